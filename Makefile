@@ -1,0 +1,34 @@
+# olgsim: the commands of the README.
+JOBS ?= $(shell nproc)
+BUILD := build
+SANBUILD := build-sanitize
+BENCHBUILD := build-bench
+
+.PHONY: all deps build run test sanitize bench report fuzz clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+# A fresh run/ folder with the bundled inputs, and the model run inside it.
+run: build
+	rm -rf run
+	mkdir -p run
+	cp data/survival_probability.text data/age_distribution.text run/
+	cd run && ../$(BUILD)/olgsim
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+sanitize: deps
+	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLGSIM_SANITIZE=ON >/dev/null
+	cmake --build $(SANBUILD) -j $(JOBS)
+	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(SANBUILD) $(BENCHBUILD) run

@@ -1,0 +1,34 @@
+#include "driver/run.hpp"
+
+#include <istream>
+#include <ostream>
+
+#include "io/console.hpp"
+#include "io/run_io.hpp"
+#include "setup/demography.hpp"
+#include "setup/grids.hpp"
+#include "setup/model_setup.hpp"
+#include "setup/parameter_files.hpp"
+
+namespace olg {
+
+void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
+    io::Console console(out, in);
+    const io::RunIo rio{opt.output_dir, console};
+    const Params& p = opt.params;
+
+    console.line() << "DID YOU REMEMBER TO ADJUST DUMMY FOR COMPAQ OPTION???";
+    const Demography demo = read_demography(opt.input_dir);
+    console.line() << "sum p_age=" << sum_p_age(demo);
+
+    // Model set-up: tax, per-age arrays, initial conditions, grids, records.
+    const ModelSetup setup = make_setup(p, demo);
+    print_initial_conditions(p, setup, console);
+    const Grids grids = build_grids(p);
+    write_grid_files(grids, rio);
+    write_parameter_files(p, setup, rio);
+
+    console.line() << "End of Program";
+}
+
+}  // namespace olg

@@ -1,0 +1,53 @@
+// The random household panel: ages, exogenous states and head counts of
+// every household in every period, drawn once per run.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "setup/dims.hpp"
+#include "setup/one_based.hpp"
+
+namespace olg {
+
+struct Panel {
+    int num_pop = 0;  // number of households
+    int guy2 = 0;     // first household of patience type 2
+
+    // num_pop x T panels, household index fastest (one period is one
+    // contiguous run of num_pop entries).
+    std::vector<std::uint8_t> age_sim_;    // model age 1..70
+    std::vector<std::uint8_t> state_sim_;  // combined state 1..42
+    std::vector<std::uint8_t> lowbeta_sim_, highbeta_sim_;  // type indicators
+
+    size_t at(int i, int t) const {
+        return static_cast<size_t>(i - 1) + static_cast<size_t>(num_pop) * static_cast<size_t>(t - 1);
+    }
+    int age_sim(int i, int t) const { return age_sim_[at(i, t)]; }
+    int state_sim(int i, int t) const { return state_sim_[at(i, t)]; }
+    int lowbeta_sim(int i, int t) const { return lowbeta_sim_[at(i, t)]; }
+    int highbeta_sim(int i, int t) const { return highbeta_sim_[at(i, t)]; }
+    // Period t of a panel as a contiguous run (index i - 1 is household i).
+    const std::uint8_t* ages(int t) const { return age_sim_.data() + at(1, t); }
+    const std::uint8_t* states(int t) const { return state_sim_.data() + at(1, t); }
+
+    // Head counts (counted from period 500 on; count_b in period 1).
+    std::vector<int> count_a_;   // (70, T)
+    std::vector<int> count_ab_;  // (70, 2, T)
+    Vec1<int, NTYPE> count_b;
+    Vec1<int, NAGG> count_s;     // periods 500..1500 spent in each aggregate state
+    int count_a(int a, int t) const {
+        return count_a_[static_cast<size_t>(a - 1) + static_cast<size_t>(NAGE) * static_cast<size_t>(t - 1)];
+    }
+    int count_ab(int a, int b, int t) const {
+        return count_ab_[static_cast<size_t>(a - 1) +
+                         static_cast<size_t>(NAGE) *
+                             (static_cast<size_t>(b - 1) + static_cast<size_t>(NTYPE) * static_cast<size_t>(t - 1))];
+    }
+
+    // Columns 1..7 of the regressor matrix: exxe_states(k, ia) = 1 when the
+    // aggregate state of period 501 + k is ia (row 1000: period 1500).
+    Mat1<double, NKEEP, NAGG> exxe_states;
+};
+
+}  // namespace olg

@@ -1,0 +1,74 @@
+#include "setup/grids.hpp"
+
+#include <cmath>
+
+namespace olg {
+
+Grids build_grids(const Params& p) {
+    Grids g;
+    // House grid: no house, then NH - 1 evenly spaced sizes from kmin to kmax.
+    for (int t = 1; t <= NTYPE; ++t) {
+        const size_t ti = static_cast<size_t>(t - 1);
+        const int nh = nh_of(t);
+        const double kmax = (1.0 + p.hup[ti]) * p.iniH;
+        const double kmin = (1.0 - p.hdown[ti]) * p.iniH;
+        const double step = (kmax - kmin) / static_cast<double>(nh - 2);
+        g.h(1, t) = 0.0;
+        for (int i = 2; i <= nh; ++i) g.h(i, t) = static_cast<double>(i - 2) * step + kmin;
+        for (int i = 1; i <= nh; ++i) g.Mh(i, t) = p.M * g.h(i, t);
+    }
+
+    // Aggregate housing grid: a single point at its lower end.
+    const double Hmax = p.Hmax_factor * p.iniH;
+    const double Hmin = p.Hmin_factor * p.iniH;
+    for (int i = 1; i <= NHAGG; ++i) {
+        g.H_grid(i) = (NHAGG == 1) ? Hmin
+                                   : Hmin + static_cast<double>(i - 1) * (Hmax - Hmin) /
+                                                static_cast<double>(NHAGG - 1);
+    }
+
+    // Debt grid: savings points crowding towards zero, then evenly spaced
+    // debt points up to the largest collateral limit.
+    for (int t = 1; t <= NTYPE; ++t) {
+        const size_t ti = static_cast<size_t>(t - 1);
+        const int nb = nb_of(t);
+        const double maxs = p.MAX_S[ti];
+        for (int i = 1; i <= NBMAX; ++i) {
+            g.b(i, t) = 0.0;
+            g.dflag(i, t) = 0.0;
+        }
+        const double x = static_cast<double>(nb) * maxs / (4.0 * Hmax + maxs);
+        const int nsave = static_cast<int>(x) - 1;
+        for (int k = 1; k <= nsave; ++k) {
+            g.b(nsave - k + 1, t) =
+                maxs * std::pow(static_cast<double>(k) / static_cast<double>(nsave), p.debt_curvature);
+        }
+        for (int i = 1; i <= NBMAX; ++i) g.b(i, t) = -g.b(i, t);
+        const double dmax = p.M * g.h(nh_of(t), t);
+        for (int i = nsave + 1; i <= nb; ++i) {
+            g.b(i, t) = (static_cast<double>(i - nsave - 1) / static_cast<double>(nb - nsave - 1)) * dmax;
+            g.dflag(i, t) = 1.0;
+        }
+        g.izero(t) = nsave + 1;
+    }
+    return g;
+}
+
+KGrid kgrid_generation(const Params& p, double minK, double maxK, io::Console& console) {
+    console.line() << "minK=" << minK;
+    console.line() << "maxK=" << maxK;
+    KGrid g;
+    const double step = (maxK - minK) / 2.0;
+    for (int i = 1; i <= NK; ++i) g.K_grid(i) = static_cast<double>(i - 1) * step;
+    for (int i = 1; i <= NK; ++i) g.K_grid(i) = g.K_grid(i) + minK;
+    g.ini = basefun(g.K_grid.data(), NK, p.iniK);
+    return g;
+}
+
+void write_k_grid(const KGrid& g, const io::RunIo& rio) {
+    auto f = rio.open("K_grid.txt", io::Mode::Replace);
+    for (int i = 1; i <= NK; ++i) f.F(g.K_grid(i), 16, 4);
+    f.close();
+}
+
+}  // namespace olg

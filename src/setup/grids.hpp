@@ -1,0 +1,77 @@
+// The house, debt and aggregate grids, and the interpolation rule used on
+// every increasing grid of the model.
+#pragma once
+
+#include "io/run_io.hpp"
+#include "setup/dims.hpp"
+#include "setup/one_based.hpp"
+#include "setup/params.hpp"
+
+namespace olg {
+
+// Bracketing nodes and linear-interpolation weights of a value on a grid:
+// the interpolated value of f is w[0] f(idx[0]) + w[1] f(idx[1]).
+struct Bracket {
+    double w[2];
+    int idx[2];  // 1-based, idx[1] = idx[0] + 1
+};
+
+// Locates x among grid(1..n) (a 1-based view: grid[0] is node 1) by
+// bisection and clamps at the ends: below the first node the weights are
+// (1, 0) on nodes (1, 2), above the last node (0, 1) on (n - 1, n). A value
+// equal to a node moves the lower index up; a non-number moves the upper
+// index down.
+inline Bracket basefun(const double* grid, int n, double x) {
+    int lo = 1, hi = n;
+    while (hi - lo > 1) {
+        int mid = (hi + lo) / 2;
+        if (!(x >= grid[mid - 1])) {
+            hi = mid;
+        } else {
+            lo = mid;
+        }
+    }
+    const int j = lo + 1;
+    Bracket b;
+    b.idx[0] = j - 1;
+    b.idx[1] = j;
+    const double d = grid[j - 1] - grid[j - 2];
+    b.w[1] = (x - grid[j - 2]) / d;
+    b.w[0] = (grid[j - 1] - x) / d;
+    if (b.w[1] < 0.0) {
+        b.w[1] = 0.0;
+        b.w[0] = 1.0;
+    }
+    if (b.w[0] < 0.0) {
+        b.w[1] = 1.0;
+        b.w[0] = 0.0;
+    }
+    return b;
+}
+
+// Grids built once per run.
+struct Grids {
+    Mat1<double, NHMAX, NTYPE> h;       // house sizes (point 1 is no house)
+    Mat1<double, NHMAX, NTYPE> Mh;      // largest debt against each house
+    Mat1<double, NBMAX, NTYPE> b;       // debt levels (negative = savings)
+    Mat1<double, NBMAX, NTYPE> dflag;   // 1 at the zero and debt points
+    Vec1<int, NTYPE> izero;             // index of b = 0
+    Vec1<double, NHAGG> H_grid;         // aggregate housing grid (recorded only)
+};
+
+Grids build_grids(const Params& p);
+
+// The aggregate capital grid of one iteration and the position of iniK on it.
+struct KGrid {
+    Vec1<double, NK> K_grid;
+    Bracket ini{};  // wKini, iKini
+    double wKini(int j) const { return ini.w[j - 1]; }
+    int iKini(int j) const { return ini.idx[j - 1]; }
+};
+
+// Prints the bounds, builds the grid and locates iniK on it; does not write
+// K_grid.txt (see write_k_grid).
+KGrid kgrid_generation(const Params& p, double minK, double maxK, io::Console& console);
+void write_k_grid(const KGrid& g, const io::RunIo& rio);
+
+}  // namespace olg

@@ -1,0 +1,50 @@
+// Small fixed-size arrays addressed with the model's 1-based indices. The
+// first index varies fastest, so a whole array written in storage order is
+// the order of the model's files.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+namespace olg {
+
+template <class T, int N>
+struct Vec1 {
+    std::array<T, N> v{};
+    T& operator()(int i) { return v[static_cast<size_t>(i - 1)]; }
+    const T& operator()(int i) const { return v[static_cast<size_t>(i - 1)]; }
+    T* data() { return v.data(); }
+    const T* data() const { return v.data(); }
+    static constexpr int size() { return N; }
+};
+
+template <class T, int N1, int N2>
+struct Mat1 {
+    std::array<T, static_cast<size_t>(N1) * N2> v{};
+    static constexpr size_t at(int i, int j) {
+        return static_cast<size_t>(i - 1) + static_cast<size_t>(N1) * static_cast<size_t>(j - 1);
+    }
+    T& operator()(int i, int j) { return v[at(i, j)]; }
+    const T& operator()(int i, int j) const { return v[at(i, j)]; }
+    // Column j (all first indices) as a contiguous run.
+    T* col(int j) { return v.data() + at(1, j); }
+    const T* col(int j) const { return v.data() + at(1, j); }
+    T* data() { return v.data(); }
+    const T* data() const { return v.data(); }
+};
+
+template <class T, int N1, int N2, int N3>
+struct Arr3 {
+    std::array<T, static_cast<size_t>(N1) * N2 * N3> v{};
+    static constexpr size_t at(int i, int j, int k) {
+        return static_cast<size_t>(i - 1) +
+               static_cast<size_t>(N1) *
+                   (static_cast<size_t>(j - 1) + static_cast<size_t>(N2) * static_cast<size_t>(k - 1));
+    }
+    T& operator()(int i, int j, int k) { return v[at(i, j, k)]; }
+    const T& operator()(int i, int j, int k) const { return v[at(i, j, k)]; }
+    T* data() { return v.data(); }
+    const T* data() const { return v.data(); }
+};
+
+}  // namespace olg

@@ -1,0 +1,94 @@
+// The model's calibration: one home for every number the formulas use.
+// Default member values are the calibrated model; a parameter file may
+// override them. Derived constants (1 - DELTAK and the like) are computed
+// from these members where they are used, never written as literals.
+#pragma once
+
+#include <array>
+
+#include "setup/dims.hpp"
+
+namespace olg {
+
+struct Params {
+    // Production and housing technology.
+    double ALPHA = 0.26;     // capital share
+    double DELTAK = 0.0905;  // capital depreciation
+    double DELTAH = 0.05;    // housing depreciation
+    double COSTH = 0.05;     // cost of changing house, share of the current house
+    double FRACH = 0.0;      // recorded only
+
+    // Credit.
+    double M = 0.75;         // loan-to-value limit
+    double minco = 0.25;     // share of the present value of income that can be borrowed
+    double rpremium = 0.0;   // premium on the gross rate paid on debt
+
+    // Government and bequests.
+    double pension = 0.4;    // pension of every retiree
+    double wbequest = 0.0;   // weight of the bequest term at the last age
+
+    // Preferences.
+    double lbar = 2.65;                            // time endowment
+    std::array<double, NTYPE> beta = {0.941, 0.999};  // discount factor per type
+    std::array<double, NTYPE> sigma = {1.0, 1.0};     // utility curvature per type (1 = log)
+    double JEI = 0.15;       // weight of housing services (every age)
+    double tau = 1.65;       // weight of leisure (every age)
+    double wrent = 0.8381;   // housing services per unit rented (every age)
+    // Age weight of the period utility: w0 + w1 a + w2 a^2 + w3 a^3 + w4 a^4.
+    std::array<double, 5> wbeta_coef = {0.776992397, 0.222516706, -0.009042398, 0.000124046,
+                                        -5.66e-7};
+
+    // Idiosyncratic income.
+    double sigma_z = 0.3;    // unconditional std dev of log income
+    double rho_z = 0.9;      // persistence of log income
+    double mean_y = 1.0;     // mean income level (recorded)
+    double y_width = 1.4;    // grid half-width in unconditional std devs
+    // Age-efficiency profile of workers: e0 + e1 j + e2 j^2.
+    std::array<double, 3> eta_coef = {0.732586, 0.044929, -0.000741};
+
+    // Aggregate productivity.
+    double rho_a = 0.925;
+    double sigma_a = 0.01476;
+    double a_width = 2.1;    // grid half-width in unconditional std devs
+
+    // Patience types: population share of type 1 (impatient).
+    double pbetastat1 = 0.66;
+
+    // Grids.
+    std::array<double, NTYPE> MAX_S = {7.0, 60.0};  // largest savings on the debt grid
+    double iniH = 2.2;       // centre of the house grid; initial house of every household
+    std::array<double, NTYPE> hup = {1.2, 1.2};     // upward spread of the house grid
+    std::array<double, NTYPE> hdown = {0.0, 0.0};   // downward spread of the house grid
+    double Hmin_factor = 0.945;  // aggregate housing grid: lower end as a share of iniH
+    double Hmax_factor = 1.095;  // aggregate housing grid: upper end as a share of iniH
+    double debt_curvature = 1.6; // crowding of the savings points towards zero
+
+    // Initial conditions of the simulation.
+    double iniK = 3.3;       // initial aggregate capital (savings of every household)
+    double bss_scale = 0.98; // steady-state discount factor = bss_scale * beta(2)
+
+    // Population.
+    int NPUP = 9000;         // target number of households
+
+    // Simulation.
+    double floor_l = 1e-5;   // lowest labour of a worker in the simulation
+    double bequest_inherit = 1.0;  // share of a dead household's position its successor keeps
+    double bequest_pool = 0.0;     // share of net debt of the dead spread over everybody
+
+    // Forecasting rules: intercepts (states 1..7) then slopes (states 1..7).
+    std::array<double, NCOEF> coefK_init = {0.6389, 0.6705, 0.6709, 0.6872, 0.6843,
+                                            0.6653, 0.6474, 0.7923, 0.786,  0.7895,
+                                            0.7878, 0.7921, 0.8012, 0.8102};
+    std::array<double, NCOEF> coefL_init = {1.324,  1.299,   1.2654,  1.2675, 1.2962,
+                                            1.2978, 1.3144,  -0.067,  -0.0578, -0.0461,
+                                            -0.0458, -0.0535, -0.0529, -0.0567};
+    double kgrid_halfwidth = 0.22;  // first capital grid: iniK -/+ this
+
+    // Equilibrium iteration controls.
+    double tolerance = 0.01;  // stop when the rules move by less than this
+    int max_iter = 5;         // most iterations
+    double damping = 0.25;    // weight of the new estimate in the damped rule
+    double bounds_weight = 0.5;  // weight of the simulated range in the new grid bounds
+};
+
+}  // namespace olg

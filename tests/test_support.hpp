@@ -1,0 +1,53 @@
+// Helpers shared by the tests: temporary folders, running the built
+// program, reading files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace olg::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+public:
+    explicit TempDir(const std::string& tag);
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+struct ProcessResult {
+    int status = -1;      // exit status, or 128 + signal
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+// Runs `argv` in folder `cwd` with standard input closed (empty); extra
+// environment entries NAME=VALUE are added.
+ProcessResult run_process(const std::vector<std::string>& argv, const fs::path& cwd,
+                          const std::vector<std::string>& env = {});
+
+// The built olgsim, the bundled data folder, the reference run.
+fs::path olgsim_binary();
+fs::path source_dir();
+fs::path reference_dir();
+
+// Copies the two bundled demographic files into `dir`.
+void copy_bundled_inputs(const fs::path& dir);
+
+std::string read_text(const fs::path& p);
+std::vector<std::string> read_lines(const fs::path& p);
+void write_text(const fs::path& p, const std::string& text);
+
+// The last non-empty line of a text.
+std::string last_line(const std::string& text);
+
+}  // namespace olg::test
