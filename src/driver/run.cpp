@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "io/console.hpp"
+#include "io/interrupt.hpp"
 #include "io/run_io.hpp"
 #include "processes/chains.hpp"
 #include "setup/demography.hpp"
@@ -14,6 +15,7 @@
 namespace olg {
 
 void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
+    io::install_interrupt_handlers();
     io::Console console(out, in);
     const io::RunIo rio{opt.output_dir, console};
     const Params& p = opt.params;
