@@ -5,6 +5,7 @@
 
 #include "io/console.hpp"
 #include "io/run_io.hpp"
+#include "processes/chains.hpp"
 #include "setup/demography.hpp"
 #include "setup/grids.hpp"
 #include "setup/model_setup.hpp"
@@ -20,6 +21,8 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     console.line() << "DID YOU REMEMBER TO ADJUST DUMMY FOR COMPAQ OPTION???";
     const Demography demo = read_demography(opt.input_dir);
     console.line() << "sum p_age=" << sum_p_age(demo);
+
+    [[maybe_unused]] const Chains chains = markov_appr(p, demo, rio);
 
     // Model set-up: tax, per-age arrays, initial conditions, grids, records.
     const ModelSetup setup = make_setup(p, demo);
