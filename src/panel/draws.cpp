@@ -4,6 +4,53 @@
 
 namespace olg::panel {
 
+namespace {
+
+constexpr int kLanes = 4;  // interleaved streams of a block fill
+
+// x^e mod m, exactly in 64-bit arithmetic.
+constexpr std::int64_t power_mod(std::int64_t x, int e, std::int64_t m) {
+    std::int64_t r = 1;
+    for (int k = 0; k < e; ++k) r = r * x % m;
+    return r;
+}
+
+constexpr std::int64_t kStep1 = power_mod(kA1, kLanes, kM1);
+constexpr std::int64_t kStep2 = power_mod(kA2, kLanes, kM2);
+
+}  // namespace
+
+void Draws::fill(double* out, size_t n) {
+    if (n < 2 * kLanes) {
+        for (size_t k = 0; k < n; ++k) out[k] = uniform();
+        return;
+    }
+    // Draw k + kLanes follows draw k by the multipliers a^kLanes mod m: the
+    // lanes are independent chains that give the draws of the sequential
+    // recurrence, exactly, in less time.
+    std::int64_t w1[kLanes], w2[kLanes];
+    for (int j = 0; j < kLanes; ++j) {
+        out[j] = uniform();
+        w1[j] = s1_;
+        w2[j] = s2_;
+    }
+    size_t k = kLanes;
+    int last = kLanes - 1;  // lane of the latest draw
+    for (; k < n; k += kLanes) {
+        const int lanes = n - k < static_cast<size_t>(kLanes) ? static_cast<int>(n - k) : kLanes;
+        for (int j = 0; j < lanes; ++j) {
+            w1[j] = w1[j] * kStep1 % kM1;
+            w2[j] = w2[j] * kStep2 % kM2;
+            std::int64_t z = w1[j] - w2[j];
+            if (z < 1) z += kM1 - 1;
+            out[k + static_cast<size_t>(j)] = static_cast<double>(z) * kScale;
+        }
+        last = lanes - 1;
+    }
+    s1_ = static_cast<std::int32_t>(w1[last]);
+    s2_ = static_cast<std::int32_t>(w2[last]);
+}
+
 std::span<const int> Selector::select(Draws& d, int n, double M, std::int32_t S) {
     const size_t nn = static_cast<size_t>(n);
     v_.resize(nn);

@@ -21,11 +21,13 @@ inline int nint(double x) { return static_cast<int>(std::lround(x)); }
 
 // The state a draw x selects on a cumulative distribution cum[0..n-1]: the
 // first j (1-based) with x <= cum(j), so a draw equal to a cumulative value
-// selects the lower state. The last state if rounding leaves x above all.
+// selects the lower state; the last state if rounding leaves x above all.
+// The running sums of probabilities never decrease, so that state is one
+// plus the number of cum(1..n-1) lying below x (no branch to mispredict).
 inline int state_of_draw(double x, const double* cum, int n) {
-    for (int j = 1; j < n; ++j)
-        if (x <= cum[j - 1]) return j;
-    return n;
+    int j = 1;
+    for (int q = 0; q < n - 1; ++q) j += x > cum[q] ? 1 : 0;
+    return j;
 }
 
 // The generator with the seed word of the panel generation. Every block of
@@ -40,6 +42,9 @@ public:
         s2_ = kSeed2;
     }
     std::int32_t seed_word() const { return S_; }
+
+    // The next n draws into out[0..n), exactly as n calls of uniform().
+    void fill(double* out, size_t n);
 
     // One draw in (0, 1). Schrage's decomposition keeps every product
     // inside 32 bits.
@@ -93,6 +98,40 @@ bool walk(std::span<const int> r, const Range& range, InPool in_pool, Move move)
             }
         }
         if (k == n) return true;
+    }
+    return false;
+}
+
+// The walk over households lo..hi-1 whose byte x[i] equals v, with the
+// moves of `walk`. Pool membership of a household depends only on its own
+// byte, which only its own move changes, so blocks of households in which
+// the running count cannot reach the next pick are counted at once.
+template <class Move>
+bool walk_equal(std::span<const int> r, const std::uint8_t* x, int lo, int hi, std::uint8_t v, Move move) {
+    constexpr int kBlock = 64;
+    const size_t n = r.size();
+    if (n == 0) return true;
+    int c = 0;
+    size_t k = 0;
+    int i = lo;
+    while (i < hi) {
+        const int end = hi - i < kBlock ? hi : i + kBlock;
+        int m = 0;
+        for (int j = i; j < end; ++j) m += x[j] == v;
+        if (c + m < r[k]) {
+            c += m;
+            i = end;
+            continue;
+        }
+        for (; i < end; ++i) {
+            if (x[i] == v) {
+                ++c;
+                if (c == r[k]) {
+                    move(i);
+                    if (++k == n) return true;
+                }
+            }
+        }
     }
     return false;
 }

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdlib>
 #include <initializer_list>
-#include <ranges>
 #include <span>
 #include <string>
 #include <utility>
@@ -55,7 +54,6 @@ std::array<double, N> cumulate(const std::array<double, N>& row) {
 template <class SeedOf>
 void correct_income(std::uint8_t* inc, std::uint8_t* state, int lo, int hi, std::array<int, NY + 1>& count,
                     const Mat1<int, NY, NTYPE>& target, int ib, SeedOf seed_of, Draws& d, Selector& sel) {
-    const auto range = std::views::iota(lo, hi);
     for (int iy = NY; iy >= 2; --iy) {
         const int e = count[iy] - target(iy, ib);
         if (e == 0) continue;
@@ -65,17 +63,17 @@ void correct_income(std::uint8_t* inc, std::uint8_t* state, int lo, int hi, std:
         const auto lower = static_cast<std::uint8_t>(iy - 1), upper = static_cast<std::uint8_t>(iy);
         bool complete;
         if (e < 0) {
-            complete = walk(picks, range, [&](int i) { return inc[i] == lower; },
-                            [&](int i) {
-                                inc[i] = upper;
-                                state[i] = static_cast<std::uint8_t>(state[i] + 1);
-                            });
+            // Too few in iy: households of state iy - 1 move up.
+            complete = walk_equal(picks, inc, lo, hi, lower, [&](int i) {
+                inc[i] = upper;
+                state[i] = static_cast<std::uint8_t>(state[i] + 1);
+            });
         } else {
-            complete = walk(picks, range, [&](int i) { return inc[i] == upper; },
-                            [&](int i) {
-                                inc[i] = lower;
-                                state[i] = static_cast<std::uint8_t>(state[i] - 1);
-                            });
+            // Too many in iy: households of state iy move down.
+            complete = walk_equal(picks, inc, lo, hi, upper, [&](int i) {
+                inc[i] = lower;
+                state[i] = static_cast<std::uint8_t>(state[i] - 1);
+            });
         }
         if (complete) count[iy - 1] += e;
     }
@@ -122,23 +120,23 @@ void draw_ages(const Demography& demo, const Population& pop, std::uint8_t* age_
     const Vec1<int, NAGE> target = death_targets(demo, pop);
     std::vector<double> u(np);
     // Households of period t - 1 grouped by age, increasing within an age:
-    // members of age a are by_age[start[a] .. start[a + 1]).
-    std::vector<int> by_age(np);
-    std::array<int, NAGE + 2> start{}, next{};
+    // members of age a are by_age[start[a] .. start[a] + n_age[a]).
+    std::vector<int> by_age(np), regrouped, dead;
+    regrouped.reserve(np);
+    std::array<int, NAGE + 2> start{}, n_age{};
+    {
+        for (size_t i = 0; i < np; ++i) ++n_age[age_sim[i]];
+        for (int a = 1; a <= NAGE; ++a) start[static_cast<size_t>(a + 1)] = start[static_cast<size_t>(a)] + n_age[static_cast<size_t>(a)];
+        std::array<int, NAGE + 2> next = start;
+        for (int i = 0; i < num_pop; ++i) by_age[static_cast<size_t>(next[age_sim[i]]++)] = i;
+    }
 
     for (int t = 2; t <= T; ++t) {
         const std::uint8_t* prev = age_sim + np * static_cast<size_t>(t - 2);
         std::uint8_t* cur = age_sim + np * static_cast<size_t>(t - 1);
 
         d.reseed(kSeedSurvival * t);
-        for (size_t i = 0; i < np; ++i) u[i] = d.uniform();
-
-        std::array<int, NAGE + 1> n_age{};
-        for (size_t i = 0; i < np; ++i) ++n_age[prev[i]];
-        start[1] = 0;
-        for (int a = 1; a <= NAGE; ++a) start[static_cast<size_t>(a + 1)] = start[static_cast<size_t>(a)] + n_age[static_cast<size_t>(a)];
-        next = start;
-        for (int i = 0; i < num_pop; ++i) by_age[static_cast<size_t>(next[prev[i]]++)] = i;
+        d.fill(u.data(), np);
 
         for (int a = 1; a < NAGE; ++a) {
             const double sv = demo.surv(a);
@@ -174,6 +172,29 @@ void draw_ages(const Demography& demo, const Population& pop, std::uint8_t* age_
 
         for (size_t i = 0; i < np; ++i)
             cur[i] = u[i] <= demo.surv(prev[i]) ? static_cast<std::uint8_t>(prev[i] + 1) : std::uint8_t{1};
+
+        // Regroup for period t: the survivors of age a form age a + 1 in
+        // their order, the dead of all ages form age 1.
+        regrouped.clear();
+        dead.clear();
+        std::array<int, NAGE + 2> survivors{};
+        for (int a = 1; a <= NAGE; ++a) {
+            const int* m = by_age.data() + start[static_cast<size_t>(a)];
+            for (int k = 0; k < n_age[static_cast<size_t>(a)]; ++k) {
+                if (cur[m[k]] == 1) {
+                    dead.push_back(m[k]);
+                } else {
+                    regrouped.push_back(m[k]);
+                    ++survivors[static_cast<size_t>(a)];
+                }
+            }
+        }
+        std::sort(dead.begin(), dead.end());
+        std::copy(dead.begin(), dead.end(), by_age.begin());
+        std::copy(regrouped.begin(), regrouped.end(), by_age.begin() + static_cast<std::ptrdiff_t>(dead.size()));
+        n_age[1] = static_cast<int>(dead.size());
+        for (int a = 2; a <= NAGE; ++a) n_age[static_cast<size_t>(a)] = survivors[static_cast<size_t>(a - 1)];
+        for (int a = 1; a <= NAGE; ++a) start[static_cast<size_t>(a + 1)] = start[static_cast<size_t>(a)] + n_age[static_cast<size_t>(a)];
     }
 }
 
@@ -206,7 +227,7 @@ void draw_histories(const Chains& ch, int num_pop, int n_type1, std::uint8_t* st
 
     // Period 1: stationary draws, aggregate state 1.
     d.reseed(kSeedInitialIncome);
-    for (size_t i = 0; i < np; ++i) u[i] = d.uniform();
+    d.fill(u.data(), np);
     for (int ib = 1; ib <= NTYPE; ++ib) {
         const auto [lo, hi] = types[static_cast<size_t>(ib - 1)];
         std::array<int, NY + 1> count{};
@@ -226,14 +247,14 @@ void draw_histories(const Chains& ch, int num_pop, int n_type1, std::uint8_t* st
     // Uniforms of the aggregate history; vA(1) is not used.
     std::vector<double> vA(static_cast<size_t>(T) + 1);
     d.reseed(kSeedAggregate);
-    for (int t = 1; t <= T; ++t) vA[static_cast<size_t>(t)] = d.uniform();
+    d.fill(vA.data() + 1, T);
 
     int ia = 1;
     for (int t = 2; t <= T; ++t) {
         ia = state_of_draw(vA[static_cast<size_t>(t)], pAAcum[static_cast<size_t>(ia)].data(), NAGG);
         // The income draws continue from the most recent seed word.
         d.reseed(d.seed_word() + t);
-        for (size_t i = 0; i < np; ++i) u[i] = d.uniform();
+        d.fill(u.data(), np);
 
         std::uint8_t* state = state_sim + np * static_cast<size_t>(t - 1);
         for (int ib = 1; ib <= NTYPE; ++ib) {

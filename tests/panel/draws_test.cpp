@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ranges>
+#include <utility>
 #include <vector>
 
 #include "panel/draws.hpp"
@@ -48,6 +49,19 @@ TEST(Draws, MatchTheRecurrencesAfterEveryReseed) {
     d.uniform();
     d.reseed(3461808);
     EXPECT_EQ(d.uniform(), first);
+}
+
+TEST(Draws, BlockFillEqualsSuccessiveDraws) {
+    // Block lengths around the chunk size of the parallel fill.
+    for (size_t n : {size_t{0}, size_t{1}, size_t{2047}, size_t{2048}, size_t{2049}, size_t{9001}, size_t{40000}}) {
+        Draws one, block;
+        one.reseed(985867345 + 3);
+        block.reseed(985867345 + 3);
+        std::vector<double> v(n);
+        block.fill(v.data(), n);
+        for (size_t k = 0; k < n; ++k) ASSERT_EQ(v[k], one.uniform()) << "n " << n << " draw " << k + 1;
+        EXPECT_EQ(block.uniform(), one.uniform()) << "the stream continues after a block of " << n;
+    }
 }
 
 TEST(Draws, ExtremesStayInsideTheOpenInterval) {
@@ -178,6 +192,39 @@ TEST(Walk, MovesTheKthPoolMemberAndStopsAfterTheLastPick) {
     EXPECT_TRUE(complete);
     EXPECT_EQ(moved, (std::vector<int>{4, 6}));
     EXPECT_EQ(seen.back(), 6);  // nobody after the last move is looked at
+}
+
+TEST(Walk, ByteCountingWalkMovesTheSameHouseholds) {
+    // Bytes 1..3 over 300 households (several blocks), the pool is byte 2,
+    // and a move changes the byte so later counts must not see it.
+    Draws d;
+    d.reseed(12345);
+    std::vector<std::uint8_t> base(300);
+    for (auto& b : base) b = static_cast<std::uint8_t>(1 + static_cast<int>(3.0 * d.uniform()));
+    const int members = static_cast<int>(std::count(base.begin() + 10, base.begin() + 290, 2));
+    ASSERT_GT(members, 65);
+    // Picks and the number of moves they make (a duplicate or a pick beyond
+    // the pool stops the moves).
+    const std::vector<std::pair<std::vector<int>, size_t>> cases = {
+        {{1}, 1},        {{members}, 1},          {{members + 1}, 0},
+        {{1, 2, 3}, 3},  {{21, 22, 64, 65}, 4},   {{5, 5, 9}, 1},
+        {{3, members - 1, members}, 3},           {{40, 41, members + 7}, 2}};
+    for (const auto& [picks, moves] : cases) {
+        std::vector<std::uint8_t> a = base, b = base;
+        std::vector<int> moved_a, moved_b;
+        const bool ca = walk(std::span<const int>(picks), std::views::iota(10, 290), [&](int i) { return a[static_cast<size_t>(i)] == 2; },
+                             [&](int i) {
+                                 a[static_cast<size_t>(i)] = 3;
+                                 moved_a.push_back(i);
+                             });
+        const bool cb = walk_equal(std::span<const int>(picks), b.data(), 10, 290, 2, [&](int i) {
+            b[static_cast<size_t>(i)] = 3;
+            moved_b.push_back(i);
+        });
+        EXPECT_EQ(ca, cb) << picks.front();
+        EXPECT_EQ(moved_a, moved_b) << picks.front();
+        EXPECT_EQ(moved_a.size(), moves) << picks.front();
+    }
 }
 
 }  // namespace
