@@ -20,7 +20,7 @@
 #include "equilibrium/price_tables.hpp"
 #include "household/household.hpp"
 #include "io/run_io.hpp"
-#include "panel/random_gen1.hpp"
+#include "panel/panel.hpp"
 #include "processes/chains.hpp"
 #include "setup/demography.hpp"
 #include "setup/grids.hpp"
