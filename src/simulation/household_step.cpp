@@ -1,0 +1,440 @@
+#include "simulation/household_step.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "io/errors.hpp"
+
+namespace olg {
+
+namespace {
+
+// max(x, f) that yields the floor when x is not a number.
+inline double floor_at(double x, double f) { return x >= f ? x : f; }
+
+}  // namespace
+
+GridLocator::GridLocator(const double* grid, int n) : grid_(grid), n_(n) {
+    // Buckets a quarter of the narrowest gap wide, so that a bucket holds
+    // at most one node and the walk is rarely more than one step.
+    double gap = grid[1] - grid[0];
+    for (int j = 1; j + 1 < n; ++j) gap = std::min(gap, grid[j + 1] - grid[j]);
+    const double range = grid[n - 1] - grid[0];
+    const double width = gap / 4.0;
+    const int buckets = static_cast<int>(range / width) + 2;
+    inv_width_ = 1.0 / width;
+    start_.resize(static_cast<size_t>(buckets));
+    int lo = 1;
+    for (int k = 0; k < buckets; ++k) {
+        const double x = grid[0] + static_cast<double>(k) * width;
+        while (lo < n - 1 && grid[lo] <= x) ++lo;
+        start_[static_cast<size_t>(k)] = static_cast<std::uint8_t>(lo);
+    }
+}
+
+Bracket GridLocator::locate(double x) const {
+    const double* g = grid_;  // g[j - 1] is node j
+    const int n = n_;
+    // lo ends as the last node j <= n - 1 with g(j) <= x, or 1 if there is
+    // none (below the grid, or not a number): the bisection's node.
+    int lo = 1;
+    const double u = (x - g[0]) * inv_width_;
+    if (u >= 0.0) {
+        lo = u < static_cast<double>(start_.size()) ? start_[static_cast<size_t>(u)] : n - 1;
+        // A bucket holds at most one node: one step without a branch, then
+        // the corrections a rounded bucket may need.
+        lo += (lo < n - 1 && g[lo] <= x) ? 1 : 0;
+        while (lo < n - 1 && g[lo] <= x) ++lo;
+        while (lo > 1 && g[lo - 1] > x) --lo;
+    }
+    const int j = lo + 1;
+    Bracket b;
+    b.idx[0] = j - 1;
+    b.idx[1] = j;
+    const double d = g[j - 1] - g[j - 2];
+    b.w[1] = (x - g[j - 2]) / d;
+    b.w[0] = (g[j - 1] - x) / d;
+    if (b.w[1] < 0.0) {
+        b.w[1] = 0.0;
+        b.w[0] = 1.0;
+    }
+    if (b.w[0] < 0.0) {
+        b.w[1] = 1.0;
+        b.w[0] = 0.0;
+    }
+    return b;
+}
+
+PolicyTable::PolicyTable(const HouseholdSolution& sol) : entries_(at(NAGE, NHMAX, NBMAX, NS, NK) + 1) {
+    // Filled block by block of the solution (one age, state and capital
+    // node), in parallel: the blocks do not overlap. Every choice must be a
+    // node of its type's grids.
+    int bad = 0;
+#pragma omp parallel for schedule(static) collapse(2) reduction(+ : bad)
+    for (int age = 1; age <= NAGE; ++age) {
+        for (int s = 1; s <= NS; ++s) {
+            const int type = s <= NSA ? 1 : 2;
+            for (int iK = 1; iK <= NK; ++iK) {
+                for (int jh = 1; jh <= NHMAX; ++jh) {
+                    const size_t from = HouseholdSolution::at(age, jh, 1, s, iK);
+                    const size_t to = at(age, jh, 1, s, iK);
+                    for (int ib = 0; ib < NBMAX; ++ib) {
+                        const size_t f = from + static_cast<size_t>(ib);
+                        const int b = sol.pol_b_[f], h = sol.pol_h_[f];
+                        // Nodes beyond the type's grids are never a household's corner.
+                        const bool used = ib < nb_of(type) && jh <= nh_of(type);
+                        const bool ok = b >= 1 && b <= nb_of(type) && h >= 1 && h <= nh_of(type);
+                        bad += (used && !ok) ? 1 : 0;
+                        entries_[to + static_cast<size_t>(NK) * static_cast<size_t>(ib)] =
+                            ok ? static_cast<std::uint16_t>(b | (h << 8)) : std::uint16_t{0x0101};
+                    }
+                }
+            }
+        }
+    }
+    if (bad > 0) {
+        throw ModelError("the household policies hold " + std::to_string(bad) +
+                         " choices outside the debt and house grids");
+    }
+}
+
+PeriodPrices period_prices(const Params& p, const Chains& ch, const PriceTables& pt, int A,
+                           const Bracket& K) {
+    PeriodPrices pr;
+    pr.A = A;
+    pr.K = K;
+    const int iK1 = K.idx[0], iK2 = K.idx[1];
+    pr.wage = K.w[0] * pt.W(A, iK1) + K.w[1] * pt.W(A, iK2);
+    pr.interest = K.w[0] * pt.R(A, iK1) + K.w[1] * pt.R(A, iK2);
+
+    // Expected return at the two nodes j bracketing the forecast capital of
+    // each current node m.
+    double E[2][2];
+    for (int m = 0; m < 2; ++m) {
+        for (int j = 0; j < 2; ++j) {
+            double acc = 0.0;
+            for (int Ap = 1; Ap <= NAGG; ++Ap) {
+                acc = acc + ch.pAA(A, Ap) * pt.R(Ap, pt.iKp(j + 1, A, K.idx[m]));
+            }
+            E[j][m] = acc;
+        }
+    }
+    const double ER = (E[0][0] * pt.wKp(1, A, iK1) + E[1][0] * pt.wKp(2, A, iK1)) * K.w[0] +
+                      (E[0][1] * pt.wKp(1, A, iK2) + E[1][1] * pt.wKp(2, A, iK2)) * K.w[1];
+    // User cost of housing: what is left of a house after depreciation,
+    // discounted at the expected return.
+    pr.hprice = 1.0 - (1.0 - p.DELTAH) / ER;
+    return pr;
+}
+
+namespace {
+
+// The budget cases: working or retired, owner (staying in the house or
+// moving) or renter.
+enum BudgetCase : int {
+    kWorkerStays,
+    kWorkerMoves,
+    kWorkerRents,
+    kRetireeStays,
+    kRetireeMoves,
+    kRetireeRents,
+    kBudgetCases
+};
+
+// The case of a household of age a choosing house h_next; `changes` says
+// whether it differs from the house owned (always so when none is owned).
+inline int budget_case(int a, double h_next, bool changes) {
+    const int retired = a < ret_age ? 0 : 1;
+    const int owner = h_next > 0.0 ? 1 : 0;
+    return 3 * retired + owner * (changes ? 1 : 0) + 2 * (1 - owner);
+}
+
+// The budget of one case once the choices are fixed.
+template <int C>
+inline Budget budget(const Params& p, const ModelSetup& setup, int a, double y, double Rb, double h_now,
+                     double b_next, double h_next, double hprice) {
+    const double keep = 1.0 - p.DELTAH;             // share of a house kept
+    const double sell = 1.0 - (p.DELTAH + p.COSTH); // share of a house sold to rent
+    const double floor_c = p.floor_c;
+    const double floor_l = p.floor_l;
+    const double tax = setup.tax;
+    const double JEI = setup.JEI(a);
+
+    Budget r;
+    if constexpr (C == kWorkerStays || C == kWorkerMoves) {
+        // Working owner: the floor applies to the resources before the
+        // division by the spending per unit of consumption.
+        const double tau = setup.tau(a);
+        const double tauplus1 = setup.tauplus1(a);
+        r.c = floor_at(p.lbar * y + keep * h_now - Rb + b_next - h_next - tax, floor_c) / tauplus1;
+        r.l = floor_at(p.lbar - r.c * tau / y, floor_l);
+        if (r.l == floor_l) {
+            r.c = floor_at(keep * h_now - Rb + b_next - h_next - tax, floor_c);
+        }
+        if constexpr (C == kWorkerMoves) {
+            r.c = floor_at(r.c - p.COSTH * h_now / tauplus1, floor_c);
+            r.l = floor_at(p.lbar - r.c * tau / y, floor_l);
+        }
+    } else if constexpr (C == kWorkerRents) {
+        // Working renter: the floor applies after the division.
+        const double tau = setup.tau(a);
+        const double tauplus1 = setup.tauplus1(a);
+        r.c = floor_at((p.lbar * y + sell * h_now - Rb + b_next - tax) / (tauplus1 + JEI), floor_c);
+        r.l = floor_at(p.lbar - r.c * tau / y, floor_l);
+        if (r.l == floor_l) {
+            r.c = floor_at((sell * h_now - Rb + b_next - tax) / setup.JEIplus1(a), floor_c);
+        }
+        r.rh = r.c * JEI / hprice;
+    } else if constexpr (C == kRetireeStays || C == kRetireeMoves) {
+        // Retired owner: no labour, no tax.
+        r.c = floor_at(keep * h_now - Rb + y + b_next - h_next, floor_c);
+        if constexpr (C == kRetireeMoves) r.c = floor_at(r.c - p.COSTH * h_now, floor_c);
+    } else {
+        // Retired renter.
+        r.c = floor_at((sell * h_now - Rb + y + b_next) / setup.JEIplus1(a), floor_c);
+        r.rh = r.c * JEI / hprice;
+    }
+    return r;
+}
+
+inline Budget budget(int c, const Params& p, const ModelSetup& setup, int a, double y, double Rb,
+                     double h_now, double b_next, double h_next, double hprice) {
+    switch (c) {
+        case kWorkerStays: return budget<kWorkerStays>(p, setup, a, y, Rb, h_now, b_next, h_next, hprice);
+        case kWorkerMoves: return budget<kWorkerMoves>(p, setup, a, y, Rb, h_now, b_next, h_next, hprice);
+        case kWorkerRents: return budget<kWorkerRents>(p, setup, a, y, Rb, h_now, b_next, h_next, hprice);
+        case kRetireeStays: return budget<kRetireeStays>(p, setup, a, y, Rb, h_now, b_next, h_next, hprice);
+        case kRetireeMoves: return budget<kRetireeMoves>(p, setup, a, y, Rb, h_now, b_next, h_next, hprice);
+        default: return budget<kRetireeRents>(p, setup, a, y, Rb, h_now, b_next, h_next, hprice);
+    }
+}
+
+// The bracket of a value that equals node j of an n-node grid: what the
+// interpolation rule gives there, without the search.
+inline Bracket node_bracket(int j, int n) {
+    Bracket b;
+    if (j < n) {
+        b.idx[0] = j;
+        b.idx[1] = j + 1;
+        b.w[0] = 1.0;
+        b.w[1] = 0.0;
+    } else {
+        b.idx[0] = n - 1;
+        b.idx[1] = n;
+        b.w[0] = 0.0;
+        b.w[1] = 1.0;
+    }
+    return b;
+}
+
+}  // namespace
+
+Budget settle_budget(const Params& p, const ModelSetup& setup, int a, double y, double Rb,
+                     double h_now, double b_next, double h_next, double hprice) {
+    // A current house of 0 makes the ratio infinite: a change.
+    const bool changes = std::fabs(h_next / h_now - 1.0) > 0.0;
+    return budget(budget_case(a, h_next, changes), p, setup, a, y, Rb, h_now, b_next, h_next, hprice);
+}
+
+namespace {
+
+// One household's step, in three phases so that the simulation can run each
+// phase over a block of households and overlap their latencies. Filled
+// field by field by the phases (no initialisation cost in a block).
+struct StepState {
+    int a, s, type;
+    double b_now, h_now;
+    int h_node;
+    Bracket H, B;
+    double Rb;
+    bool changes;
+    double y, pvinc, b_next, h_next, debt_flag;
+    int h_node_next;
+};
+
+// Position on the type's house grid and on its debt grid (type 1 uses only
+// its first NB(1) debt nodes). A house that is the node the household chose
+// last period needs no search.
+inline void locate(const SimInputs& in, StepState& st) {
+    st.type = in.ch.beta_of_s(st.s);
+    const int nh = nh_of(st.type);
+    const double* hgrid = in.grids.h.col(st.type);
+    st.H = (st.h_node >= 1 && st.h_node <= nh && hgrid[st.h_node - 1] == st.h_now)
+               ? node_bracket(st.h_node, nh)
+               : basefun(hgrid, nh, st.h_now);
+    st.B = in.debt[st.type - 1].locate(st.b_now);
+}
+
+// Fetches the policy corners of a located household while others are
+// located.
+inline void prefetch_corners(const SimInputs& in, const PeriodPrices& pr, const StepState& st) {
+    in.pol.prefetch(PolicyTable::at(st.a, st.H.idx[0], st.B.idx[0], st.s, pr.K.idx[0]));
+}
+
+// Income, the present value of income, the choices from the policies and
+// the borrowing cap.
+inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
+    const Params& p = in.p;
+    const Chains& ch = in.ch;
+    const int a = st.a, s = st.s;
+    const int A = ch.a_of_s(s);
+    const int izy = ch.zy_of_s(s);
+    const double* hgrid = in.grids.h.col(st.type);
+    const double* bgrid = in.grids.b.col(st.type);
+    const Bracket& H = st.H;
+    const Bracket& B = st.B;
+    const Bracket& K = pr.K;
+    const Bracket Hn = nearest_node(H), Bn = nearest_node(B), Kn = nearest_node(K);
+
+    st.y = pr.wage * ch.zy(izy) * ch.eta(a) + ch.pension_age(a);
+    // Present value of income: of wages and pensions for a worker, of the
+    // pensions for a retiree (the two tables picked without a branch).
+    const bool worker = a < ret_age;
+    const double* pv = worker ? in.prices.exp_inc.data() : in.prices.exp_pens.data();
+    const size_t pv_at = worker ? in.prices.exp_inc.at(a, pair_index(izy, A), 1)
+                                : in.prices.exp_pens.at(a - NWORK, A, 1);
+    const size_t pv_node = worker ? static_cast<size_t>(ret_age) * NSA : static_cast<size_t>(NRET) * NAGG;
+    st.pvinc = K.w[0] * pv[pv_at + pv_node * static_cast<size_t>(K.idx[0] - 1)] +
+               K.w[1] * pv[pv_at + pv_node * static_cast<size_t>(K.idx[1] - 1)];
+
+    // Debt and house choices from the policies at the 8 surrounding nodes
+    // (house jH outermost, then debt jB, then capital jK). The debt blends
+    // them with the interpolation weights, except at age 1, where the
+    // newborn takes the nearest node in every dimension; the house is
+    // always the nearest node's. With nearest-node weights exactly one
+    // corner has weight 1 and the others add zeros, so such a sum is that
+    // corner's value; corners of weight 0 add nothing either, which spares
+    // the house nodes above an owned grid house.
+    const int nH = (H.w[1] == 0.0 && Hn.w[1] == 0.0) ? 1 : 2;
+    const int jHn = Hn.w[1] > 0.0 ? 1 : 0, jBn = Bn.w[1] > 0.0 ? 1 : 0, jKn = Kn.w[1] > 0.0 ? 1 : 0;
+    const size_t nearest = PolicyTable::at(a, H.idx[jHn], B.idx[jBn], s, K.idx[jKn]);
+    st.h_node_next = in.pol.pol_h(nearest);
+    const double h_next = hgrid[st.h_node_next - 1];
+    double b_next = 0.0;
+    if (a == 1) {
+        b_next = bgrid[in.pol.pol_b(nearest) - 1];
+    } else {
+        for (int jH = 0; jH < nH; ++jH) {
+            for (int jB = 0; jB < 2; ++jB) {
+                const size_t at = PolicyTable::at(a, H.idx[jH], B.idx[jB], s, K.idx[0]);
+                const double w = H.w[jH] * B.w[jB];
+                b_next = b_next + w * K.w[0] * bgrid[in.pol.pol_b(at) - 1];
+                b_next = b_next + w * K.w[1] * bgrid[in.pol.pol_b(at + 1) - 1];
+            }
+        }
+    }
+
+    // Borrowing cap: a share of the present value of income and the
+    // loan-to-value limit on the house chosen; ties keep the first operand.
+    const double cap_inc = p.minco * st.pvinc;
+    const double cap_house = p.M * h_next;
+    const double cap = (cap_house < cap_inc) ? cap_house : cap_inc;
+    b_next = (b_next < cap) ? b_next : cap;
+
+    st.debt_flag = (b_next > 0.0) ? 1.0 : 0.0;
+    st.Rb = (st.debt_flag * p.rpremium + pr.interest) * st.b_now;
+    st.b_next = b_next;
+    st.h_next = h_next;
+    // A current house of 0 makes the ratio infinite: a change.
+    st.changes = std::fabs(h_next / st.h_now - 1.0) > 0.0;
+}
+
+// Consumption, labour, rented housing, debt outstanding and the cost of
+// changing house, written into a record. C is the household's budget case
+// (or -1: found here).
+template <int C, class Out>
+inline void settle(const SimInputs& in, const PeriodPrices& pr, const StepState& st, Out&& out) {
+    Budget bud;
+    if constexpr (C < 0) {
+        bud = budget(budget_case(st.a, st.h_next, st.changes), in.p, in.setup, st.a, st.y, st.Rb, st.h_now,
+                     st.b_next, st.h_next, pr.hprice);
+    } else {
+        bud = budget<C>(in.p, in.setup, st.a, st.y, st.Rb, st.h_now, st.b_next, st.h_next, pr.hprice);
+    }
+    const bool adjuster = st.h_now > 0.0 && st.changes;
+    out(st, bud, st.b_now >= 0.0 ? st.b_now : 0.0, adjuster ? in.p.COSTH * st.h_now : 0.0, adjuster);
+}
+
+// Settles the households of one budget case of a block.
+template <int C>
+inline void settle_case(const SimInputs& in, const PeriodPrices& pr, const StepState* st, const int* list,
+                        int n, const RecordArrays& out) {
+    for (int j = 0; j < n; ++j) {
+        const int k = list[j];
+        settle<C>(in, pr, st[k], [&out, k](const StepState& q, const Budget& bud, double d, double adj, bool adjuster) {
+            out.y[k] = q.y;
+            out.b_next[k] = q.b_next;
+            out.c[k] = bud.c;
+            out.h_next[k] = q.h_next;
+            out.l[k] = bud.l;
+            out.adj[k] = adj;
+            out.d[k] = d;
+            out.rh[k] = bud.rh;
+            out.adjuster[k] = adjuster ? 1 : 0;
+            out.h_node[k] = static_cast<std::uint8_t>(q.h_node_next);
+        });
+    }
+}
+
+}  // namespace
+
+HouseholdRecord household_step(const SimInputs& in, const PeriodPrices& pr, int a, int s,
+                               double b_now, double h_now, int h_node) {
+    StepState st;
+    st.a = a;
+    st.s = s;
+    st.b_now = b_now;
+    st.h_now = h_now;
+    st.h_node = h_node;
+    locate(in, st);
+    choose(in, pr, st);
+    HouseholdRecord r;
+    settle<-1>(in, pr, st, [&r](const StepState& q, const Budget& bud, double d, double adj, bool adjuster) {
+        r.y = q.y;
+        r.b_next = q.b_next;
+        r.c = bud.c;
+        r.h_next = q.h_next;
+        r.l = bud.l;
+        r.adj = adj;
+        r.d = d;
+        r.rh = bud.rh;
+        r.debt_flag = q.debt_flag;
+        r.pvinc = q.pvinc;
+        r.adjuster = adjuster;
+        r.h_node = q.h_node_next;
+    });
+    return r;
+}
+
+void household_block(const SimInputs& in, const PeriodPrices& pr, int n, const std::uint8_t* ages,
+                     const std::uint8_t* states, const double* b_now, const double* h_now,
+                     const std::uint8_t* h_node, const RecordArrays& out) {
+    StepState st[kStepBlock];
+    for (int k = 0; k < n; ++k) {
+        st[k].a = ages[k];
+        st[k].s = states[k];
+        st[k].b_now = b_now[k];
+        st[k].h_now = h_now[k];
+        st[k].h_node = h_node[k];
+        locate(in, st[k]);
+        prefetch_corners(in, pr, st[k]);
+    }
+    for (int k = 0; k < n; ++k) choose(in, pr, st[k]);
+    // The budgets case by case, so that each case runs without branching
+    // between cases.
+    int list[kBudgetCases][kStepBlock];
+    int count[kBudgetCases] = {};
+    for (int k = 0; k < n; ++k) {
+        const int c = budget_case(st[k].a, st[k].h_next, st[k].changes);
+        list[c][count[c]++] = k;
+    }
+    settle_case<kWorkerStays>(in, pr, st, list[kWorkerStays], count[kWorkerStays], out);
+    settle_case<kWorkerMoves>(in, pr, st, list[kWorkerMoves], count[kWorkerMoves], out);
+    settle_case<kWorkerRents>(in, pr, st, list[kWorkerRents], count[kWorkerRents], out);
+    settle_case<kRetireeStays>(in, pr, st, list[kRetireeStays], count[kRetireeStays], out);
+    settle_case<kRetireeMoves>(in, pr, st, list[kRetireeMoves], count[kRetireeMoves], out);
+    settle_case<kRetireeRents>(in, pr, st, list[kRetireeRents], count[kRetireeRents], out);
+}
+
+}  // namespace olg

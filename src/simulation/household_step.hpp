@@ -1,0 +1,158 @@
+// One household in one simulated period: where it stands on its grids,
+// what the solved policies make it choose, the borrowing cap, and the
+// budget that gives consumption, labour and rented housing. Also the
+// period's prices, which every household of the period shares.
+#pragma once
+
+#include "equilibrium/price_tables.hpp"
+#include "household/solution.hpp"
+#include "processes/chains.hpp"
+#include "setup/grids.hpp"
+#include "setup/model_setup.hpp"
+#include "setup/params.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace olg {
+
+// Prices of one period, read off the tables at the period's aggregate state
+// and at the capital it starts with (between grid nodes).
+struct PeriodPrices {
+    int A = 1;        // aggregate state of the period
+    Bracket K{};      // weights wK and nodes iK of the period's capital on K_grid
+    double wage = 0;
+    double interest = 0;  // gross return
+    double hprice = 0;    // rental price of a unit of housing
+};
+
+PeriodPrices period_prices(const Params& p, const Chains& ch, const PriceTables& prices, int A,
+                           const Bracket& K);
+
+// The node of a bracket a newborn (debt, house and capital) or any household
+// (house) takes as its own: weight 1 on the node with the larger weight, the
+// lower node when both weights are equal, weight 0 on the other.
+inline Bracket nearest_node(const Bracket& b) {
+    Bracket n = b;
+    const bool upper = b.w[1] > b.w[0];
+    n.w[0] = upper ? 0.0 : 1.0;
+    n.w[1] = upper ? 1.0 : 0.0;
+    return n;
+}
+
+// Consumption, labour and rented housing of one household once its debt
+// and house for next period are fixed.
+struct Budget {
+    double c = 0;
+    double l = 0;
+    double rh = 0;
+};
+
+// a: age; y: income; Rb: debt service (gross rate times the debt carried
+// in); h_now: house owned now; b_next, h_next: the (capped) choices.
+Budget settle_budget(const Params& p, const ModelSetup& setup, int a, double y, double Rb,
+                     double h_now, double b_next, double h_next, double hprice);
+
+// What one household did in one period.
+struct HouseholdRecord {
+    double y = 0;          // income
+    double b_next = 0;     // debt chosen (after the cap)
+    double c = 0;          // consumption
+    double h_next = 0;     // house chosen (0 = rents)
+    double l = 0;          // labour
+    double adj = 0;        // cost of changing house
+    double d = 0;          // debt outstanding (the debt carried in, if positive)
+    double rh = 0;         // rented housing
+    double debt_flag = 0;  // 1 when the capped choice is debt
+    double pvinc = 0;      // present value of income at the period's capital
+    bool adjuster = false; // owned a house and changed it
+    int h_node = 1;        // node of the house chosen on the type's house grid
+};
+
+// A faster search on one increasing grid with the same result as basefun:
+// a table over equal buckets of the grid's range gives a starting node,
+// which a short walk corrects to the node basefun's bisection finds.
+class GridLocator {
+public:
+    GridLocator() = default;
+    GridLocator(const double* grid, int n);
+    Bracket locate(double x) const;
+
+private:
+    const double* grid_ = nullptr;
+    int n_ = 0;
+    double inv_width_ = 0;
+    std::vector<std::uint8_t> start_;  // start_[k]: a node near the start of bucket k
+};
+
+// The debt and house policies of the solved problem repacked for the
+// simulation: both choices of a state in one entry, the capital node
+// fastest, then the debt node, the house node, the combined state and the
+// age, so that the corners a household blends lie close together.
+class PolicyTable {
+public:
+    explicit PolicyTable(const HouseholdSolution& sol);
+    static constexpr size_t at(int age, int jh, int ib, int s, int iK) {
+        return static_cast<size_t>(iK - 1) +
+               static_cast<size_t>(NK) *
+                   (static_cast<size_t>(ib - 1) +
+                    static_cast<size_t>(NBMAX) *
+                        (static_cast<size_t>(jh - 1) +
+                         static_cast<size_t>(NHMAX) *
+                             (static_cast<size_t>(s - 1) + static_cast<size_t>(NS) * static_cast<size_t>(age - 1))));
+    }
+    // Next debt node and next house node of a state.
+    int pol_b(size_t k) const { return entries_[k] & 0xff; }
+    int pol_h(size_t k) const { return entries_[k] >> 8; }
+    // Asks for the entries from k on (the corners of a household) ahead of use.
+    void prefetch(size_t k) const {
+        __builtin_prefetch(entries_.data() + k);
+        __builtin_prefetch(entries_.data() + k + NK + 1);
+    }
+
+private:
+    std::vector<std::uint16_t> entries_;
+};
+
+// Everything the household step reads besides the household's own state.
+struct SimInputs {
+    SimInputs(const Params& p_, const ModelSetup& setup_, const Grids& grids_, const Chains& ch_,
+              const PriceTables& prices_, const PolicyTable& pol_)
+        : p(p_), setup(setup_), grids(grids_), ch(ch_), prices(prices_), pol(pol_) {
+        for (int type = 1; type <= NTYPE; ++type)
+            debt[type - 1] = GridLocator(grids.b.col(type), nb_of(type));
+    }
+    const Params& p;
+    const ModelSetup& setup;
+    const Grids& grids;
+    const Chains& ch;
+    const PriceTables& prices;
+    const PolicyTable& pol;
+    GridLocator debt[NTYPE];  // the debt grid of each type (NB(type) nodes)
+};
+
+// The step of a household of age a and combined state s carrying debt
+// b_now and house h_now into a period with prices pr. h_node may name the
+// house node h_now was chosen as (0 when unknown); it only spares the
+// search on the house grid.
+HouseholdRecord household_step(const SimInputs& in, const PeriodPrices& pr, int a, int s,
+                               double b_now, double h_now, int h_node = 0);
+
+// Where household_block writes the records of its households (entry k is
+// the block's k-th household): the fields of HouseholdRecord that the
+// simulation keeps, and the node of the house chosen in h_node.
+struct RecordArrays {
+    double *y, *b_next, *c, *h_next, *l, *adj, *d, *rh;
+    std::uint8_t *adjuster, *h_node;
+};
+
+// The steps of n <= kStepBlock consecutive households (their ages, states,
+// debts, houses and house nodes), the same as n calls of household_step,
+// with each part of the step run over the whole block in turn. out.h_node
+// may be h_node itself.
+inline constexpr int kStepBlock = 16;
+void household_block(const SimInputs& in, const PeriodPrices& pr, int n, const std::uint8_t* ages,
+                     const std::uint8_t* states, const double* b_now, const double* h_now,
+                     const std::uint8_t* h_node, const RecordArrays& out);
+
+}  // namespace olg
