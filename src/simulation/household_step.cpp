@@ -308,7 +308,11 @@ inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
     // the house nodes above an owned grid house.
     const int nH = (H.w[1] == 0.0 && Hn.w[1] == 0.0) ? 1 : 2;
     const int jHn = Hn.w[1] > 0.0 ? 1 : 0, jBn = Bn.w[1] > 0.0 ? 1 : 0, jKn = Kn.w[1] > 0.0 ? 1 : 0;
-    const size_t nearest = PolicyTable::at(a, H.idx[jHn], B.idx[jBn], s, K.idx[jKn]);
+    // Corner (jH, jB, jK) is `corner` + jH dH + jB dB + jK.
+    const size_t corner = PolicyTable::at(a, H.idx[0], B.idx[0], s, K.idx[0]);
+    const size_t dB = PolicyTable::kDebtStride, dH = PolicyTable::kHouseStride;
+    const size_t nearest = corner + static_cast<size_t>(jHn) * dH + static_cast<size_t>(jBn) * dB +
+                           static_cast<size_t>(jKn);
     st.h_node_next = in.pol.pol_h(nearest);
     const double h_next = hgrid[st.h_node_next - 1];
     double b_next = 0.0;
@@ -317,7 +321,7 @@ inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
     } else {
         for (int jH = 0; jH < nH; ++jH) {
             for (int jB = 0; jB < 2; ++jB) {
-                const size_t at = PolicyTable::at(a, H.idx[jH], B.idx[jB], s, K.idx[0]);
+                const size_t at = corner + static_cast<size_t>(jH) * dH + static_cast<size_t>(jB) * dB;
                 const double w = H.w[jH] * B.w[jB];
                 b_next = b_next + w * K.w[0] * bgrid[in.pol.pol_b(at) - 1];
                 b_next = b_next + w * K.w[1] * bgrid[in.pol.pol_b(at + 1) - 1];

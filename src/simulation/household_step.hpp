@@ -101,6 +101,10 @@ public:
                          static_cast<size_t>(NHMAX) *
                              (static_cast<size_t>(s - 1) + static_cast<size_t>(NS) * static_cast<size_t>(age - 1))));
     }
+    // Distance between the entries of neighbouring debt nodes and of
+    // neighbouring house nodes (neighbouring capital nodes are adjacent).
+    static constexpr size_t kDebtStride = NK;
+    static constexpr size_t kHouseStride = static_cast<size_t>(NK) * NBMAX;
     // Next debt node and next house node of a state.
     int pol_b(size_t k) const { return entries_[k] & 0xff; }
     int pol_h(size_t k) const { return entries_[k] >> 8; }

@@ -1,4 +1,6 @@
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "simulation/simul1.hpp"
 
@@ -6,21 +8,38 @@ namespace olg {
 
 namespace {
 
-template <int N>
-void write_values(const io::RunIo& rio, const std::string& name, const double* x) {
-    auto f = rio.open(name, io::Mode::Replace);
-    for (int k = 0; k < N; ++k) f.F(x[k], 16, 4);
-    f.close();
+// One file of reals, one value per line in F16.4.
+struct ValueFile {
+    std::string name;
+    const double* x;
+    int n;
+};
+
+// Writes the files side by side (each file by one thread, in its own line
+// order); the failure of the first file in the list that failed is thrown.
+void write_value_files(const std::vector<ValueFile>& files, const io::RunIo& rio) {
+    const int n = static_cast<int>(files.size());
+    std::vector<std::exception_ptr> errors(files.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int k = 0; k < n; ++k) {
+        const ValueFile& vf = files[static_cast<size_t>(k)];
+        try {
+            auto f = rio.open(vf.name, io::Mode::Replace);
+            for (int i = 0; i < vf.n; ++i) f.F(vf.x[i], 16, 4);
+            f.close();
+        } catch (...) {
+            errors[static_cast<size_t>(k)] = std::current_exception();
+        }
+    }
+    for (auto& e : errors) {
+        if (e) std::rethrow_exception(e);
+    }
 }
 
 }  // namespace
 
 void write_series_files(const PeriodSeries& s, const io::RunIo& rio) {
-    struct Item {
-        const char* name;
-        const PeriodSeries::S* x;
-    };
-    const Item items[] = {
+    const std::pair<const char*, const PeriodSeries::S*> items[] = {
         {"totKoverL.txt", &s.totKoverL},
         {"totK.txt", &s.totK},
         {"totS.txt", &s.totS},
@@ -49,29 +68,30 @@ void write_series_files(const PeriodSeries& s, const io::RunIo& rio) {
         {"hprice.txt", &s.hprice},
         {"totNFA.txt", &s.totNFA},
     };
-    for (const Item& it : items) write_values<T>(rio, it.name, it.x->data());
+    std::vector<ValueFile> files;
+    for (const auto& [name, x] : items) files.push_back({name, x->data(), T});
+    write_value_files(files, rio);
 }
 
 void write_statistics_files(const std::array<GroupMeans, NSTATVAR>& mean, const io::RunIo& rio) {
     // Groupings in file order; each array is written whole in storage order
     // (first index fastest).
-    const auto name = [](const char* g, int v) {
-        return std::string("mean_") + g + "_" + std::string(stat_var_name[static_cast<size_t>(v)]) + ".txt";
+    std::vector<ValueFile> files;
+    const auto add = [&](const char* g, const auto& pick, int n) {
+        for (int v = 0; v < NSTATVAR; ++v) {
+            const std::string name =
+                std::string("mean_") + g + "_" + std::string(stat_var_name[static_cast<size_t>(v)]) + ".txt";
+            files.push_back({name, pick(mean[static_cast<size_t>(v)]), n});
+        }
     };
-    for (int v = 0; v < NSTATVAR; ++v)
-        write_values<NAGE * NTYPE * NAGG>(rio, name("abs", v), mean[static_cast<size_t>(v)].abs.data());
-    for (int v = 0; v < NSTATVAR; ++v)
-        write_values<NAGE * NAGG>(rio, name("as", v), mean[static_cast<size_t>(v)].as.data());
-    for (int v = 0; v < NSTATVAR; ++v)
-        write_values<NAGE * NTYPE>(rio, name("ab", v), mean[static_cast<size_t>(v)].ab.data());
-    for (int v = 0; v < NSTATVAR; ++v)
-        write_values<NTYPE * NAGG>(rio, name("bs", v), mean[static_cast<size_t>(v)].bs.data());
-    for (int v = 0; v < NSTATVAR; ++v)
-        write_values<NAGE>(rio, name("a", v), mean[static_cast<size_t>(v)].a.data());
-    for (int v = 0; v < NSTATVAR; ++v)
-        write_values<NAGG>(rio, name("s", v), mean[static_cast<size_t>(v)].s.data());
-    for (int v = 0; v < NSTATVAR; ++v)
-        write_values<NTYPE>(rio, name("b", v), mean[static_cast<size_t>(v)].b.data());
+    add("abs", [](const GroupMeans& m) { return m.abs.data(); }, NAGE * NTYPE * NAGG);
+    add("as", [](const GroupMeans& m) { return m.as.data(); }, NAGE * NAGG);
+    add("ab", [](const GroupMeans& m) { return m.ab.data(); }, NAGE * NTYPE);
+    add("bs", [](const GroupMeans& m) { return m.bs.data(); }, NTYPE * NAGG);
+    add("a", [](const GroupMeans& m) { return m.a.data(); }, NAGE);
+    add("s", [](const GroupMeans& m) { return m.s.data(); }, NAGG);
+    add("b", [](const GroupMeans& m) { return m.b.data(); }, NTYPE);
+    write_value_files(files, rio);
 }
 
 }  // namespace olg

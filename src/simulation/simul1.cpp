@@ -40,8 +40,13 @@ struct Records {
     std::vector<std::uint16_t> cell;     // (age, type) cell, 0-based: a - 1 + NAGE (type - 1)
 };
 
-// Cell sums of one period by age and patience type, one array per variable.
-using CellSums = std::array<Mat1<double, NAGE, NTYPE>, NSTATVAR>;
+// Cell sums of one period by age and patience type: the nine variables of
+// a cell side by side, cell c = a - 1 + NAGE (type - 1).
+struct CellSums {
+    std::array<double, static_cast<size_t>(NAGE) * NTYPE * NSTATVAR> v{};
+    double* cell(int c) { return v.data() + static_cast<size_t>(c) * NSTATVAR; }
+    double& operator()(int var, int a, int type) { return cell(a - 1 + NAGE * (type - 1))[var]; }
+};
 
 // The sums of a period other than those that fix the next period's capital,
 // each formed in ascending household order.
@@ -61,7 +66,7 @@ enum LaterItem : int {
     kLow,
     kHigh,
     kCells,
-    kExtractFirst = kCells + NSTATVAR,
+    kExtractFirst,
     kExtractGuy2,
     kExtractWindow,
     kLaterItems = kExtractWindow + 9
@@ -141,7 +146,7 @@ public:
           share1_(ch.pbetastat(1)), pol_(sol), in_(p, setup, grids, ch, prices, pol_),
           b_now_(static_cast<size_t>(np_)), h_now_(static_cast<size_t>(np_)),
           h_node_(static_cast<size_t>(np_)), rec_{Records(np_), Records(np_)}, extracts_(rio),
-          errors_(kLaterItems + (np_ + kChunk - 1) / kChunk) {
+          errors_(kLaterItems) {
         for (int s = 1; s <= NS; ++s) zy_s_[s] = ch.zy(ch.zy_of_s(s));
         for (int a = 1; a <= NAGE; ++a) eta_a_[a] = ch.eta(a);
         threads_ = std::max(1, std::min(omp_get_max_threads(), np_ / kHouseholdsPerThread));
@@ -157,6 +162,7 @@ private:
     void step_chunk(int t, int chunk, const PeriodPrices& pr, double bequest_in, double bequest_out);
     void capital_sums(int t);
     void later_item(int t, int item);
+    void cell_sums(int t);
     void close_period(int t);
     void finish();
 
@@ -370,29 +376,38 @@ void Simulation::later_item(int t, int item) {
             for (int v = 0; v < Extracts::kVars; ++v) extracts_.write(Extracts::kGuy2, v, r, g2, ages[g2 - 1]);
             return;
         }
-        default:
-            break;
-    }
-    if (item >= kExtractWindow) {
-        if (t <= T - T1) return;
-        const int v = item - kExtractWindow;
-        for (int i = window_lo_; i <= window_hi_; ++i) extracts_.write(Extracts::kWindow, v, r, i, ages[i - 1]);
-        return;
-    }
-    // Cell sums by age and type, from the first period of the window on.
-    if (t < kStatsFirst) return;
-    const int v = item - kCells;
-    double* cs = cells(t)[static_cast<size_t>(v)].data();
-    if (v == v_o) {
-        for (size_t k = 0; k < n; ++k) {
-            if (r.rh[k] == 0.0) cs[r.cell[k]] = cs[r.cell[k]] + 1.0;
+        case kCells:
+            cell_sums(t);
+            return;
+        default: {
+            // One file of the window, in the last periods.
+            if (t <= T - T1) return;
+            const int v = item - kExtractWindow;
+            for (int i = window_lo_; i <= window_hi_; ++i) extracts_.write(Extracts::kWindow, v, r, i, ages[i - 1]);
+            return;
         }
-        return;
     }
-    const std::vector<double>* const var[NSTATVAR - 1] = {&r.y, &r.b_next, &r.c, &r.h_next,
-                                                         &r.l, &r.adj,    &r.d, &r.rh};
-    const double* x = var[v]->data();
-    for (size_t k = 0; k < n; ++k) cs[r.cell[k]] = cs[r.cell[k]] + x[k];
+}
+
+// Cell sums by age and type, from the first period of the window on; the o
+// sum counts the households without rented housing. Each cell's sums are
+// added in ascending household order.
+void Simulation::cell_sums(int t) {
+    if (t < kStatsFirst) return;
+    const Records& r = rec(t);
+    CellSums& cs = cells(t);
+    for (size_t k = 0; k < static_cast<size_t>(np_); ++k) {
+        double* c = cs.cell(r.cell[k]);
+        c[v_y] = c[v_y] + r.y[k];
+        c[v_b] = c[v_b] + r.b_next[k];
+        c[v_c] = c[v_c] + r.c[k];
+        c[v_h] = c[v_h] + r.h_next[k];
+        c[v_l] = c[v_l] + r.l[k];
+        c[v_adj] = c[v_adj] + r.adj[k];
+        c[v_d] = c[v_d] + r.d[k];
+        c[v_rh] = c[v_rh] + r.rh[k];
+        if (r.rh[k] == 0.0) c[v_o] = c[v_o] + 1.0;
+    }
 }
 
 // After the later work of period t: the rest of its aggregates and its
@@ -424,18 +439,17 @@ void Simulation::close_period(int t) {
     for (int a = 1; a <= NAGE; ++a) {
         for (int type = 1; type <= NTYPE; ++type) {
             const int n = panel_.count_ab(a, type, t);
-            for (auto& cv : c) cv(a, type) = per_count(cv(a, type), n);
+            for (int v = 0; v < NSTATVAR; ++v) c(v, a, type) = per_count(c(v, a, type), n);
         }
     }
     for (int v = 0; v < NSTATVAR; ++v) {
         GroupMeans& m = res_.mean[static_cast<size_t>(v)];
-        const auto& cv = c[static_cast<size_t>(v)];
         for (int type = 1; type <= NTYPE; ++type) {
-            for (int a = 1; a <= NAGE; ++a) m.abs(a, type, A) = m.abs(a, type, A) + cv(a, type);
+            for (int a = 1; a <= NAGE; ++a) m.abs(a, type, A) = m.abs(a, type, A) + c(v, a, type);
         }
         for (int a = 1; a <= NAGE; ++a) {
             const double na = static_cast<double>(panel_.count_a(a, t));
-            for (int type = 1; type <= NTYPE; ++type) m.bs(type, A) = m.bs(type, A) + na * cv(a, type) / npd_;
+            for (int type = 1; type <= NTYPE; ++type) m.bs(type, A) = m.bs(type, A) + na * c(v, a, type) / npd_;
         }
     }
 }
@@ -444,16 +458,17 @@ void Simulation::parallel_period(int later_t, int t, const PeriodPrices& pr, dou
                                  double bequest_out) {
     const int n_later = later_t > 0 ? kLaterItems : 0;
     const int n_chunks = t > 0 ? (np_ + kChunk - 1) / kChunk : 0;
-    if (later_t > 0) {
-        for (auto& cv : cells(later_t)) cv.v.fill(0.0);
-    }
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads_)
-    for (int item = 0; item < n_later + n_chunks; ++item) {
-        if (item < n_later) {
-            errors_.run(item, [&] { later_item(later_t, item); });
-        } else {
-            step_chunk(t, item - n_later, pr, bequest_in, bequest_out);
-        }
+    if (later_t > 0) cells(later_t).v.fill(0.0);
+#pragma omp parallel num_threads(threads_)
+    {
+        // Each thread steps the same households in every period (they stay
+        // in its cache), chunks dealt round the threads so that the cheaper
+        // and dearer parts of the panel are shared out; then it takes later
+        // items as they come.
+#pragma omp for schedule(static, 1) nowait
+        for (int chunk = 0; chunk < n_chunks; ++chunk) step_chunk(t, chunk, pr, bequest_in, bequest_out);
+#pragma omp for schedule(dynamic, 1) nowait
+        for (int item = 0; item < n_later; ++item) errors_.run(item, [&] { later_item(later_t, item); });
     }
     errors_.rethrow();
 }
