@@ -7,6 +7,7 @@
 #include "io/console.hpp"
 #include "io/interrupt.hpp"
 #include "io/run_io.hpp"
+#include "panel/panel.hpp"
 #include "processes/chains.hpp"
 #include "setup/demography.hpp"
 #include "setup/grids.hpp"
@@ -29,7 +30,7 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     // folder (created if missing) gets config_used.toml first.
     start_run_record(p, rio);
 
-    [[maybe_unused]] const Chains chains = markov_appr(p, demo, rio);
+    const Chains chains = markov_appr(p, demo, rio);
 
     // Model set-up: tax, per-age arrays, initial conditions, grids, records.
     const ModelSetup setup = make_setup(p, demo);
@@ -37,6 +38,8 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     const Grids grids = build_grids(p);
     write_grid_files(grids, rio);
     write_parameter_files(p, setup, rio);
+    const Panel panel = draw_panel(p, demo, chains, rio);
+    write_sim_beta(p, chains, panel, rio);
 
     console.line() << "End of Program";
 }

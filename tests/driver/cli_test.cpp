@@ -188,7 +188,8 @@ TEST_F(CliRun, LoanToValueLimitChangesOnlyTheFilesThatDependOnIt) {
     }
     EXPECT_EQ(files.at("M.txt"), "          0.6000\n");
     for (const char* name : {"eta.txt", "pyy.txt", "pAA.txt", "pbzyy.txt", "totlabor.txt",
-                             "beta.txt", "h.txt", "H_grid.txt", "tax.txt", "COSTH.txt"}) {
+                             "beta.txt", "h.txt", "H_grid.txt", "tax.txt", "COSTH.txt", "N.txt",
+                             "sim_beta.txt"}) {
         ASSERT_TRUE(files.count(name)) << name;
         EXPECT_EQ(files.at(name), baseline().at(name)) << name;
     }
