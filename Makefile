@@ -42,3 +42,9 @@ fuzz:
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(BENCHBUILD) build-fuzz fuzz-out run
+
+# Timing table of every stage with one thread and with all cores.
+bench: deps
+	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DOLGSIM_TESTS=OFF -DOLGSIM_BENCH=ON >/dev/null
+	cmake --build $(BENCHBUILD) -j $(JOBS)
+	$(BENCHBUILD)/bench/olgsim_bench --runs $(or $(RUNS),5)

@@ -74,13 +74,14 @@ FieldValue read_F(std::string_view record, int w, int d) {
     }
     if (!point) exponent -= d;
 
-    std::string text = sign + (int_digits.empty() ? "0" : int_digits);
+    std::string text = sign;
+    text.append(int_digits.empty() ? "0" : int_digits);
     if (!frac_digits.empty()) {
-        text += '.';
-        text += frac_digits;
+        text.push_back('.');
+        text.append(frac_digits);
     }
-    text += 'e';
-    text += std::to_string(exponent);
+    text.push_back('e');
+    text.append(std::to_string(exponent));
     errno = 0;
     char* end = nullptr;
     double v = std::strtod(text.c_str(), &end);
