@@ -115,7 +115,15 @@ TEST(OutputFailure, WorkingFolderWithoutWritePermission) {
     argv.push_back(binary);
 
     auto r = test::run_process(argv, dir.path());
-    expect_failed_run(r, "eta.txt", "Permission denied");
+    // Whichever output comes first is the one that cannot be created:
+    // "cannot open ./NAME: Permission denied".
+    expect_failed_run(r, "cannot open ./", "Permission denied");
+    const size_t from = r.err.find("cannot open ./") + 14;
+    const size_t to = r.err.find(": Permission denied");
+    ASSERT_NE(to, std::string::npos) << r.err;
+    const std::string name = r.err.substr(from, to > from ? to - from : 0);
+    EXPECT_FALSE(name.empty()) << r.err;
+    EXPECT_EQ(name.find_first_of(" /"), std::string::npos) << r.err;
     size_t entries = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) {
         (void)e;
