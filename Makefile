@@ -30,6 +30,11 @@ sanitize: deps
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
+# Figures and an HTML report from the outputs of `make run`: run/figures/*.png, run/report.html.
+report:
+	@bash scripts/install-deps.sh --report
+	/usr/bin/python3 scripts/report.py run
+
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(BENCHBUILD) run
 
