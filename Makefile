@@ -40,6 +40,11 @@ fuzz:
 	@bash scripts/install-deps.sh --fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh
 
+# Figures and an HTML report from the outputs of `make run`: run/figures/*.png, run/report.html.
+report:
+	@bash scripts/install-deps.sh --report
+	/usr/bin/python3 scripts/report.py run
+
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(BENCHBUILD) build-fuzz fuzz-out run
 
