@@ -3,6 +3,7 @@
 #include <istream>
 #include <ostream>
 
+#include "driver/run_record.hpp"
 #include "io/console.hpp"
 #include "io/interrupt.hpp"
 #include "io/run_io.hpp"
@@ -24,6 +25,10 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     console.line() << "DID YOU REMEMBER TO ADJUST DUMMY FOR COMPAQ OPTION???";
     const Demography demo = read_demography(opt.input_dir);
     console.line() << "sum p_age=" << sum_p_age(demo);
+
+    // Record of the run, once the inputs are known to be good: the output
+    // folder (created if missing) gets config_used.toml first.
+    start_run_record(p, rio);
 
     const Chains chains = markov_appr(p, demo, rio);
 
