@@ -202,6 +202,9 @@ constexpr Field kFields[] = {
     OLG_REAL("initial", bss_scale, above(0.0, "the steady-state discount factor must be positive"),
              "steady-state discount factor of the initial conditions, as a share of beta[2]"),
 
+    OLG_REAL("simulation", floor_c, above(0.0, "a floor on consumption must be positive"),
+             "lowest consumption of any choice: an infeasible choice is floored here, which the "
+             "utility turns into a very low but finite value"),
     OLG_REAL("simulation", floor_l,
              above(0.0, "a floor on labour must be positive (and below the time endowment)"),
              "lowest labour of a worker in the simulation, in the unit of lbar and below it"),
