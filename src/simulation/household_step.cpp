@@ -1,7 +1,11 @@
 #include "simulation/household_step.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "io/errors.hpp"
@@ -66,7 +70,16 @@ Bracket GridLocator::locate(double x) const {
     return b;
 }
 
-PolicyTable::PolicyTable(const HouseholdSolution& sol) : entries_(at(NAGE, NHMAX, NBMAX, NS, NK) + 1) {
+void PolicyTable::Free::operator()(std::uint16_t* q) const { std::free(q); }
+
+PolicyTable::PolicyTable(const HouseholdSolution& sol) {
+    constexpr size_t kPage = size_t{1} << 21;  // a large page
+    const size_t bytes = ((at(NAGE, NHMAX, NBMAX, NS, NK) + 1) * sizeof(std::uint16_t) + kPage - 1) / kPage * kPage;
+    entries_.reset(static_cast<std::uint16_t*>(std::aligned_alloc(kPage, bytes)));
+    if (!entries_) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    ::madvise(entries_.get(), bytes, MADV_HUGEPAGE);  // a hint: no large pages is no error
+#endif
     // Filled block by block of the solution (one age, state and capital
     // node), in parallel: the blocks do not overlap. Every choice must be a
     // node of its type's grids.

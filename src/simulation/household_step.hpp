@@ -12,6 +12,7 @@
 #include "setup/params.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace olg {
@@ -110,12 +111,18 @@ public:
     int pol_h(size_t k) const { return entries_[k] >> 8; }
     // Asks for the entries from k on (the corners of a household) ahead of use.
     void prefetch(size_t k) const {
-        __builtin_prefetch(entries_.data() + k);
-        __builtin_prefetch(entries_.data() + k + NK + 1);
+        __builtin_prefetch(entries_.get() + k);
+        __builtin_prefetch(entries_.get() + k + NK + 1);
     }
 
 private:
-    std::vector<std::uint16_t> entries_;
+    struct Free {
+        void operator()(std::uint16_t* q) const;
+    };
+    // Households read the table at random places: it sits in large pages
+    // where the system offers them, so that its reads seldom miss the
+    // address-translation cache.
+    std::unique_ptr<std::uint16_t[], Free> entries_;
 };
 
 // Everything the household step reads besides the household's own state.

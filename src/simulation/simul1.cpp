@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -61,10 +62,8 @@ struct LaterSums {
 // sums and the panel extracts. Each item forms its own sums or writes its
 // own files, so the items can run side by side without changing anything.
 enum LaterItem : int {
-    kLevels,
-    kLabour,
-    kLow,
-    kHigh,
+    kFlows,
+    kTypes,
     kCells,
     kExtractFirst,
     kExtractGuy2,
@@ -136,6 +135,52 @@ private:
     std::vector<std::exception_ptr> errors_;
 };
 
+// A barrier for the team that runs a simulation: a short spin, then a sleep
+// on the generation word, so that waiting threads give their processor
+// back when the machine is busy (a thread that is not running is then
+// rescheduled at once instead of waiting behind spinning ones).
+class TeamBarrier {
+public:
+    void reset(int n) {
+        n_ = n;
+        count_.store(0, std::memory_order_relaxed);
+    }
+    void wait() {
+        if (n_ <= 1) return;
+        const unsigned g = gen_.load(std::memory_order_acquire);
+        if (count_.fetch_add(1, std::memory_order_acq_rel) == n_ - 1) {
+            count_.store(0, std::memory_order_relaxed);
+            gen_.fetch_add(1, std::memory_order_acq_rel);
+            gen_.notify_all();
+            return;
+        }
+        for (int i = 0; i < kSpins; ++i) {
+            if (gen_.load(std::memory_order_acquire) != g) return;
+            pause();
+        }
+        while (gen_.load(std::memory_order_acquire) == g) gen_.wait(g, std::memory_order_acquire);
+    }
+
+private:
+    static constexpr int kSpins = 4000;
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    int n_ = 1;
+    std::atomic<int> count_{0};
+    std::atomic<unsigned> gen_{0};
+};
+
+// The chunks of households of one thread in a period: the thread takes them
+// first (the same ones every period, so that their data stays in its
+// cache); a thread that has finished takes those another has not reached.
+struct alignas(64) ChunkRange {
+    std::atomic<int> next{0};
+    int end = 0;
+};
+
 class Simulation {
 public:
     Simulation(const Params& p, const ModelSetup& setup, const Grids& grids, const KGrid& kgrid,
@@ -166,9 +211,14 @@ private:
     void close_period(int t);
     void finish();
 
-    // Runs the later work of period `later` (0: none) and the households of
-    // period `t` (0: none) as one parallel loop.
-    void parallel_period(int later, int t, const PeriodPrices& pr, double bequest_in, double bequest_out);
+    // The period loop run by every thread of the team; thread 0 also does
+    // the work between periods.
+    void team_loop(int me, int team);
+    // Sets up the parallel work of period t: the households of t (t <= T)
+    // and the later work of t - 1 (t > 2).
+    void prepare(int t, int team);
+    // A thread's share of the parallel work of the prepared period.
+    void parallel_work(int me, int team);
 
     Records& rec(int t) { return rec_[t & 1]; }
     CellSums& cells(int t) { return cells_[t & 1]; }
@@ -208,6 +258,15 @@ private:
 
     Extracts extracts_;
     ItemErrors errors_;
+
+    // The prepared period: its number, its prices and bequests, whose later
+    // work runs beside it (0: none), and the work counters.
+    int cur_t_ = 0, later_t_ = 0;
+    PeriodPrices cur_pr_{};
+    double bequest_in_ = 0, bequest_out_ = 0;
+    std::vector<ChunkRange> ranges_;
+    alignas(64) std::atomic<int> later_next_{0};
+    TeamBarrier barrier_;
 };
 
 void Simulation::init() {
@@ -303,69 +362,57 @@ void Simulation::later_item(int t, int item) {
     LaterSums& ls = later(t);
     const size_t n = static_cast<size_t>(np_);
 
-    // Sums of flag x value over the households: a household whose flag is 0
-    // adds a zero (every value summed here is finite), so only the flagged
-    // households are visited.
-    const auto type_sums = [&](const std::uint8_t* flags, const PeriodSeries::S* const* series, double* acc) {
-        double D = (*series[0])(t), Hs = (*series[1])(t), C = (*series[2])(t), L = (*series[3])(t),
-               Z = (*series[4])(t);
-        for (size_t k = 0; k < n; ++k) {
-            if (flags[k] == 0) continue;
-            const double flag = flags[k];
-            const double zy = zy_s_[states[k]], eta = eta_a_[ages[k]];
-            D = D + flag * r.d[k];
-            Hs = Hs + flag * r.h_next[k];
-            C = C + flag * r.c[k];
-            L = L + flag * zy * eta * r.l[k];
-            Z = Z + flag * zy * eta;
-        }
-        acc[0] = D;
-        acc[1] = Hs;
-        acc[2] = C;
-        acc[3] = L;
-        acc[4] = Z;
-    };
-
     switch (item) {
-        case kLevels: {
+        case kFlows: {
             double C = ser_.totC(t), AC = ser_.totAC(t), D = ser_.totD(t), V = ser_.totV(t);
-            for (size_t k = 0; k < n; ++k) {
-                C = C + r.c[k];
-                AC = AC + r.adj[k];
-                D = D + r.d[k];
-                if (r.adjuster[k]) V = V + 1.0;
-            }
-            ls.totC = C;
-            ls.totAC = AC;
-            ls.totD = D;
-            ls.totV = V;
-            return;
-        }
-        case kLabour: {
             double L = ser_.totL(t), Z = ser_.totZ(t), E = ser_.totETA(t), ZE = ser_.totZeta(t);
             for (size_t k = 0; k < n; ++k) {
                 const double zy = zy_s_[states[k]], eta = eta_a_[ages[k]];
+                C = C + r.c[k];
+                AC = AC + r.adj[k];
+                D = D + r.d[k];
+                V = V + (r.adjuster[k] ? 1.0 : 0.0);  // adding 0 leaves the count as it is
                 L = L + zy * eta * r.l[k];
                 Z = Z + zy;
                 E = E + eta;
                 ZE = ZE + zy * eta;
             }
+            ls.totC = C;
+            ls.totAC = AC;
+            ls.totD = D;
+            ls.totV = V;
             ls.totL = L;
             ls.totZ = Z;
             ls.totETA = E;
             ls.totZeta = ZE;
             return;
         }
-        case kLow: {
-            const PeriodSeries::S* const s[5] = {&ser_.totD_lowbeta, &ser_.totH_lowbeta, &ser_.totC_lowbeta,
-                                                 &ser_.totL_lowbeta, &ser_.totZeta_lowbeta};
-            type_sums(panel_.lowbeta_sim_.data() + panel_.at(1, t), s, ls.low);
-            return;
-        }
-        case kHigh: {
-            const PeriodSeries::S* const s[5] = {&ser_.totD_highbeta, &ser_.totH_highbeta, &ser_.totC_highbeta,
-                                                 &ser_.totL_highbeta, &ser_.totZeta_highbeta};
-            type_sums(panel_.highbeta_sim_.data() + panel_.at(1, t), s, ls.high);
+        case kTypes: {
+            // Sums of flag x value: a household whose flag is 0 adds a zero
+            // (every value summed here is finite), so only the flagged
+            // households add to a type's sums.
+            const std::uint8_t* lowf = panel_.lowbeta_sim_.data() + panel_.at(1, t);
+            const std::uint8_t* highf = panel_.highbeta_sim_.data() + panel_.at(1, t);
+            double lo[5] = {ser_.totD_lowbeta(t), ser_.totH_lowbeta(t), ser_.totC_lowbeta(t),
+                            ser_.totL_lowbeta(t), ser_.totZeta_lowbeta(t)};
+            double hi[5] = {ser_.totD_highbeta(t), ser_.totH_highbeta(t), ser_.totC_highbeta(t),
+                            ser_.totL_highbeta(t), ser_.totZeta_highbeta(t)};
+            const auto add = [&](double* acc, double flag, size_t k) {
+                const double zy = zy_s_[states[k]], eta = eta_a_[ages[k]];
+                acc[0] = acc[0] + flag * r.d[k];
+                acc[1] = acc[1] + flag * r.h_next[k];
+                acc[2] = acc[2] + flag * r.c[k];
+                acc[3] = acc[3] + flag * zy * eta * r.l[k];
+                acc[4] = acc[4] + flag * zy * eta;
+            };
+            for (size_t k = 0; k < n; ++k) {
+                if (lowf[k] != 0) add(lo, lowf[k], k);
+                if (highf[k] != 0) add(hi, highf[k], k);
+            }
+            for (int q = 0; q < 5; ++q) {
+                ls.low[q] = lo[q];
+                ls.high[q] = hi[q];
+            }
             return;
         }
         case kExtractFirst:
@@ -406,7 +453,7 @@ void Simulation::cell_sums(int t) {
         c[v_adj] = c[v_adj] + r.adj[k];
         c[v_d] = c[v_d] + r.d[k];
         c[v_rh] = c[v_rh] + r.rh[k];
-        if (r.rh[k] == 0.0) c[v_o] = c[v_o] + 1.0;
+        c[v_o] = c[v_o] + (r.rh[k] == 0.0 ? 1.0 : 0.0);  // adding 0 leaves the count as it is
     }
 }
 
@@ -454,25 +501,6 @@ void Simulation::close_period(int t) {
     }
 }
 
-void Simulation::parallel_period(int later_t, int t, const PeriodPrices& pr, double bequest_in,
-                                 double bequest_out) {
-    const int n_later = later_t > 0 ? kLaterItems : 0;
-    const int n_chunks = t > 0 ? (np_ + kChunk - 1) / kChunk : 0;
-    if (later_t > 0) cells(later_t).v.fill(0.0);
-#pragma omp parallel num_threads(threads_)
-    {
-        // Each thread steps the same households in every period (they stay
-        // in its cache), chunks dealt round the threads so that the cheaper
-        // and dearer parts of the panel are shared out; then it takes later
-        // items as they come.
-#pragma omp for schedule(static, 1) nowait
-        for (int chunk = 0; chunk < n_chunks; ++chunk) step_chunk(t, chunk, pr, bequest_in, bequest_out);
-#pragma omp for schedule(dynamic, 1) nowait
-        for (int item = 0; item < n_later; ++item) errors_.run(item, [&] { later_item(later_t, item); });
-    }
-    errors_.rethrow();
-}
-
 // Finish the statistics: averages over the periods of each aggregate state
 // and over the whole window; the type dimension removed with the
 // households' type counts.
@@ -512,30 +540,80 @@ void Simulation::finish() {
     write_statistics_files(res_.mean, rio_);
 }
 
-// Periods 2..T. The households of period t are stepped while the later work
-// of period t - 1 runs beside them; then the sums that fix the capital of
-// period t + 1 are formed, and period t - 1 is closed.
-void Simulation::run() {
-    init();
-    for (int t = 2; t <= T; ++t) {
+void Simulation::prepare(int t, int team) {
+    cur_t_ = t <= T ? t : 0;
+    later_t_ = t > 2 ? t - 1 : 0;
+    if (cur_t_ > 0) {
         // Prices of the period: household 1 carries the aggregate state.
         const int A = ch_.a_of_s(panel_.state_sim(1, t));
-        const PeriodPrices pr = period_prices(p_, ch_, prices_, A, K_);
-        ser_.wage(t) = pr.wage;
-        ser_.interest(t) = pr.interest;
-        ser_.hprice(t) = pr.hprice;
+        cur_pr_ = period_prices(p_, ch_, prices_, A, K_);
+        ser_.wage(t) = cur_pr_.wage;
+        ser_.interest(t) = cur_pr_.interest;
+        ser_.hprice(t) = cur_pr_.hprice;
         // Bequests of the last period, spread equally over everybody.
-        const double bequest_in = beq_pool_ / npd_;
-        const double bequest_out = beq_pool2_ / npd_;
+        bequest_in_ = beq_pool_ / npd_;
+        bequest_out_ = beq_pool2_ / npd_;
         beq_pool_ = 0.0;
         beq_pool2_ = 0.0;
-
-        parallel_period(t > 2 ? t - 1 : 0, t, pr, bequest_in, bequest_out);
-        if (t > 2) close_period(t - 1);
-        capital_sums(t);
     }
-    parallel_period(T, 0, PeriodPrices{}, 0.0, 0.0);
-    close_period(T);
+    const int chunks = cur_t_ > 0 ? (np_ + kChunk - 1) / kChunk : 0;
+    for (int j = 0; j < team; ++j) {
+        ChunkRange& r = ranges_[static_cast<size_t>(j)];
+        r.next.store(static_cast<int>(static_cast<long>(chunks) * j / team), std::memory_order_relaxed);
+        r.end = static_cast<int>(static_cast<long>(chunks) * (j + 1) / team);
+    }
+    later_next_.store(0, std::memory_order_relaxed);
+    if (later_t_ > 0) cells(later_t_).v.fill(0.0);
+}
+
+void Simulation::parallel_work(int me, int team) {
+    const auto take = [&](ChunkRange& r) {
+        for (int c = r.next.fetch_add(1, std::memory_order_relaxed); c < r.end;
+             c = r.next.fetch_add(1, std::memory_order_relaxed)) {
+            step_chunk(cur_t_, c, cur_pr_, bequest_in_, bequest_out_);
+        }
+    };
+    take(ranges_[static_cast<size_t>(me)]);
+    if (later_t_ > 0) {
+        for (int item = later_next_.fetch_add(1, std::memory_order_relaxed); item < kLaterItems;
+             item = later_next_.fetch_add(1, std::memory_order_relaxed)) {
+            errors_.run(item, [&] { later_item(later_t_, item); });
+        }
+    }
+    for (int k = 1; k < team; ++k) take(ranges_[static_cast<size_t>((me + k) % team)]);
+}
+
+// Periods 2..T. The households of period t are stepped while the later
+// work of period t - 1 runs beside them; then thread 0 closes period t - 1,
+// forms the sums that fix the capital of period t + 1 and prepares it.
+void Simulation::team_loop(int me, int team) {
+    for (int t = 2; t <= T + 1; ++t) {
+        parallel_work(me, team);
+        barrier_.wait();
+        if (me == 0) {
+            if (t > 2) close_period(t - 1);
+            if (t <= T) capital_sums(t);
+            if (t <= T) prepare(t + 1, team);
+        }
+        barrier_.wait();
+    }
+}
+
+void Simulation::run() {
+    init();
+#pragma omp parallel num_threads(threads_)
+    {
+        const int me = omp_get_thread_num();
+        const int team = omp_get_num_threads();
+#pragma omp single
+        {
+            ranges_ = std::vector<ChunkRange>(static_cast<size_t>(team));
+            barrier_.reset(team);
+            prepare(2, team);
+        }
+        team_loop(me, team);
+    }
+    errors_.rethrow();
     finish();
 }
 
