@@ -29,45 +29,13 @@ GridLocator::GridLocator(const double* grid, int n) : grid_(grid), n_(n) {
     const int buckets = static_cast<int>(range / width) + 2;
     inv_width_ = 1.0 / width;
     start_.resize(static_cast<size_t>(buckets));
+    buckets_ = static_cast<double>(buckets);
     int lo = 1;
     for (int k = 0; k < buckets; ++k) {
         const double x = grid[0] + static_cast<double>(k) * width;
         while (lo < n - 1 && grid[lo] <= x) ++lo;
         start_[static_cast<size_t>(k)] = static_cast<std::uint8_t>(lo);
     }
-}
-
-Bracket GridLocator::locate(double x) const {
-    const double* g = grid_;  // g[j - 1] is node j
-    const int n = n_;
-    // lo ends as the last node j <= n - 1 with g(j) <= x, or 1 if there is
-    // none (below the grid, or not a number): the bisection's node.
-    int lo = 1;
-    const double u = (x - g[0]) * inv_width_;
-    if (u >= 0.0) {
-        lo = u < static_cast<double>(start_.size()) ? start_[static_cast<size_t>(u)] : n - 1;
-        // A bucket holds at most one node: one step without a branch, then
-        // the corrections a rounded bucket may need.
-        lo += (lo < n - 1 && g[lo] <= x) ? 1 : 0;
-        while (lo < n - 1 && g[lo] <= x) ++lo;
-        while (lo > 1 && g[lo - 1] > x) --lo;
-    }
-    const int j = lo + 1;
-    Bracket b;
-    b.idx[0] = j - 1;
-    b.idx[1] = j;
-    const double d = g[j - 1] - g[j - 2];
-    b.w[1] = (x - g[j - 2]) / d;
-    b.w[0] = (g[j - 1] - x) / d;
-    if (b.w[1] < 0.0) {
-        b.w[1] = 0.0;
-        b.w[0] = 1.0;
-    }
-    if (b.w[0] < 0.0) {
-        b.w[1] = 1.0;
-        b.w[0] = 0.0;
-    }
-    return b;
 }
 
 void PolicyTable::Free::operator()(std::uint16_t* q) const { std::free(q); }

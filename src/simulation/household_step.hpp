@@ -77,14 +77,49 @@ class GridLocator {
 public:
     GridLocator() = default;
     GridLocator(const double* grid, int n);
-    Bracket locate(double x) const;
+    inline Bracket locate(double x) const;
 
 private:
     const double* grid_ = nullptr;
     int n_ = 0;
     double inv_width_ = 0;
+    double buckets_ = 0;               // number of buckets
     std::vector<std::uint8_t> start_;  // start_[k]: a node near the start of bucket k
 };
+
+Bracket GridLocator::locate(double x) const {
+    const double* g = grid_;  // g[j - 1] is node j
+    const int n = n_;
+    // lo ends as the last node j <= n - 1 with g(j) <= x, or 1 if there is
+    // none (below the grid, or not a number): the bisection's node.
+    int lo = 1;
+    const double u = (x - g[0]) * inv_width_;
+    if (u >= 0.0) {
+        lo = u < buckets_ ? start_[static_cast<size_t>(u)] : n - 1;
+        // A bucket holds at most one node: one step without a branch, then
+        // the corrections a rounded bucket may need.
+        lo += (lo < n - 1 && g[lo] <= x) ? 1 : 0;
+        while (lo < n - 1 && g[lo] <= x) ++lo;
+        while (lo > 1 && g[lo - 1] > x) --lo;
+    }
+    // The weights exactly as basefun forms them.
+    const int j = lo + 1;
+    Bracket b;
+    b.idx[0] = j - 1;
+    b.idx[1] = j;
+    const double d = g[j - 1] - g[j - 2];
+    b.w[1] = (x - g[j - 2]) / d;
+    b.w[0] = (g[j - 1] - x) / d;
+    if (b.w[1] < 0.0) {
+        b.w[1] = 0.0;
+        b.w[0] = 1.0;
+    }
+    if (b.w[0] < 0.0) {
+        b.w[1] = 1.0;
+        b.w[0] = 0.0;
+    }
+    return b;
+}
 
 // The debt and house policies of the solved problem repacked for the
 // simulation: both choices of a state in one entry, the capital node
