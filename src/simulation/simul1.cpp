@@ -601,13 +601,13 @@ void Simulation::team_loop(int me, int team) {
 
 void Simulation::run() {
     init();
+    ranges_ = std::vector<ChunkRange>(static_cast<size_t>(threads_));  // a team has at most threads_
 #pragma omp parallel num_threads(threads_)
     {
         const int me = omp_get_thread_num();
         const int team = omp_get_num_threads();
 #pragma omp single
         {
-            ranges_ = std::vector<ChunkRange>(static_cast<size_t>(team));
             barrier_.reset(team);
             prepare(2, team);
         }
