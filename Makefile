@@ -32,3 +32,9 @@ sanitize: deps
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(BENCHBUILD) run
+
+# Timing table of every stage with one thread and with all cores.
+bench: deps
+	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DOLGSIM_TESTS=OFF -DOLGSIM_BENCH=ON >/dev/null
+	cmake --build $(BENCHBUILD) -j $(JOBS)
+	$(BENCHBUILD)/bench/olgsim_bench --runs $(or $(RUNS),5)

@@ -40,6 +40,7 @@ fs::path olgsim_binary();
 fs::path source_dir();
 fs::path reference_dir();
 
+// The bundled demographic inputs, read and normalised.
 // Copies the two bundled demographic files into `dir`.
 void copy_bundled_inputs(const fs::path& dir);
 
@@ -50,4 +51,11 @@ void write_text(const fs::path& p, const std::string& text);
 // The last non-empty line of a text.
 std::string last_line(const std::string& text);
 
+}  // namespace olg::test
+
+#include "setup/demography.hpp"
+
+namespace olg::test {
+// The bundled demographic inputs, read and normalised as a run reads them.
+inline Demography bundled_demography() { return read_demography(source_dir() / "data"); }
 }  // namespace olg::test

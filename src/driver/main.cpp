@@ -1,31 +1,84 @@
 // olgsim: solves and simulates the life-cycle model with housing, a
-// collateral limit and aggregate risk on the inputs of the working folder.
+// collateral limit and aggregate risk. Without arguments it reads its
+// inputs from the working folder, writes every output there and uses the
+// built-in calibration.
+#include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <utility>
 
 #include "driver/run.hpp"
 #include "io/errors.hpp"
+#include "setup/config.hpp"
 
-int main() {
+namespace {
+
+int fail(const char* what, int status) {
+    std::cout.flush();
+    std::cerr << "olgsim: error: " << what << '\n';
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Solves and simulates a general-equilibrium life-cycle model of households with housing, "
+        "a collateral limit, income risk and aggregate shocks. Without options it reads "
+        "survival_probability.text and age_distribution.text from the working folder, writes "
+        "every output file there and uses the built-in calibration.",
+        "olgsim"};
+    std::string config_file, input_dir = ".", output_dir = ".";
+    bool print_config = false;
+    CLI::Option* config_opt =
+        app.add_option("--config", config_file,
+                       "parameter file (TOML); the keys it leaves out keep their calibrated values")
+            ->type_name("FILE");
+    app.add_option("--input-dir", input_dir, "folder holding the two demographic input files")
+        ->type_name("DIR");
+    app.add_option("--output-dir", output_dir,
+                   "folder for every output file, created with its parents if missing")
+        ->type_name("DIR");
+    app.add_flag("--print-config", print_config,
+                 "print the effective configuration as a parameter file and exit, writing nothing");
+    app.set_version_flag("--version", std::string("olgsim ") + OLGSIM_VERSION);
+
     try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {  // --help, --version
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cout.flush();
+        std::cerr << "olgsim: error: " << e.what() << "\nRun 'olgsim --help' for the options.\n";
+        return olg::kExitInput;
+    }
+
+    try {
+        for (const auto& [option, value] :
+             {std::pair{"--config", &config_file}, std::pair{"--input-dir", &input_dir},
+              std::pair{"--output-dir", &output_dir}})
+            if (app.count(option) > 0 && value->empty())
+                throw olg::InputError(std::string(option) + ": the name is empty");
         olg::RunOptions opt;
+        opt.input_dir = input_dir;
+        opt.output_dir = output_dir;
+        if (*config_opt) opt.params = olg::read_config(config_file);
+        if (print_config) {
+            std::cout << olg::config_to_toml(opt.params) << std::flush;
+            return std::cout
+                       ? 0
+                       : fail("cannot write the configuration to standard output", olg::kExitIo);
+        }
         olg::run_model(opt, std::cout, &std::cin);
         return 0;
     } catch (const olg::InputError& e) {
-        std::cout.flush();
-        std::cerr << "olgsim: error: " << e.what() << '\n';
-        return olg::kExitInput;
+        return fail(e.what(), olg::kExitInput);
     } catch (const olg::OutputError& e) {
-        std::cout.flush();
-        std::cerr << "olgsim: error: " << e.what() << '\n';
-        return olg::kExitIo;
+        return fail(e.what(), olg::kExitIo);
     } catch (const olg::ModelError& e) {
-        std::cout.flush();
-        std::cerr << "olgsim: error: " << e.what() << '\n';
-        return olg::kExitModel;
+        return fail(e.what(), olg::kExitModel);
     } catch (const std::exception& e) {
-        std::cout.flush();
-        std::cerr << "olgsim: error: " << e.what() << '\n';
-        return 1;
+        return fail(e.what(), 1);
     }
 }

@@ -1,8 +1,14 @@
 // Prices, capital forecasts and present values on the aggregate grid.
 #pragma once
 
+#include "equilibrium/prices.hpp"
+#include "io/run_io.hpp"
+#include "processes/chains.hpp"
+#include "setup/demography.hpp"
 #include "setup/dims.hpp"
+#include "setup/grids.hpp"
 #include "setup/one_based.hpp"
+#include "setup/params.hpp"
 
 namespace olg {
 
@@ -16,5 +22,15 @@ struct PriceTables {
     Arr3<double, NRET, NAGG, NK> exp_pens;   // (a - 45, s, iK), ages 46..70
     Arr3<double, ret_age, NSA, NK> exp_inc;  // (a, m, iK), ages 1..46
 };
+
+
+// Builds the tables for the rules on the grid and appends them to
+// exp_pens.txt and exp_inc.txt (emptied by the caller). A forecast labour
+// at or below zero, or a price, return or present value that is not a
+// finite number, stops the run with ModelError naming the iteration, the
+// aggregate state and the grid point.
+PriceTables build_price_tables(const Params& p, const Demography& demo, const Chains& ch,
+                               const KGrid& kgrid, const Rules& rules, int iteration,
+                               const io::RunIo& rio);
 
 }  // namespace olg

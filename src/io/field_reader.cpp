@@ -70,9 +70,14 @@ FieldValue read_F(std::string_view record, int w, int d) {
     }
     if (!point) exponent -= d;
 
-    std::string text = sign + (int_digits.empty() ? "0" : int_digits);
-    if (!frac_digits.empty()) text += "." + frac_digits;
-    text += "e" + std::to_string(exponent);
+    std::string text = sign;
+    text.append(int_digits.empty() ? "0" : int_digits);
+    if (!frac_digits.empty()) {
+        text.push_back('.');
+        text.append(frac_digits);
+    }
+    text.push_back('e');
+    text.append(std::to_string(exponent));
     errno = 0;
     char* end = nullptr;
     double v = std::strtod(text.c_str(), &end);

@@ -5,8 +5,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "io/run_io.hpp"
+#include "processes/chains.hpp"
+#include "setup/demography.hpp"
 #include "setup/dims.hpp"
 #include "setup/one_based.hpp"
+#include "setup/params.hpp"
 
 namespace olg {
 
@@ -36,18 +40,36 @@ struct Panel {
     std::vector<int> count_ab_;  // (70, 2, T)
     Vec1<int, NTYPE> count_b;
     Vec1<int, NAGG> count_s;     // periods 500..1500 spent in each aggregate state
-    int count_a(int a, int t) const {
-        return count_a_[static_cast<size_t>(a - 1) + static_cast<size_t>(NAGE) * static_cast<size_t>(t - 1)];
+    static size_t at_a(int a, int t) {
+        return static_cast<size_t>(a - 1) + static_cast<size_t>(NAGE) * static_cast<size_t>(t - 1);
     }
-    int count_ab(int a, int b, int t) const {
-        return count_ab_[static_cast<size_t>(a - 1) +
-                         static_cast<size_t>(NAGE) *
-                             (static_cast<size_t>(b - 1) + static_cast<size_t>(NTYPE) * static_cast<size_t>(t - 1))];
+    static size_t at_ab(int a, int b, int t) {
+        return static_cast<size_t>(a - 1) +
+               static_cast<size_t>(NAGE) *
+                   (static_cast<size_t>(b - 1) + static_cast<size_t>(NTYPE) * static_cast<size_t>(t - 1));
     }
+    int count_a(int a, int t) const { return count_a_[at_a(a, t)]; }
+    int count_ab(int a, int b, int t) const { return count_ab_[at_ab(a, b, t)]; }
 
     // Columns 1..7 of the regressor matrix: exxe_states(k, ia) = 1 when the
     // aggregate state of period 501 + k is ia (row 1000: period 1500).
     Mat1<double, NKEEP, NAGG> exxe_states;
 };
+
+// First household of the window of N1 consecutive households written for the
+// last T1 periods: about a share pbetastat(1) of the window is of type 1.
+int window_first(int num_pop, double pbetastat1);
+
+// Draws the whole panel: population and ages with the death corrections,
+// the aggregate and income histories with the income corrections, the
+// tracked households, the aggregate dummies and the head counts. Prints the
+// population lines and the checks, and writes the population and history
+// files. Throws ModelError when the population is smaller than the window
+// of the extracts.
+Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, const io::RunIo& rio);
+
+// sim_beta.txt: the discount factor of each household of the window in
+// each of the last T1 periods, period by period.
+void write_sim_beta(const Params& p, const Chains& ch, const Panel& panel, const io::RunIo& rio);
 
 }  // namespace olg

@@ -43,7 +43,12 @@ struct Chains {
     Vec1<int, NS> beta_of_s, a_of_s, y_of_s, z_of_s, zy_of_s;
     Mat1<double, NS, NS> pbzyy;      // pbzyy(s, s'): from combined state s to s'
     double totlabor = 0;
+    int stationary_passes = 0;       // passes of the power iteration for py
 };
+
+// A row of a transition matrix passes its check when its sum lies in
+// [0.999, 1.001], both ends included.
+bool markov_row_ok(double row_sum);
 
 // Builds every chain, prints the summaries and row checks, and writes the
 // chain files.

@@ -1,0 +1,205 @@
+// Times every stage of a run with one thread and with all cores, the file
+// output rate and the whole program, and prints one table.
+#include <omp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "equilibrium/price_tables.hpp"
+#include "household/household.hpp"
+#include "io/run_io.hpp"
+#include "panel/panel.hpp"
+#include "processes/chains.hpp"
+#include "setup/demography.hpp"
+#include "setup/grids.hpp"
+#include "setup/model_setup.hpp"
+#include "simulation/simul1.hpp"
+
+namespace fs = std::filesystem;
+using namespace olg;
+
+namespace {
+
+struct Stats {
+    double median = 0, min = 0, max = 0;
+};
+
+Stats stats(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    Stats s;
+    s.min = v.front();
+    s.max = v.back();
+    size_t n = v.size();
+    s.median = (n % 2) ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    return s;
+}
+
+double seconds_of(const std::function<void()>& f) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::vector<double> repeat(int runs, const std::function<void()>& f) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) t.push_back(seconds_of(f));
+    return t;
+}
+
+struct ProcessRun {
+    double wall = 0;
+    long max_rss_kb = 0;
+    int status = -1;
+};
+
+// Runs the real executable in `dir` with OMP_NUM_THREADS = threads.
+ProcessRun run_program(const fs::path& dir, int threads) {
+    ProcessRun r;
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        std::string env = std::to_string(threads);
+        setenv("OMP_NUM_THREADS", env.c_str(), 1);
+        FILE* devnull = std::freopen("/dev/null", "w", stdout);
+        (void)devnull;
+        FILE* in = std::freopen("/dev/null", "r", stdin);
+        (void)in;
+        execl(OLGSIM_BINARY, OLGSIM_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru;
+    wait4(pid, &status, 0, &ru);
+    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.max_rss_kb = ru.ru_maxrss;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+void row(const char* stage, const Stats& one, const Stats& all, int cores, const char* unit = "s") {
+    std::printf("| %-26s | %8.3f (%.3f-%.3f) | %8.3f (%.3f-%.3f) | %5.2f x | %2d |%s\n", stage, one.median,
+                one.min, one.max, all.median, all.min, all.max, one.median / all.median, cores,
+                unit[0] == 's' ? "" : unit);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    }
+    const int cores = omp_get_num_procs();
+    const int all = omp_get_max_threads();
+    const fs::path data = fs::path(OLGSIM_SOURCE_DIR) / "data";
+    const fs::path tmp = fs::temp_directory_path() / ("olgsim-bench-" + std::to_string(getpid()));
+    fs::create_directories(tmp);
+
+    std::ostringstream sink;
+    io::Console con(sink, nullptr);
+    const io::RunIo rio{tmp, con};
+    const Params p;
+    const Demography demo = read_demography(data);
+    const ModelSetup setup = make_setup(p, demo);
+    const Grids grids = build_grids(p);
+
+    Chains ch;
+    Panel panel;
+    auto chains_and_panel = [&] {
+        ch = markov_appr(p, demo, rio);
+        panel = draw_panel(p, demo, ch, rio);
+    };
+    const KGrid kgrid = kgrid_generation(p, p.iniK - p.kgrid_halfwidth, p.iniK + p.kgrid_halfwidth, con);
+    const Rules rules{p.coefK_init, p.coefL_init};
+    PriceTables prices;
+    auto tables = [&] {
+        io::create_empty(rio.file("exp_pens.txt"));
+        io::create_empty(rio.file("exp_inc.txt"));
+        prices = build_price_tables(p, demo, ch, kgrid, rules, 1, rio);
+    };
+    HouseholdSolution sol;
+    auto solve = [&] { value_iter(p, setup, demo, grids, ch, prices, sol, rio); };
+    auto simulate = [&] { (void)simul1(p, setup, grids, kgrid, ch, panel, prices, sol, rio); };
+
+    struct Stage {
+        const char* name;
+        std::function<void()> f;
+    } stages[] = {{"chains and panel", chains_and_panel},
+                  {"price tables", tables},
+                  {"household solve", solve},
+                  {"simulation", simulate}};
+
+    std::printf("olgsim benchmark: %d cores, %d threads for 'all', %d runs per figure\n\n", cores, all, runs);
+    std::printf("| %-26s | %-22s | %-22s | %-7s | %-2s |\n", "stage (seconds)", "1 thread: median (min-max)",
+                "all cores: median (min-max)", "speed-up", "cores");
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(28, '-').c_str(), std::string(24, '-').c_str(),
+                std::string(24, '-').c_str(), std::string(9, '-').c_str(), std::string(4, '-').c_str());
+    for (auto& st : stages) {
+        omp_set_num_threads(1);
+        st.f();  // warm-up, and inputs for the next stage
+        auto one = stats(repeat(runs, st.f));
+        omp_set_num_threads(all);
+        auto many = stats(repeat(runs, st.f));
+        row(st.name, one, many, all);
+    }
+
+    // Formatting and writing: F16.4 values through the buffered writer.
+    {
+        const long n = 5'000'000;
+        std::vector<double> t;
+        for (int r = 0; r < runs; ++r) {
+            t.push_back(seconds_of([&] {
+                io::OutFile f(tmp / "bench_output.txt", io::Mode::Replace);
+                double x = -3.3;
+                for (long i = 0; i < n; ++i) {
+                    f.F(x, 16, 4);
+                    x += 0.0012345;
+                }
+                f.close();
+            }));
+        }
+        Stats s = stats(t);
+        std::printf("| %-26s | %8.3f (%.3f-%.3f) | %22s | %7s | %2d | %.1f million values/s\n",
+                    "file output (5M F16.4)", s.median, s.min, s.max, "(serial)", "", 1, n / s.median / 1e6);
+        fs::remove(tmp / "bench_output.txt");
+    }
+
+    // The whole program on the bundled inputs.
+    {
+        std::vector<double> one, many;
+        long rss = 0;
+        for (int threads : {1, all}) {
+            for (int r = 0; r < runs; ++r) {
+                fs::path dir = tmp / ("run-" + std::to_string(threads) + "-" + std::to_string(r));
+                fs::create_directories(dir);
+                fs::copy_file(data / kSurvivalFile, dir / kSurvivalFile);
+                fs::copy_file(data / kAgeFile, dir / kAgeFile);
+                ProcessRun pr = run_program(dir, threads);
+                if (pr.status != 0) {
+                    std::fprintf(stderr, "olgsim exited with status %d\n", pr.status);
+                    return 1;
+                }
+                (threads == 1 ? one : many).push_back(pr.wall);
+                rss = std::max(rss, pr.max_rss_kb);
+                fs::remove_all(dir);
+            }
+        }
+        row("whole run (olgsim)", stats(one), stats(many), all);
+        std::printf("\npeak resident memory of the whole run: %.1f MB\n", rss / 1024.0);
+    }
+    fs::remove_all(tmp);
+    return 0;
+}

@@ -1,0 +1,15 @@
+// The record of a run's configuration, written before any model output.
+#pragma once
+
+#include "io/run_io.hpp"
+#include "setup/params.hpp"
+
+namespace olg {
+
+// Creates the output folder (with its parents) if it is missing and writes
+// config_used.toml into it: the complete effective configuration, which
+// `olgsim --config` reads back to repeat the run exactly. Throws
+// OutputError naming the folder or the file and the system's reason.
+void start_run_record(const Params& p, const io::RunIo& rio);
+
+}  // namespace olg

@@ -1,0 +1,20 @@
+#include "equilibrium/prices.hpp"
+
+#include <cmath>
+
+namespace olg {
+
+double wage(const Params& p, const Chains& ch, int s, double K, double L) {
+    return (ch.Ags(s) * (1.0 - p.ALPHA) * std::pow(K, p.ALPHA)) / std::pow(L, p.ALPHA);
+}
+
+double interest(const Params& p, const Chains& ch, int s, double K, double L) {
+    return ch.Ags(s) * p.ALPHA * std::pow(K, -(1.0 - p.ALPHA)) * std::pow(L, 1.0 - p.ALPHA) +
+           (1.0 - p.DELTAK);
+}
+
+Forecast reggamma(const Rules& rules, int s, double K) {
+    return {rules.K(s + NAGG) * K + rules.K(s), rules.L(s + NAGG) * K + rules.L(s)};
+}
+
+}  // namespace olg

@@ -1,0 +1,261 @@
+#include <cmath>
+
+#include "processes/chains.hpp"
+#include "processes/normal.hpp"
+
+namespace olg {
+
+namespace {
+
+constexpr double kRowLow = 0.999;  // accepted range of a row sum
+constexpr double kRowHigh = 1.001;
+constexpr double kStationaryTol = 1e-6;
+
+
+// Evenly spaced grid of n points between -hw and hw, and its step.
+template <int N>
+double ar1_grid(double hw, Vec1<double, N>& g) {
+    const double d = (hw - (-hw)) / static_cast<double>(N - 1);
+    for (int i = 1; i <= N; ++i) g(i) = static_cast<double>(i - 1) * d - hw;
+    return d;
+}
+
+// Transition probabilities of an AR(1) process on the grid g: the normal
+// mass of the interval centred on each next point (the end intervals
+// reach to infinity). Rows are not renormalised.
+template <int N>
+void ar1_transitions(const Vec1<double, N>& g, double rho, double d, double u, io::Console* pause,
+                     Mat1<double, N, N>& P) {
+    for (int i = 1; i <= N; ++i) {
+        const double mu = rho * g(i);
+        P(i, 1) = dnordf(((g(1) - mu) + d / 2.0) / u, pause);
+        P(i, N) = 1.0 - dnordf(((g(N) - mu) - d / 2.0) / u, pause);
+        for (int j = 2; j <= N - 1; ++j) {
+            P(i, j) = dnordf(((g(j) - mu) + d / 2.0) / u, pause) -
+                      dnordf(((g(j) - mu) - d / 2.0) / u, pause);
+        }
+    }
+}
+
+template <int N>
+double row_sum(const Mat1<double, N, N>& P, int i) {
+    double s = 0.0;
+    for (int j = 1; j <= N; ++j) s += P(i, j);
+    return s;
+}
+
+// Square matrix, row by row (second index fastest), one value per record.
+template <int N>
+void write_rows(const io::RunIo& rio, const char* name, const Mat1<double, N, N>& P, int w, int d) {
+    auto f = rio.open(name, io::Mode::Replace);
+    for (int i = 1; i <= N; ++i)
+        for (int j = 1; j <= N; ++j) f.F(P(i, j), w, d);
+    f.close();
+}
+
+// Square matrix, column by column (storage order).
+template <int N>
+void write_columns(const io::RunIo& rio, const char* name, const Mat1<double, N, N>& P, int w, int d) {
+    auto f = rio.open(name, io::Mode::Replace);
+    for (double v : P.v) f.F(v, w, d);
+    f.close();
+}
+
+template <int N>
+void write_vector(const io::RunIo& rio, const char* name, const Vec1<double, N>& v, int w, int d) {
+    auto f = rio.open(name, io::Mode::Replace);
+    for (int i = 1; i <= N; ++i) f.F(v(i), w, d);
+    f.close();
+}
+
+void write_scalar(const io::RunIo& rio, const char* name, double x, int w, int d) {
+    auto f = rio.open(name, io::Mode::Replace);
+    f.F(x, w, d);
+    f.close();
+}
+
+}  // namespace
+
+bool markov_row_ok(double s) { return s >= kRowLow && s <= kRowHigh; }
+
+Chains markov_appr(const Params& p, const Demography& demo, const io::RunIo& rio) {
+    Chains ch;
+    io::Console& con = rio.console;
+    io::Console* pause = &con;
+
+    // Age-efficiency profile of workers and the pension by age.
+    const auto& e = p.eta_coef;
+    for (int j = 1; j <= NAGE; ++j) {
+        if (j < ret_age) {
+            const double x = j;
+            ch.eta(j) = (e[1] * x + e[0]) + (e[2] * (x * x));
+            ch.pension_age(j) = 0.0;
+        } else {
+            ch.eta(j) = 0.0;
+            ch.pension_age(j) = p.pension;
+        }
+    }
+    auto working_mean = [&] {
+        double m = 0.0;
+        for (int j = 1; j < ret_age; ++j) m += ch.eta(j) * demo.p_age(j);
+        return m;
+    };
+    const double m_eta = working_mean();
+    for (int j = 1; j <= NAGE; ++j) ch.eta(j) = ch.eta(j) / m_eta;
+    con.line() << "exp_eta=" << working_mean();
+    write_vector(rio, "eta.txt", ch.eta, 16, 8);
+
+    // Income chain.
+    Vec1<double, NY> g;
+    const double dy = ar1_grid(p.y_width * p.sigma_z, g);
+    ch.u_sigma = p.sigma_z * std::sqrt(1.0 - p.rho_z * p.rho_z);
+    write_scalar(rio, "u_sigma.txt", ch.u_sigma, 16, 4);
+    ar1_transitions(g, p.rho_z, dy, ch.u_sigma, pause, ch.pyy);
+    for (int i = 1; i <= NY; ++i)
+        if (!markov_row_ok(row_sum(ch.pyy, i))) con.line() << "Markov approximation failed";
+    write_rows(rio, "pyy.txt", ch.pyy, 16, 8);
+
+    // Stationary distribution by power iteration.
+    for (int i = 1; i <= NY; ++i) ch.py(i) = 1.0 * (1.0 / 3.0);
+    double change = 1.0;
+    while (change > kStationaryTol) {
+        Vec1<double, NY> next;
+        for (int i = 1; i <= NY; ++i) {
+            double s = 0.0;
+            for (int j = 1; j <= NY; ++j) s += ch.pyy(j, i) * ch.py(j);
+            next(i) = s;
+        }
+        change = 0.0;
+        for (int i = 1; i <= NY; ++i) {
+            const double dlt = std::fabs(next(i) - ch.py(i));
+            if (dlt > change) change = dlt;
+        }
+        ch.py = next;
+        ++ch.stationary_passes;
+    }
+    con.line() << "py:" << ch.py(1) << ch.py(2) << ch.py(3);
+
+    // Income levels: lognormal mean correction, then rescaled to mean one.
+    const double ycorr = p.sigma_z * p.sigma_z / 2.0;
+    for (int i = 1; i <= NY; ++i) ch.y(i) = std::exp(g(i) - ycorr);
+    auto income_mean = [&] {
+        double m = 0.0;
+        for (int i = 1; i <= NY; ++i) m += ch.y(i) * ch.py(i);
+        return m;
+    };
+    const double m_y = income_mean();
+    for (int i = 1; i <= NY; ++i) ch.y(i) = ch.y(i) / m_y;
+    con.line() << "exp_y:" << income_mean();
+    double v = 0.0;
+    for (int i = 1; i <= NY; ++i) {
+        const double ly = std::log(ch.y(i));
+        v += ly * ly * ch.py(i);
+    }
+    con.line() << "var_y:" << v;
+    write_vector(rio, "y.txt", ch.y, 16, 4);
+    write_vector(rio, "py.txt", ch.py, 16, 4);
+
+    // Aggregate chain.
+    Vec1<double, NAGG> ga;
+    const double da = ar1_grid(p.a_width * p.sigma_a, ga);
+    ch.u_sigmaa = p.sigma_a * std::sqrt(1.0 - p.rho_a * p.rho_a);
+    write_scalar(rio, "u_sigmaa.txt", ch.u_sigmaa, 16, 4);
+    ar1_transitions(ga, p.rho_a, da, ch.u_sigmaa, pause, ch.pAA);
+    for (int i = 1; i <= NAGG; ++i)
+        if (!markov_row_ok(row_sum(ch.pAA, i))) con.line() << "Markov approximation failed";
+    write_rows(rio, "pAA.txt", ch.pAA, 16, 8);
+    const double acorr = p.sigma_a * p.sigma_a / 2.0;
+    for (int i = 1; i <= NAGG; ++i) ch.Ags(i) = std::exp(ga(i) - acorr);
+    write_vector(rio, "Ags.txt", ch.Ags, 16, 4);
+
+    // Joint (aggregate, income) chain: the aggregate state is the slow index.
+    Vec1<double, NSA> income;
+    for (int ia = 1; ia <= NAGG; ++ia) {
+        for (int iy = 1; iy <= NY; ++iy) {
+            for (int ja = 1; ja <= NAGG; ++ja)
+                for (int jy = 1; jy <= NY; ++jy)
+                    ch.payay(pair_index(iy, ia), pair_index(jy, ja)) = ch.pAA(ia, ja) * ch.pyy(iy, jy);
+            income(pair_index(iy, ia)) = ch.y(iy);
+        }
+    }
+    for (int k = 1; k <= NSA; ++k)
+        if (!markov_row_ok(row_sum(ch.payay, k))) con.line() << "Big approximation failed";
+    write_columns(rio, "payay.txt", ch.payay, 16, 4);
+
+    ch.z = 1.0;
+    ch.pz = 1.0;
+    write_scalar(rio, "z.txt", ch.z, 16, 4);
+    write_scalar(rio, "pz.txt", ch.pz, 16, 8);
+
+    // Patience types never change.
+    for (int i = 1; i <= NTYPE; ++i)
+        for (int j = 1; j <= NTYPE; ++j) ch.pbeta(i, j) = (i == j) ? 1.0 : 0.0;
+    ch.pbetastat(1) = p.pbetastat1;
+    ch.pbetastat(2) = 1.0 - p.pbetastat1;
+    write_columns(rio, "pbeta.txt", ch.pbeta, 16, 4);
+    write_vector(rio, "pbetastat.txt", ch.pbetastat, 16, 4);
+
+    for (int ib = 1; ib <= NTYPE; ++ib)
+        for (int jb = 1; jb <= NTYPE; ++jb)
+            for (int k = 1; k <= NSA; ++k)
+                for (int l = 1; l <= NSA; ++l)
+                    ch.pbyy(NSA * (ib - 1) + k, NSA * (jb - 1) + l) = ch.pbeta(ib, jb) * ch.payay(k, l);
+    for (int i = 1; i <= NS; ++i) {
+        const double s = row_sum(ch.pbyy, i);
+        if (!markov_row_ok(s)) con.line() << "y-b trans approximation failed,sum=" << s;
+    }
+    {
+        // Row by row, eight values a line; rows do not start new lines.
+        auto f = rio.open("pbyy.txt", io::Mode::Replace);
+        int on_line = 0;
+        for (int i = 1; i <= NS; ++i) {
+            for (int j = 1; j <= NS; ++j) {
+                f.field_F(ch.pbyy(i, j), 16, 8);
+                if (++on_line == 8) {
+                    f.end_record();
+                    on_line = 0;
+                }
+            }
+        }
+        if (on_line > 0) f.end_record();
+        f.close();
+    }
+
+    for (int k = 1; k <= NSA; ++k) ch.zy(k) = ch.z * income(k);
+    ch.zy_raw = ch.zy;
+    write_vector(rio, "zy.txt", ch.zy, 16, 4);
+
+    // Combined states: income fastest, then aggregate state, then type.
+    int s = 0;
+    for (int ib = 1; ib <= NTYPE; ++ib) {
+        for (int ia = 1; ia <= NAGG; ++ia) {
+            for (int iy = 1; iy <= NY; ++iy) {
+                ++s;
+                ch.pstat(s) = ch.py(iy) * ch.pbetastat(ib) * ch.pz;
+                ch.beta_of_s(s) = ib;
+                ch.zy_of_s(s) = iy;
+                ch.z_of_s(s) = 1;
+                ch.y_of_s(s) = iy;
+                ch.a_of_s(s) = ia;
+            }
+        }
+    }
+    ch.pbzyy = ch.pbyy;  // one z state: the combined chain is the (type, aggregate, income) chain
+    write_vector(rio, "pstat.txt", ch.pstat, 16, 4);
+    write_columns(rio, "pbzyy.txt", ch.pbzyy, 16, 4);
+
+    // Total effective labour, then labour efficiency normalised by it.
+    double tl = 0.0;
+    for (int j = 1; j <= NAGE; ++j)
+        for (int iy = 1; iy <= NY; ++iy)
+            tl += (demo.p_age(j) * ch.pz * ch.py(iy)) * (ch.y(iy) * ch.z * ch.eta(j));
+    for (int k = 1; k <= NSA; ++k) ch.zy(k) = ch.zy(k) / tl;
+    tl = 0.0;
+    for (int j = 1; j <= NAGE; ++j)
+        for (int iy = 1; iy <= NY; ++iy) tl += (demo.p_age(j) * ch.pz * ch.py(iy)) * (ch.zy(iy) * ch.eta(j));
+    ch.totlabor = tl;
+    write_scalar(rio, "totlabor.txt", ch.totlabor, 16, 4);
+    return ch;
+}
+
+}  // namespace olg

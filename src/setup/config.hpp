@@ -1,0 +1,54 @@
+// Parameter files: the calibration in TOML, read into Params and written
+// back. Every member of Params is a key, grouped in tables:
+//   [technology]  ALPHA DELTAK DELTAH COSTH FRACH
+//   [credit]      M minco rpremium
+//   [government]  pension wbequest
+//   [preferences] lbar beta sigma JEI tau wrent wbeta_coef
+//   [income]      sigma_z rho_z mean_y y_width eta_coef
+//   [aggregate]   rho_a sigma_a a_width
+//   [population]  NPUP pbetastat1
+//   [grids]       MAX_S iniH hup hdown Hmin_factor Hmax_factor debt_curvature
+//   [initial]     iniK bss_scale
+//   [simulation]  floor_l bequest_inherit bequest_pool
+//   [rules]       coefK_init coefL_init kgrid_halfwidth
+//   [iteration]   tolerance max_iter damping bounds_weight
+// Per-type values are arrays of 2 (type 1 first), the rules arrays of 14
+// (7 intercepts, then 7 slopes), wbeta_coef an array of 5, eta_coef of 3.
+// A key left out keeps its value; config_to_toml(p) lists the admissible
+// range of every key.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "setup/params.hpp"
+
+namespace olg {
+
+// Reads a parameter file on top of `base`: every key the file sets replaces
+// the value of `base`. Throws InputError naming the file, the line and the
+// key for an unknown table or key, a value of the wrong type, an array of
+// the wrong length, or a value outside its range.
+Params read_config(const std::filesystem::path& file, const Params& base = Params{});
+
+// The same on the text of a file; `name` is what the messages call it.
+Params parse_config(std::string_view text, const std::string& name, const Params& base = Params{});
+
+// The complete configuration as a parameter file: every key with a comment
+// line (meaning, unit, range), every real with the fewest digits that read
+// back as the identical binary64 value.
+std::string config_to_toml(const Params& p);
+
+// Every value of a configuration, one entry per number in the order of the
+// parameter file ("credit.M", "preferences.beta[2]" ...), pointing into `p`.
+// Exactly one of `real`, `integer` is set.
+struct ConfigValue {
+    std::string name;
+    double* real = nullptr;
+    int* integer = nullptr;
+};
+std::vector<ConfigValue> config_values(Params& p);
+
+}  // namespace olg

@@ -1,0 +1,208 @@
+// The random panel drawn once on the bundled inputs: its files against the
+// reference run, and the exact head counts it is built to hold.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "panel/panel.hpp"
+#include "panel/stages.hpp"
+#include "processes/chains.hpp"
+#include "test_support.hpp"
+
+namespace olg {
+namespace {
+
+class Panel_ : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new test::TempDir("panel");
+        console_ = new io::Console(out_, nullptr);
+        const io::RunIo rio{dir_->path(), *console_};
+        demo_ = new Demography(test::bundled_demography());
+        chains_ = new Chains(markov_appr(Params{}, *demo_, rio));
+        chain_lines_ = out_.str().size();
+        panel_ = new Panel(draw_panel(Params{}, *demo_, *chains_, rio));
+        write_sim_beta(Params{}, *chains_, *panel_, rio);
+    }
+    static void TearDownTestSuite() {
+        delete panel_;
+        delete chains_;
+        delete demo_;
+        delete console_;
+        delete dir_;
+    }
+    // What the panel generation printed.
+    static std::string panel_console() { return out_.str().substr(chain_lines_); }
+
+    static test::TempDir* dir_;
+    static io::Console* console_;
+    static std::ostringstream out_;
+    static size_t chain_lines_;
+    static Demography* demo_;
+    static Chains* chains_;
+    static Panel* panel_;
+};
+test::TempDir* Panel_::dir_ = nullptr;
+io::Console* Panel_::console_ = nullptr;
+std::ostringstream Panel_::out_;
+size_t Panel_::chain_lines_ = 0;
+Demography* Panel_::demo_ = nullptr;
+Chains* Panel_::chains_ = nullptr;
+Panel* Panel_::panel_ = nullptr;
+
+TEST_F(Panel_, FilesEqualTheReferenceRun) {
+    const char* files[] = {"N.txt",          "N1.txt",          "check_age_distr1.txt", "check_age_distr.txt",
+                           "count_a_people.txt", "count_ab_people.txt", "count_b_people.txt", "count_s.txt",
+                           "sim_a.txt",      "sim_z.txt",       "sim_z_1.txt",          "sim_z_2.txt",
+                           "sim_beta_1.txt", "sim_beta_2.txt",  "sim_Ags_1.txt",        "sim_Ags_2.txt",
+                           "sim_beta.txt"};
+    const auto ref = test::reference_dir() / "default-run";
+    for (const char* f : files) EXPECT_TRUE(test::read_text(*dir_ / f) == test::read_text(ref / f)) << f;
+}
+
+TEST_F(Panel_, FileLengths) {
+    const struct {
+        const char* file;
+        size_t lines;
+    } cases[] = {{"count_a_people.txt", 70070}, {"count_ab_people.txt", 140140}, {"count_s.txt", 7},
+                 {"count_b_people.txt", 2},     {"sim_z.txt", 30000},           {"sim_beta.txt", 30000},
+                 {"sim_a.txt", 1500},           {"sim_Ags_2.txt", 1500},        {"check_age_distr.txt", 70}};
+    for (const auto& c : cases) EXPECT_EQ(test::read_lines(*dir_ / c.file).size(), c.lines) << c.file;
+}
+
+TEST_F(Panel_, ConsoleShowsThePopulationAndNoFailedCheck) {
+    const std::string out = panel_console();
+    EXPECT_NE(out.find(" num_pop=        9001\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" guy2=        5942\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("mistake"), std::string::npos) << out;
+    EXPECT_EQ(out.find("error in generation"), std::string::npos) << out;
+}
+
+TEST_F(Panel_, EveryAgeLosesExactlyItsTargetInEveryPeriod) {
+    const Panel& pn = *panel_;
+    const panel::Population pop = panel::population_size(Params{}, *demo_);
+    const Vec1<int, NAGE> target = panel::death_targets(*demo_, pop);
+    ASSERT_EQ(pop.num_pop, pn.num_pop);
+    for (int t = 2; t <= T; ++t) {
+        std::vector<int> deaths(NAGE + 1, 0), at_age(NAGE + 1, 0);
+        int newborns = 0;
+        for (int i = 1; i <= pn.num_pop; ++i) {
+            const int a = pn.age_sim(i, t - 1), next = pn.age_sim(i, t);
+            ++at_age[static_cast<size_t>(a)];
+            if (next == 1) {
+                ++deaths[static_cast<size_t>(a)];
+            } else {
+                ASSERT_EQ(next, a + 1) << "household " << i << " period " << t;
+            }
+            newborns += next == 1 ? 1 : 0;
+        }
+        int total = 0;
+        for (int a = 1; a < NAGE; ++a) {
+            ASSERT_EQ(deaths[static_cast<size_t>(a)], target(a)) << "age " << a << " period " << t;
+            total += deaths[static_cast<size_t>(a)];
+        }
+        ASSERT_EQ(deaths[NAGE], at_age[NAGE]) << "period " << t;  // nobody outlives age 70
+        ASSERT_EQ(newborns, total + at_age[NAGE]);
+    }
+}
+
+TEST_F(Panel_, EachTypeHoldsTheStationaryIncomeCountsInEveryPeriod) {
+    // The histories before households 1 and guy2 are fixed.
+    const Panel& pn = *panel_;
+    const int np = pn.num_pop, n1 = pn.guy2 - 1;
+    std::vector<std::uint8_t> state(static_cast<size_t>(np) * T);
+    std::ostringstream out;
+    io::Console console(out, nullptr);
+    panel::Draws d;
+    panel::Selector sel;
+    panel::draw_histories(*chains_, np, n1, state.data(), d, sel, console);
+    EXPECT_EQ(out.str(), "");
+    const Mat1<int, NY, NTYPE> target = panel::income_targets(*chains_, np);
+    for (int t = 1; t <= T; ++t) {
+        int count[NTYPE + 1][NY + 1] = {};
+        for (int i = 1; i <= np; ++i) {
+            const int s = state[pn.at(i, t)];
+            const int ib = i <= n1 ? 1 : 2;
+            ASSERT_EQ(chains_->beta_of_s(s), ib);
+            ++count[ib][chains_->y_of_s(s)];
+            if (i != 1 && i != pn.guy2) {
+                ASSERT_EQ(s, pn.state_sim(i, t)) << i << " " << t;
+            }
+        }
+        // States 3 and 2 are corrected to their targets; state 1 takes the
+        // rest of the type, within the tolerance of the check.
+        for (int ib = 1; ib <= NTYPE; ++ib) {
+            const int size = ib == 1 ? n1 : np - n1;
+            ASSERT_EQ(count[ib][3], target(3, ib)) << "type " << ib << " period " << t;
+            ASSERT_EQ(count[ib][2], target(2, ib)) << "type " << ib << " period " << t;
+            ASSERT_EQ(count[ib][1], size - target(2, ib) - target(3, ib)) << "type " << ib << " period " << t;
+            ASSERT_LE(std::abs(count[ib][1] - target(1, ib)), 2) << "type " << ib << " period " << t;
+        }
+    }
+}
+
+TEST_F(Panel_, TrackedHouseholdsAndTypesAndTheCommonAggregateState) {
+    const Panel& pn = *panel_;
+    const Chains& ch = *chains_;
+    for (int t = 1; t <= T; ++t) {
+        const int ia = ch.a_of_s(pn.state_sim(2, t));
+        if (t == 1) {
+            EXPECT_EQ(ia, 1);
+        }
+        EXPECT_EQ(pn.state_sim(1, t), state_index(2, ia, 1)) << t;
+        EXPECT_EQ(pn.state_sim(pn.guy2, t), state_index(2, ia, 2)) << t;
+        for (int i = 1; i <= pn.num_pop; ++i) {
+            const int ib = i < pn.guy2 ? 1 : 2;
+            ASSERT_EQ(ch.a_of_s(pn.state_sim(i, t)), ia);
+            ASSERT_EQ(pn.lowbeta_sim(i, t), ib == 1 ? 1 : 0);
+            ASSERT_EQ(pn.highbeta_sim(i, t), ib == 2 ? 1 : 0);
+        }
+    }
+}
+
+TEST_F(Panel_, AggregateDummiesLookOnePeriodAhead) {
+    const Panel& pn = *panel_;
+    const Chains& ch = *chains_;
+    const auto ia_of = [&](int t) { return ch.a_of_s(pn.state_sim(1, t)); };
+    for (int k = 1; k <= NKEEP; ++k) {
+        const int t = k < NKEEP ? T_DISCARD + 1 + k : T;
+        for (int ia = 1; ia <= NAGG; ++ia)
+            ASSERT_EQ(pn.exxe_states(k, ia), ia == ia_of(t) ? 1.0 : 0.0) << "row " << k << " state " << ia;
+    }
+    // count_s covers 1001 periods: 500, 501, and the 999 of rows 1..999.
+    int total = 0;
+    for (int ia = 1; ia <= NAGG; ++ia) {
+        int rows = (ia == ia_of(T_DISCARD)) + (ia == ia_of(T_DISCARD + 1));
+        for (int k = 1; k < NKEEP; ++k) rows += pn.exxe_states(k, ia) == 1.0;
+        EXPECT_EQ(pn.count_s(ia), rows) << ia;
+        total += pn.count_s(ia);
+    }
+    EXPECT_EQ(total, T - T_DISCARD + 1);
+}
+
+TEST_F(Panel_, HeadCountsFromPeriod500On) {
+    const Panel& pn = *panel_;
+    EXPECT_EQ(pn.count_b(1), pn.guy2 - 1);
+    EXPECT_EQ(pn.count_b(2), pn.num_pop - pn.guy2 + 1);
+    for (int t = 1; t <= T; ++t) {
+        int all = 0, of_type[NTYPE + 1] = {};
+        for (int a = 1; a <= NAGE; ++a) {
+            all += pn.count_a(a, t);
+            for (int b = 1; b <= NTYPE; ++b) of_type[b] += pn.count_ab(a, b, t);
+            ASSERT_EQ(pn.count_ab(a, 1, t) + pn.count_ab(a, 2, t), pn.count_a(a, t));
+        }
+        if (t < T_DISCARD) {
+            ASSERT_EQ(all, 0) << t;
+        } else {
+            ASSERT_EQ(all, pn.num_pop) << t;
+            ASSERT_EQ(of_type[1], pn.count_b(1)) << t;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace olg
