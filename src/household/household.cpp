@@ -21,12 +21,16 @@ double cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Tasks of one age, one per (iK, s). The patient type's states (twice the
-// debt points) come first so that dynamic scheduling ends balanced.
-constexpr int kTasks = NK * NS;
-inline void task_state(int q, int& s, int& iK) {
-    s = NS - q / NK;
-    iK = q % NK + 1;
+// Tasks of one age: the search of one current house jh in one (iK, s).
+// The patient type's states (twice the debt points) come first, so that
+// dynamic scheduling ends balanced.
+constexpr int kStates = NK * NS;
+constexpr int kTasks = kStates * NHMAX;
+inline void task_state(int q, int& s, int& iK, int& jh) {
+    const int r = q / NHMAX;
+    jh = q % NHMAX + 1;
+    s = NS - r / NK;
+    iK = r % NK + 1;
 }
 
 // What every kind of age needs of state s at capital point iK.
@@ -129,12 +133,12 @@ struct RetiredKind {
         return bk <= lim[jp - 1] ? floor_at(x + bk, F) : F;
     }
     double owner_value(int jp, int k, double c) const {
-        const double u = c > F ? u_own[jp - 1](c) : u_own_floor[jp - 1];
+        const double u = c > F ? u_own[jp - 1].above_floor(c) : u_own_floor[jp - 1];
         return wb * u + BEV[static_cast<size_t>(jp - 1) * NBMAX + static_cast<size_t>(k - 1)];
     }
     double renter_c(double y, int k) const { return floor_at((y + b[k - 1]) / jeip1, F); }
     double renter_value(int k, double c) const {
-        const double u = c > F ? u_ten(c) : u_ten_floor;
+        const double u = c > F ? u_ten.above_floor(c) : u_ten_floor;
         return wb * u + BEV[k - 1];
     }
 };
@@ -158,70 +162,70 @@ struct WorkingKind {
         return bk <= lim[jp - 1] ? floor_at(x + bk, F) / tp1 : c_infeasible;
     }
     double owner_value(int jp, int k, double c) const {
-        const double u = c > F ? u_own[jp - 1](c) : u_own_floor[jp - 1];
+        const double u = c > F ? u_own[jp - 1].above_floor(c) : u_own_floor[jp - 1];
         return wb * u + BEV[static_cast<size_t>(jp - 1) * NBMAX + static_cast<size_t>(k - 1)];
     }
     double renter_c(double y, int k) const { return floor_at((y + b[k - 1]) / ten_div, F); }
     double renter_value(int k, double c) const {
-        const double u = c > F ? u_ten(c) : u_ten_floor;
+        const double u = c > F ? u_ten.above_floor(c) : u_ten_floor;
         return wb * u + BEV[k - 1];
     }
 };
 
-// The search over next house and next debt for every current house and
-// debt of one (age, s, iK). W0[jh - 1] is the wealth of current house jh
+// The search over next house and next debt of current house jh for every
+// current debt of one (age, s, iK). W0 is the wealth of the current house
 // before the debt is repaid; owner_floor_c and renter_floor_c are the
 // consumption at or below which a candidate counts as infeasible.
 template <class Kind>
-void search_state(const HouseholdInputs& in, const StateView& v, const Kind& kind, const double* W0,
-                  double owner_floor_c, double renter_floor_c, int age, int s, int iK, HouseholdSolution& sol) {
+void search_state(const HouseholdInputs& in, const StateView& v, const Kind& kind, double W0,
+                  double owner_floor_c, double renter_floor_c, int age, int s, int iK, int jh,
+                  HouseholdSolution& sol) {
     const double COSTH = in.p.COSTH, rpremium = in.p.rpremium;
     const int nb = v.nb, nh = v.nh, iz = v.iz;
     const double* b = v.b;
     const double* h = v.h;
-    for (int jh = 1; jh <= nh; ++jh) {
-        const double hj = h[jh - 1];
-        // Moving cost: paid when the next house differs from the current
-        // one. Without a house (hj = 0) the ratio is 0/0 or x/0; either way
-        // the cost COSTH * 0 is 0.
-        double mc[NHMAX];
-        for (int jp = 1; jp <= nh; ++jp) mc[jp - 1] = std::fabs(h[jp - 1] / hj - 1.0) > 0.0 ? COSTH * hj : 0.0;
-        int ibstart[NHMAX];
-        for (int jp = 1; jp <= nh; ++jp) ibstart[jp - 1] = nb;
-        int ibrent = iz;
-        const size_t row = HouseholdSolution::at(age, jh, 1, s, iK);
-        double* Vrow = sol.V_.data() + row;
-        std::uint8_t* hrow = sol.pol_h_.data() + row;
-        std::uint8_t* brow = sol.pol_b_.data() + row;
-        for (int ib = nb; ib >= 1; --ib) {
-            const double cash = W0[jh - 1] - b[ib - 1] * (v.R + rpremium * v.dflag[ib - 1]);
-            double x[NHMAX];
-            for (int jp = 1; jp <= nh; ++jp) x[jp - 1] = (cash - h[jp - 1]) - mc[jp - 1];
-            double Vh[NHMAX];
-            monotone_scans(
-                nh, ibstart, nb, owner_floor_c, kind.own_shape, Vh,
-                [&](int o, int k) { return kind.owner_c(o + 1, x[o], k); },
-                [&](int o, int k, double c) { return kind.owner_value(o + 1, k, c); });
-            const BestOption own = best_option(Vh, nh);
-            const double y = cash - COSTH * hj;
-            const double Vrent =
-                monotone_scan(ibrent, iz, renter_floor_c, kind.rent_shape, [&](int k) { return kind.renter_c(y, k); },
-                              [&](int k, double c) { return kind.renter_value(k, c); });
-            // The owner wins a tie; a non-number makes the household rent.
-            if (own.value >= Vrent) {
-                Vrow[ib - 1] = own.value;
-                hrow[ib - 1] = static_cast<std::uint8_t>(own.index);
-                brow[ib - 1] = static_cast<std::uint8_t>(ibstart[own.index - 1]);
-            } else {
-                Vrow[ib - 1] = Vrent;
-                hrow[ib - 1] = 1;
-                brow[ib - 1] = static_cast<std::uint8_t>(ibrent);
-            }
+    const double hj = h[jh - 1];
+    // Moving cost: paid when the next house differs from the current one.
+    // Without a house (hj = 0) the ratio is 0/0 or x/0; either way the cost
+    // COSTH * 0 is 0.
+    double mc[NHMAX];
+    for (int jp = 1; jp <= nh; ++jp) mc[jp - 1] = std::fabs(h[jp - 1] / hj - 1.0) > 0.0 ? COSTH * hj : 0.0;
+    int ibstart[NHMAX];
+    for (int jp = 1; jp <= nh; ++jp) ibstart[jp - 1] = nb;
+    int ibrent = iz;
+    const size_t row = HouseholdSolution::at(age, jh, 1, s, iK);
+    double* Vrow = sol.V_.data() + row;
+    std::uint8_t* hrow = sol.pol_h_.data() + row;
+    std::uint8_t* brow = sol.pol_b_.data() + row;
+    for (int ib = nb; ib >= 1; --ib) {
+        const double cash = W0 - b[ib - 1] * (v.R + rpremium * v.dflag[ib - 1]);
+        double Vh[NHMAX] = {};
+        for (int jp = 1; jp <= nh; ++jp) {
+            const double x = (cash - h[jp - 1]) - mc[jp - 1];
+            Vh[jp - 1] = monotone_scan(
+                ibstart[jp - 1], nb, owner_floor_c, kind.own_shape[jp - 1],
+                [&](int k) { return kind.owner_c(jp, x, k); },
+                [&](int k, double c) { return kind.owner_value(jp, k, c); });
+        }
+        const BestOption own = best_option(Vh, nh);
+        const double y = cash - COSTH * hj;
+        const double Vrent =
+            monotone_scan(ibrent, iz, renter_floor_c, kind.rent_shape, [&](int k) { return kind.renter_c(y, k); },
+                          [&](int k, double c) { return kind.renter_value(k, c); });
+        // The owner wins a tie; a non-number makes the household rent.
+        if (own.value >= Vrent) {
+            Vrow[ib - 1] = own.value;
+            hrow[ib - 1] = static_cast<std::uint8_t>(own.index);
+            brow[ib - 1] = static_cast<std::uint8_t>(ibstart[own.index - 1]);
+        } else {
+            Vrow[ib - 1] = Vrent;
+            hrow[ib - 1] = 1;
+            brow[ib - 1] = static_cast<std::uint8_t>(ibrent);
         }
     }
 }
 
-void solve_last_state(const HouseholdInputs& in, int s, int iK, HouseholdSolution& sol) {
+void solve_last_state(const HouseholdInputs& in, int s, int iK, int jh, HouseholdSolution& sol) {
     const Params& p = in.p;
     const ModelSetup& m = in.setup;
     const int age = NAGE;
@@ -232,7 +236,7 @@ void solve_last_state(const HouseholdInputs& in, int s, int iK, HouseholdSolutio
     kind.hp = v.h;
     kind.wb = m.wbeta(v.t, age);
     kind.wbequest = p.wbequest;
-    kind.F = p.c_floor;
+    kind.F = c_floor;
     kind.jeip1 = m.JEIplus1(age);
     const double lim_pension = p.minco * P;
     for (int jp = 1; jp <= v.nh; ++jp) {
@@ -241,9 +245,8 @@ void solve_last_state(const HouseholdInputs& in, int s, int iK, HouseholdSolutio
     }
     kind.u_ten = make_utility_ret_ten(p, m, v.t, v.qrent, age);
     set_shapes(kind, v, kind.F, kind.jeip1 > 0.0);
-    double W0[NHMAX];
-    for (int jh = 1; jh <= v.nh; ++jh) W0[jh - 1] = (1.0 - p.DELTAH) * v.h[jh - 1] + P;
-    search_state(in, v, kind, W0, p.c_floor, p.c_floor, age, s, iK, sol);
+    const double W0 = (1.0 - p.DELTAH) * v.h[jh - 1] + P;
+    search_state(in, v, kind, W0, c_floor, c_floor, age, s, iK, jh, sol);
 }
 
 // (betta surv) EV for one (age, s, iK) from the expectation tables at the
@@ -265,7 +268,7 @@ void continuation(const HouseholdInputs& in, const StateView& v, const Household
     }
 }
 
-void solve_retired_state(const HouseholdInputs& in, const HouseholdWork& work, int age, int s, int iK,
+void solve_retired_state(const HouseholdInputs& in, const HouseholdWork& work, int age, int s, int iK, int jh,
                          HouseholdSolution& sol) {
     const Params& p = in.p;
     const ModelSetup& m = in.setup;
@@ -277,7 +280,7 @@ void solve_retired_state(const HouseholdInputs& in, const HouseholdWork& work, i
     kind.b = v.b;
     kind.BEV = BEV;
     kind.wb = m.wbeta(v.t, age);
-    kind.F = p.c_floor;
+    kind.F = c_floor;
     kind.jeip1 = m.JEIplus1(age);
     const double lim_pension = p.minco * in.prices.exp_pens(age - NWORK, v.ia, iK);
     for (int jp = 1; jp <= v.nh; ++jp) {
@@ -288,12 +291,11 @@ void solve_retired_state(const HouseholdInputs& in, const HouseholdWork& work, i
     kind.u_ten = make_utility_ret_ten(p, m, v.t, v.qrent, age);
     kind.u_ten_floor = kind.u_ten(kind.F);
     set_shapes(kind, v, kind.F, kind.jeip1 > 0.0);
-    double W0[NHMAX];
-    for (int jh = 1; jh <= v.nh; ++jh) W0[jh - 1] = (1.0 - p.DELTAH) * v.h[jh - 1] + P;
-    search_state(in, v, kind, W0, p.c_floor, p.c_floor, age, s, iK, sol);
+    const double W0 = (1.0 - p.DELTAH) * v.h[jh - 1] + P;
+    search_state(in, v, kind, W0, c_floor, c_floor, age, s, iK, jh, sol);
 }
 
-void solve_working_state(const HouseholdInputs& in, const HouseholdWork& work, int age, int s, int iK,
+void solve_working_state(const HouseholdInputs& in, const HouseholdWork& work, int age, int s, int iK, int jh,
                          HouseholdSolution& sol) {
     const Params& p = in.p;
     const ModelSetup& m = in.setup;
@@ -306,7 +308,7 @@ void solve_working_state(const HouseholdInputs& in, const HouseholdWork& work, i
     kind.b = v.b;
     kind.BEV = BEV;
     kind.wb = m.wbeta(v.t, age);
-    kind.F = p.c_floor;
+    kind.F = c_floor;
     kind.tp1 = m.tauplus1(age);
     kind.ten_div = m.tauplus1(age) + m.JEI(age);
     kind.c_infeasible = kind.F / kind.tp1;
@@ -320,11 +322,10 @@ void solve_working_state(const HouseholdInputs& in, const HouseholdWork& work, i
     kind.u_ten = make_utility_ten(p, m, v.t, v.qrent, wz, age);
     kind.u_ten_floor = kind.u_ten(kind.F);
     set_shapes(kind, v, kind.c_infeasible, kind.tp1 > 0.0 && kind.ten_div > 0.0);
-    double W0[NHMAX];
-    for (int jh = 1; jh <= v.nh; ++jh) W0[jh - 1] = (1.0 - p.DELTAH) * v.h[jh - 1] + p.lbar * wz - m.tax;
+    const double W0 = (1.0 - p.DELTAH) * v.h[jh - 1] + p.lbar * wz - m.tax;
     // The owner's infeasibility threshold is the floored consumption of
     // its own search, F / tauplus1.
-    search_state(in, v, kind, W0, kind.c_infeasible, p.c_floor, age, s, iK, sol);
+    search_state(in, v, kind, W0, kind.c_infeasible, c_floor, age, s, iK, jh, sol);
 }
 
 // Expectation over next states of the next age's values at capital node k,
@@ -375,9 +376,9 @@ void clear_policies(HouseholdSolution& sol) {
 void solve_last_age(const HouseholdInputs& in, HouseholdSolution& sol) {
 #pragma omp parallel for schedule(dynamic, 1)
     for (int q = 0; q < kTasks; ++q) {
-        int s = 0, iK = 0;
-        task_state(q, s, iK);
-        solve_last_state(in, s, iK, sol);
+        int s = 0, iK = 0, jh = 0;
+        task_state(q, s, iK, jh);
+        if (jh <= nh_of(in.ch.beta_of_s(s))) solve_last_state(in, s, iK, jh, sol);
     }
 }
 
@@ -398,13 +399,13 @@ void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, House
 #pragma omp parallel
     {
 #pragma omp for schedule(static)
-        for (int q = 0; q < kTasks; ++q) {
+        for (int q = 0; q < kStates; ++q) {
             const int k = q / NS + 1, sp = q % NS + 1;
             work.finite[static_cast<size_t>(q)] =
                 block_finite(sol.V_.data() + HouseholdSolution::block(age + 1, sp, k)) ? 1 : 0;
         }
 #pragma omp for schedule(dynamic, 1)
-        for (int q = 0; q < kTasks; ++q) {
+        for (int q = 0; q < kStates; ++q) {
             // Patient states (longer tables) first.
             const int k = q % NK + 1, s = NS - q / NK;
             if (work.needed[static_cast<size_t>(k - 1) * NS + static_cast<size_t>(s - 1)])
@@ -412,12 +413,13 @@ void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, House
         }
 #pragma omp for schedule(dynamic, 1)
         for (int q = 0; q < kTasks; ++q) {
-            int s = 0, iK = 0;
-            task_state(q, s, iK);
+            int s = 0, iK = 0, jh = 0;
+            task_state(q, s, iK, jh);
+            if (jh > nh_of(in.ch.beta_of_s(s))) continue;
             if (retired) {
-                solve_retired_state(in, work, age, s, iK, sol);
+                solve_retired_state(in, work, age, s, iK, jh, sol);
             } else {
-                solve_working_state(in, work, age, s, iK, sol);
+                solve_working_state(in, work, age, s, iK, jh, sol);
             }
         }
     }
@@ -432,7 +434,7 @@ double policy_labour(const HouseholdInputs& in, const HouseholdSolution& sol, in
     const int t = ch.beta_of_s(s), ia = ch.a_of_s(s);
     const int jp = sol.pol_h(age, jh, ib, s, iK);
     const int ibp = sol.pol_b(age, jh, ib, s, iK);
-    const double F = p.c_floor;
+    const double F = c_floor;
     const double wz = in.prices.W(ia, iK) * ch.zy(ch.zy_of_s(s)) * ch.eta(age);
     const double D = (in.prices.R(ia, iK) + p.rpremium * g.dflag(ib, t)) * g.b(ib, t);
     const double hj = g.h(jh, t);
@@ -447,7 +449,7 @@ double policy_labour(const HouseholdInputs& in, const HouseholdSolution& sol, in
         c = floor_at(sold * hj - D + p.lbar * wz + g.b(ibp, t) - m.tax, F) / (m.tauplus1(age) + m.JEI(age));
     }
     double l = p.lbar - m.tau(age) * c / wz;
-    if (l < p.floor_l_policy) l = p.floor_l_policy;
+    if (l < floor_l_policy) l = floor_l_policy;
     return l;
 }
 

@@ -25,6 +25,11 @@
 
 namespace olg {
 
+// Floor of consumption and of an owned house in the utilities. The
+// household problem marks an infeasible choice only by flooring its
+// consumption here: ln 1e-300 is about -690.8, very low but finite.
+inline constexpr double c_floor = 1e-300;
+
 // max(x, f) that yields f for a non-number x.
 inline double floor_at(double x, double f) { return x >= f ? x : f; }
 
@@ -36,10 +41,11 @@ inline bool log_form(const Params& p, int type) { return p.sigma[static_cast<siz
 struct WorkOwnerUtility {
     bool log = true;
     double floor = 0, pre = 0, tp1 = 0, e = 0, inv_e = 0;
-    double operator()(double c) const {
-        const double cf = floor_at(c, floor);
-        if (log) return pre + tp1 * std::log(cf);
-        const double P = pre * std::pow(cf, tp1);
+    double operator()(double c) const { return above_floor(floor_at(c, floor)); }
+    // The same for c already at or above the floor.
+    double above_floor(double c) const {
+        if (log) return pre + tp1 * std::log(c);
+        const double P = pre * std::pow(c, tp1);
         return std::pow(P, e) / e - inv_e;
     }
 };
@@ -49,10 +55,10 @@ struct WorkOwnerUtility {
 struct RetOwnerUtility {
     bool log = true;
     double floor = 0, pre = 0, e = 0, inv_e = 0;
-    double operator()(double c) const {
-        const double cf = floor_at(c, floor);
-        if (log) return pre + std::log(cf);
-        const double P = pre * cf;
+    double operator()(double c) const { return above_floor(floor_at(c, floor)); }
+    double above_floor(double c) const {
+        if (log) return pre + std::log(c);
+        const double P = pre * c;
         return std::pow(P, e) / e - inv_e;
     }
 };
@@ -62,10 +68,10 @@ struct RetOwnerUtility {
 struct TenantUtility {
     bool log = true;
     double floor = 0, first = 0, k = 0, last = 0, e = 0, inv_e = 0;
-    double operator()(double c) const {
-        const double cf = floor_at(c, floor);
-        if (log) return (first + k * std::log(cf)) + last;
-        const double P = (first * std::pow(cf, k)) * last;
+    double operator()(double c) const { return above_floor(floor_at(c, floor)); }
+    double above_floor(double c) const {
+        if (log) return (first + k * std::log(c)) + last;
+        const double P = (first * std::pow(c, k)) * last;
         return std::pow(P, e) / e - inv_e;
     }
 };
@@ -74,7 +80,7 @@ namespace detail {
 template <class U>
 void set_form(U& u, const Params& p, int type) {
     u.log = log_form(p, type);
-    u.floor = p.c_floor;
+    u.floor = c_floor;
     u.e = 1.0 - p.sigma[static_cast<size_t>(type - 1)];
     u.inv_e = 1.0 / u.e;
 }
@@ -86,7 +92,7 @@ inline WorkOwnerUtility make_utility(const Params& p, const ModelSetup& m, int t
     WorkOwnerUtility u;
     detail::set_form(u, p, type);
     const double t = m.tau(age), j = m.JEI(age);
-    const double hf = floor_at(h, p.c_floor);
+    const double hf = floor_at(h, c_floor);
     u.tp1 = m.tauplus1(age);
     u.pre = u.log ? t * std::log(t / wz) + j * std::log(hf) : std::pow(t / wz, t) * std::pow(hf, j);
     return u;
@@ -115,7 +121,7 @@ inline RetOwnerUtility make_utility_ret(const Params& p, const ModelSetup& m, in
     RetOwnerUtility u;
     detail::set_form(u, p, type);
     const double t = m.tau(age), j = m.JEI(age);
-    const double hf = floor_at(h, p.c_floor);
+    const double hf = floor_at(h, c_floor);
     u.pre = u.log ? t * std::log(p.lbar) + j * std::log(hf) : std::pow(p.lbar, t) * std::pow(hf, j);
     return u;
 }

@@ -70,11 +70,6 @@ struct Params {
     // Population.
     int NPUP = 9000;         // target number of households
 
-    // Household problem.
-    double c_floor = 1e-300;      // floor of consumption and of an owned house in the utilities;
-                                  // an infeasible choice is marked only by this floor
-    double floor_l_policy = 0.001;  // lowest labour written to the policy files
-
     // Simulation.
     double floor_l = 1e-5;   // lowest labour of a worker in the simulation
     double bequest_inherit = 1.0;  // share of a dead household's position its successor keeps

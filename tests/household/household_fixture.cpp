@@ -1,98 +1,32 @@
 #include "household_fixture.hpp"
 
 #include <cmath>
+#include <sstream>
 
 #include "household/preferences.hpp"
 #include "test_support.hpp"
 
 namespace olg::test {
 
-std::unique_ptr<Economy> constructed_economy(const Params& params) {
+std::unique_ptr<Economy> model_economy(const Params& p, const Rules& rules) {
     auto e = std::make_unique<Economy>();
-    e->p = params;
-    const Params& p = e->p;
+    e->p = p;
+    TempDir dir("household-inputs");
+    std::ostringstream sink;
+    io::Console console(sink, nullptr);
+    const io::RunIo rio{dir.path(), console};
     e->demo = read_demography(source_dir() / "data");
     e->setup = make_setup(p, e->demo);
     e->grids = build_grids(p);
-
-    Chains& ch = e->ch;
-    for (int a = 1; a <= NAGE; ++a) {
-        const double x = a;
-        ch.eta(a) = a < ret_age ? p.eta_coef[0] + p.eta_coef[1] * x + p.eta_coef[2] * x * x : 0.0;
-        ch.pension_age(a) = a >= ret_age ? p.pension : 0.0;
-    }
-    const double y[NY] = {0.7, 1.0, 1.3};
-    const double pyy[NY][NY] = {{0.85, 0.13, 0.02}, {0.1, 0.8, 0.1}, {0.02, 0.13, 0.85}};
-    for (int i = 1; i <= NY; ++i) {
-        ch.y(i) = y[i - 1];
-        for (int j = 1; j <= NY; ++j) ch.pyy(i, j) = pyy[i - 1][j - 1];
-    }
-    for (int i = 1; i <= NAGG; ++i) {
-        ch.Ags(i) = 0.97 + 0.01 * (i - 1);
-        for (int j = 1; j <= NAGG; ++j) {
-            const int d = std::abs(i - j);
-            double pr = d == 0 ? 0.7 : d == 1 ? 0.15 : 0.0;
-            if (d == 0 && (i == 1 || i == NAGG)) pr = 0.85;
-            ch.pAA(i, j) = pr;
-        }
-    }
-    for (int ia = 1; ia <= NAGG; ++ia)
-        for (int iy = 1; iy <= NY; ++iy) {
-            const int m = pair_index(iy, ia);
-            ch.zy(m) = ch.y(iy);
-            for (int ja = 1; ja <= NAGG; ++ja)
-                for (int jy = 1; jy <= NY; ++jy) ch.payay(m, pair_index(jy, ja)) = ch.pAA(ia, ja) * ch.pyy(iy, jy);
-        }
-    for (int ib = 1; ib <= NTYPE; ++ib)
-        for (int ia = 1; ia <= NAGG; ++ia)
-            for (int iy = 1; iy <= NY; ++iy) {
-                const int s = state_index(iy, ia, ib);
-                ch.beta_of_s(s) = ib;
-                ch.a_of_s(s) = ia;
-                ch.y_of_s(s) = iy;
-                ch.zy_of_s(s) = iy;
-                ch.z_of_s(s) = 1;
-            }
-    for (int s = 1; s <= NS; ++s)
-        for (int sp = 1; sp <= NS; ++sp)
-            ch.pbzyy(s, sp) = ch.beta_of_s(s) == ch.beta_of_s(sp)
-                                  ? ch.payay(pair_index(ch.y_of_s(s), ch.a_of_s(s)),
-                                             pair_index(ch.y_of_s(sp), ch.a_of_s(sp)))
-                                  : 0.0;
-
-    PriceTables& pr = e->prices;
-    const double K_grid[NK] = {3.08, 3.30, 3.52};
-    const double L = 1.0;
-    for (int iK = 1; iK <= NK; ++iK)
-        for (int ia = 1; ia <= NAGG; ++ia) {
-            const double K = K_grid[iK - 1];
-            pr.Lagg(ia, iK) = L;
-            pr.R(ia, iK) = ch.Ags(ia) * p.ALPHA * std::pow(K, -(1.0 - p.ALPHA)) * std::pow(L, 1.0 - p.ALPHA) +
-                           (1.0 - p.DELTAK);
-            pr.W(ia, iK) = ch.Ags(ia) * (1.0 - p.ALPHA) * std::pow(K, p.ALPHA) / std::pow(L, p.ALPHA);
-            pr.Kp(ia, iK) = 0.65 + 0.8 * K + 0.02 * (ia - 4);
-            const Bracket br = basefun(K_grid, NK, pr.Kp(ia, iK));
-            for (int j = 1; j <= 2; ++j) {
-                pr.wKp(j, ia, iK) = br.w[j - 1];
-                pr.iKp(j, ia, iK) = br.idx[j - 1];
-            }
-            pr.exp_pens(NRET, ia, iK) = ch.pension_age(NAGE);
-            for (int a = NAGE - 1; a >= ret_age; --a)
-                pr.exp_pens(a - NWORK, ia, iK) =
-                    e->demo.surv(a) * pr.exp_pens(a - NWORK + 1, ia, iK) / pr.R(ia, iK) + ch.pension_age(a);
-            for (int iy = 1; iy <= NY; ++iy) pr.exp_inc(ret_age, pair_index(iy, ia), iK) = pr.exp_pens(1, ia, iK);
-        }
-    for (int a = NWORK; a >= 1; --a)
-        for (int iK = 1; iK <= NK; ++iK)
-            for (int m = 1; m <= NSA; ++m) {
-                double acc = 0.0;
-                for (int mp = 1; mp <= NSA; ++mp) acc = acc + ch.payay(m, mp) * pr.exp_inc(a + 1, mp, iK);
-                const int ia = ch.a_of_s(m), iy = ch.y_of_s(m);
-                pr.exp_inc(a, m, iK) =
-                    pr.W(ia, iK) * ch.zy(iy) * ch.eta(a) + e->demo.surv(a) * acc / pr.R(ia, iK);
-            }
+    e->ch = markov_appr(p, e->demo, rio);
+    e->kgrid = kgrid_generation(p, p.iniK - p.kgrid_halfwidth, p.iniK + p.kgrid_halfwidth, console);
+    io::create_empty(rio.file("exp_pens.txt"));
+    io::create_empty(rio.file("exp_inc.txt"));
+    e->prices = build_price_tables(p, e->demo, e->ch, e->kgrid, rules, 1, rio);
     return e;
 }
+
+std::unique_ptr<Economy> model_economy(const Params& p) { return model_economy(p, Rules{p.coefK_init, p.coefL_init}); }
 
 ChoiceEvaluator::ChoiceEvaluator(const Economy& e, const HouseholdSolution& sol, int age, int s, int iK)
     : e_(e), age_(age), s_(s), iK_(iK), ev_(HouseholdSolution::kBlock, 0.0) {
@@ -132,7 +66,7 @@ ChoiceValue ChoiceEvaluator::operator()(int jh, int ib, int opt, int k) const {
     const ModelSetup& m = e_.setup;
     const Grids& g = e_.grids;
     const int t = t_, age = age_;
-    const double F = p.c_floor;
+    const double F = c_floor;
     const double R = e_.prices.R(ia_, iK_);
     const double bk = g.b(k, t);
     const double wb = m.wbeta(t, age);
@@ -177,6 +111,23 @@ ChoiceValue ChoiceEvaluator::operator()(int jh, int ib, int opt, int k) const {
         }
     }
     return r;
+}
+
+double plain_scan(int& start, int top, const double* value, const bool* infeasible) {
+    if (start == 1) start = top;
+    double best = value[start - 1];
+    bool prev_infeasible = infeasible[start - 1];
+    for (int k = start - 1; k >= 1; --k) {
+        const double v = value[k - 1];
+        if (prev_infeasible || v >= best || std::isnan(v) || std::isnan(best)) {
+            best = v;
+            start = k;
+            prev_infeasible = infeasible[k - 1];
+        } else {
+            break;
+        }
+    }
+    return best;
 }
 
 }  // namespace olg::test

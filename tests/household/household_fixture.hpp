@@ -1,12 +1,12 @@
-// A small constructed economy for the household tests, and an independent
-// evaluator of one household choice (plain loops over the model's budget
-// and continuation formulas, the pure utilities) to check the search
-// against.
+// The model economy for the household tests, and an independent evaluator
+// of one household choice (plain loops over the model's budget and
+// continuation formulas, the pure utilities) to check the search against.
 #pragma once
 
 #include <memory>
 
 #include "equilibrium/price_tables.hpp"
+#include "equilibrium/prices.hpp"
 #include "household/household.hpp"
 #include "household/solution.hpp"
 #include "processes/chains.hpp"
@@ -17,22 +17,23 @@
 
 namespace olg::test {
 
-// Chains and price tables of plausible shape built by hand (persistent
-// income and aggregate chains with exact zeros far from the diagonal, no
-// transitions between patience types; prices from a Cobb-Douglas
-// technology at labour 1 on the capital grid 3.08, 3.30, 3.52), the bundled
-// demography, the calibrated set-up and grids.
+// The model on the bundled inputs: the calibrated set-up and grids, the
+// Markov chains, and the price tables of the given forecasting rules on
+// the first capital grid (around iniK). The chain and table files go to a
+// temporary folder.
 struct Economy {
     Params p;
     Demography demo;
     ModelSetup setup;
     Grids grids;
     Chains ch;
+    KGrid kgrid;
     PriceTables prices;
     HouseholdInputs inputs() const { return HouseholdInputs{p, setup, demo, grids, ch, prices}; }
 };
 
-std::unique_ptr<Economy> constructed_economy(const Params& p = Params{});
+std::unique_ptr<Economy> model_economy(const Params& p = Params{});
+std::unique_ptr<Economy> model_economy(const Params& p, const Rules& rules);
 
 // Option of a choice: next house jp = 1..NH as an owner, or renting.
 inline constexpr int kRent = 0;
@@ -58,5 +59,9 @@ private:
     double qrent_ = 0, wz_ = 0, lim_base_ = 0;
     std::vector<double> ev_;
 };
+
+// The scan of one option as the rule reads, evaluating every candidate it
+// visits: value[k - 1] and infeasible[k - 1] of candidates k = 1..top.
+double plain_scan(int& start, int top, const double* value, const bool* infeasible);
 
 }  // namespace olg::test

@@ -23,7 +23,7 @@ using test::ChoiceValue;
 using test::Economy;
 using test::kRent;
 
-// One full solve of the constructed economy through value_iter, shared by
+// One full solve of the model economy through value_iter, shared by
 // the tests that only read it.
 struct Solved {
     std::unique_ptr<Economy> e;
@@ -35,7 +35,7 @@ struct Solved {
 const Solved& solved() {
     static const Solved s = [] {
         Solved r;
-        r.e = test::constructed_economy();
+        r.e = test::model_economy();
         r.sol = std::make_unique<HouseholdSolution>();
         r.dir = std::make_unique<test::TempDir>("household");
         std::ostringstream out;
@@ -143,7 +143,7 @@ TEST(HouseholdSolve, PolicyFilesHoldTheSlicesAgeByAge) {
                     ASSERT_EQ(ph[line], want) << f.suffix << " line " << line + 1;
                     if (age < ret_age) {
                         ASSERT_EQ(pl[lline].size(), 16u);
-                        EXPECT_GE(std::stod(pl[lline]), S.e->p.floor_l_policy);
+                        EXPECT_GE(std::stod(pl[lline]), floor_l_policy);
                         ++lline;
                     }
                 }
@@ -199,7 +199,7 @@ TEST(HouseholdSolve, ReportedLabourMatchesTheSearchConsumption) {
                     const ChoiceValue cv = ev(jh, ib, ph == 1 ? kRent : ph, pb);
                     if (cv.infeasible) continue;
                     double l = e.p.lbar - e.setup.tau(age) * cv.c / wz;
-                    if (l < e.p.floor_l_policy) l = e.p.floor_l_policy;
+                    if (l < floor_l_policy) l = floor_l_policy;
                     EXPECT_NEAR(policy_labour(in, *S.sol, age, jh, ib, s, 2), l, 1e-12);
                     ++compared;
                 }
@@ -207,93 +207,86 @@ TEST(HouseholdSolve, ReportedLabourMatchesTheSearchConsumption) {
     EXPECT_GT(compared, 1000);
 }
 
-// Brute force over every next debt of every option against the monotone
-// search, wherever the search's premises hold: along the debt grid each
-// option's value is concave in debt over its feasible candidates, its best
-// candidate is feasible, and the best next debt does not rise as current
-// debt falls (so each scan starts at or above its optimum). An option with
-// no feasible candidate walks down to index 1. Once a premise fails for an
-// option, the rest of that current house's debt loop is left out, since
-// the scans carry their starts.
-struct BruteStats {
-    long checked = 0, total = 0;
+// The search against two plain references, on every next debt of every
+// option of a state, valued by the independent evaluator:
+//  - the scan rule as it reads (every visited candidate evaluated, starts
+//    carried across the current-debt loop, owner over renter and the
+//    smallest house on ties): the solution must equal it everywhere;
+//  - brute force (the best candidate, the lowest debt index on ties):
+//    wherever the scan's premises hold for an option - its value is
+//    concave in debt over the feasible candidates, the best candidate is
+//    feasible and the scan starts at or above it - the scan must find it.
+//    An option with no feasible candidate walks to index 1.
+struct SearchStats {
+    long states = 0, scans = 0, concave = 0, below_optimum = 0;
 };
 
-void brute_force_compare(const Economy& e, const HouseholdSolution& sol, int age, int s, int iK, BruteStats& st) {
+void check_search(const Economy& e, const HouseholdSolution& sol, int age, int s, int iK, SearchStats& st) {
     const ChoiceEvaluator ev(e, sol, age, s, iK);
     const int t = e.ch.beta_of_s(s);
     const int nb = nb_of(t), nh = nh_of(t), iz = e.grids.izero(t);
+    const double* b = e.grids.b.col(t);  // b[k - 1] = b(k, t)
     for (int jh = 1; jh <= nh; ++jh) {
-        int carried[NHMAX + 1];
-        bool intact[NHMAX + 1];
-        for (int o = 0; o <= nh; ++o) {
-            carried[o] = o == kRent ? iz : nb;
-            intact[o] = true;
-        }
+        int start[NHMAX + 1];
+        for (int o = 0; o <= nh; ++o) start[o] = o == kRent ? iz : nb;
         for (int ib = nb; ib >= 1; --ib) {
-            double best[NHMAX + 1];
-            int arg[NHMAX + 1];
+            double scan_v[NHMAX + 1];
+            const auto where = [&] {
+                return "age " + std::to_string(age) + " s " + std::to_string(s) + " iK " + std::to_string(iK) +
+                       " jh " + std::to_string(jh) + " ib " + std::to_string(ib);
+            };
             for (int o = 0; o <= nh; ++o) {
                 const int top = o == kRent ? iz : nb;
-                const int start = carried[o] == 1 ? top : carried[o];
-                double f[NBMAX + 1];
-                bool feas[NBMAX + 1];
-                int lo = 0, hi = 0, nfeas = 0;
-                best[o] = -std::numeric_limits<double>::infinity();
-                arg[o] = 0;
+                const int from = start[o] == 1 ? top : start[o];
+                double f[NBMAX];
+                bool infeasible[NBMAX];
+                int lo = 0, hi = 0, nfeas = 0, arg = 0;
                 for (int k = 1; k <= top; ++k) {
                     const ChoiceValue cv = ev(jh, ib, o, k);
-                    f[k] = cv.value;
-                    feas[k] = !cv.infeasible;
-                    if (feas[k]) {
+                    f[k - 1] = cv.value;
+                    infeasible[k - 1] = cv.infeasible;
+                    if (!cv.infeasible) {
                         if (lo == 0) lo = k;
                         hi = k;
                         ++nfeas;
                     }
-                    if (f[k] > best[o]) {
-                        best[o] = f[k];
-                        arg[o] = k;
-                    }
+                    if (arg == 0 || f[k - 1] > f[arg - 1]) arg = k;
                 }
+                scan_v[o] = test::plain_scan(start[o], top, f, infeasible);
+                ++st.scans;
                 if (nfeas == 0) {
-                    // Nothing feasible: the scan walks down to index 1.
-                    best[o] = f[1];
-                    arg[o] = 1;
-                    carried[o] = 1;
+                    EXPECT_EQ(start[o], 1) << where();
                     continue;
                 }
-                bool ok = nfeas == hi - lo + 1 && feas[arg[o]] && arg[o] <= start;
-                // Concave in debt: the slopes between neighbouring feasible
-                // candidates do not rise.
-                const double* b = e.grids.b.col(t);  // b[k - 1] = b(k, t)
+                bool ok = nfeas == hi - lo + 1 && !infeasible[arg - 1] && arg <= from;
                 for (int k = lo + 1; ok && k < hi; ++k)
-                    ok = (f[k + 1] - f[k]) / (b[k] - b[k - 1]) <= (f[k] - f[k - 1]) / (b[k - 1] - b[k - 2]);
-                intact[o] = intact[o] && ok;
-                carried[o] = arg[o];
+                    ok = (f[k] - f[k - 1]) / (b[k] - b[k - 1]) <= (f[k - 1] - f[k - 2]) / (b[k - 1] - b[k - 2]);
+                if (scan_v[o] < f[arg - 1]) ++st.below_optimum;
+                if (ok) {
+                    ++st.concave;
+                    EXPECT_EQ(start[o], arg) << "brute force differs where concave, option " << o << ": " << where();
+                    EXPECT_EQ(scan_v[o], f[arg - 1]) << where();
+                }
             }
-            ++st.total;
-            bool all = true;
-            for (int o = 0; o <= nh; ++o) all = all && intact[o];
-            if (!all) continue;
-            ++st.checked;
             int jbest = 1;
             for (int jp = 2; jp <= nh; ++jp)
-                if (best[jp] > best[jbest]) jbest = jp;
-            const bool own = best[jbest] >= best[kRent];
-            const double V = own ? best[jbest] : best[kRent];
-            const int ph = own ? jbest : 1, pb = own ? arg[jbest] : arg[kRent];
-            EXPECT_EQ(sol.V(age, jh, ib, s, iK), V) << "age " << age << " s " << s << " jh " << jh << " ib " << ib;
-            EXPECT_EQ(sol.pol_h(age, jh, ib, s, iK), ph) << "age " << age << " s " << s << " jh " << jh << " ib " << ib;
-            EXPECT_EQ(sol.pol_b(age, jh, ib, s, iK), pb) << "age " << age << " s " << s << " jh " << jh << " ib " << ib;
+                if (scan_v[jp] > scan_v[jbest]) jbest = jp;
+            const bool own = scan_v[jbest] >= scan_v[kRent];
+            const double V = own ? scan_v[jbest] : scan_v[kRent];
+            const int ph = own ? jbest : 1, pb = own ? start[jbest] : start[kRent];
+            ASSERT_EQ(sol.V(age, jh, ib, s, iK), V) << where();
+            ASSERT_EQ(sol.pol_h(age, jh, ib, s, iK), ph) << where();
+            ASSERT_EQ(sol.pol_b(age, jh, ib, s, iK), pb) << where();
+            ++st.states;
         }
     }
 }
 
-TEST(HouseholdSolve, MonotoneSearchAgreesWithBruteForceWhereConcave) {
+TEST(HouseholdSolve, SearchIsTheRuleAndFindsTheOptimumWhereConcave) {
     // At the last age a bequest motive gives interior optima.
     Params p;
     p.wbequest = 0.3;
-    const auto e70 = test::constructed_economy(p);
+    const auto e70 = test::model_economy(p);
     auto sol70 = std::make_unique<HouseholdSolution>();
     solve_last_age(e70->inputs(), *sol70);
     const Solved& S = solved();
@@ -301,12 +294,16 @@ TEST(HouseholdSolve, MonotoneSearchAgreesWithBruteForceWhereConcave) {
         const Economy& e;
         const HouseholdSolution& sol;
         int age;
-    } const runs[] = {{*e70, *sol70, 70}, {*S.e, *S.sol, 69}, {*S.e, *S.sol, 46}, {*S.e, *S.sol, 30}, {*S.e, *S.sol, 1}};
+    } const runs[] = {{*e70, *sol70, 70}, {*S.e, *S.sol, 70}, {*S.e, *S.sol, 69}, {*S.e, *S.sol, 46},
+                      {*S.e, *S.sol, 45}, {*S.e, *S.sol, 30}, {*S.e, *S.sol, 1}};
     for (const Run& r : runs) {
-        BruteStats st;
-        for (int s : {2, 11, 20, 23, 32, 41}) brute_force_compare(r.e, r.sol, r.age, s, 2, st);
-        std::printf("age %d: brute force compared at %ld of %ld states\n", r.age, st.checked, st.total);
-        EXPECT_GT(st.checked, st.total / 6) << "age " << r.age;
+        SearchStats st;
+        for (int s : {2, 11, 20, 23, 32, 41})
+            for (int iK = 1; iK <= NK; iK += 2) check_search(r.e, r.sol, r.age, s, iK, st);
+        std::printf("age %d: scan rule checked at %ld states; brute force at %ld of %ld option scans "
+                    "(the concave ones); %ld scans end below the optimum elsewhere\n",
+                    r.age, st.states, st.concave, st.scans, st.below_optimum);
+        EXPECT_GT(st.concave, st.scans / 5) << "age " << r.age;
     }
 }
 
@@ -362,18 +359,26 @@ TEST(HouseholdSolve, NonFiniteNextValuesAreNeverSkipped) {
                 }
 }
 
-// Each call clears every policy first (entries never computed read 0),
-// and other prices give other policies.
-TEST(HouseholdSolve, EachSolveClearsThePoliciesAndFollowsThePrices) {
+// The forecasting rule for capital reaches the households: another coefK
+// moves the forecast capital bracket (prices and present values depend on
+// coefL and the grid only), leaves the last age alone (no continuation
+// value there) and changes the policies below it. Each solve also clears
+// every policy first, so entries that are never computed read 0.
+TEST(HouseholdSolve, CapitalRuleReachesThePoliciesAndEachSolveClears) {
     const Solved& S = solved();
-    auto e = test::constructed_economy();
-    for (int iK = 1; iK <= NK; ++iK)
-        for (int ia = 1; ia <= NAGG; ++ia) e->prices.W(ia, iK) = 1.02 * e->prices.W(ia, iK);
+    const Params p;
+    Rules rules{p.coefK_init, p.coefL_init};
+    for (int s = 1; s <= NAGG; ++s) rules.coefK[static_cast<size_t>(s - 1)] += 0.05;
+    const auto e = test::model_economy(p, rules);
+    EXPECT_NE(e->prices.wKp.v, S.e->prices.wKp.v);
+    EXPECT_EQ(e->prices.R.v, S.e->prices.R.v);
+    EXPECT_EQ(e->prices.exp_inc.v, S.e->prices.exp_inc.v);
+
     auto sol = std::make_unique<HouseholdSolution>();
     std::fill(sol->pol_h_.begin(), sol->pol_h_.end(), std::uint8_t{9});
     std::fill(sol->pol_b_.begin(), sol->pol_b_.end(), std::uint8_t{9});
     solve_all(e->inputs(), *sol);
-    long changed = 0;
+    long changed_below = 0, changed_last = 0;
     for (int age = 1; age <= NAGE; ++age)
         for (int iK = 1; iK <= NK; ++iK)
             for (int s = 1; s <= NS; ++s)
@@ -383,11 +388,13 @@ TEST(HouseholdSolve, EachSolveClearsThePoliciesAndFollowsThePrices) {
                         if (ib > nb_of(e->ch.beta_of_s(s))) {
                             ASSERT_EQ(sol->pol_h_[i], 0);
                             ASSERT_EQ(sol->pol_b_[i], 0);
-                        } else if (age < ret_age && sol->pol_b_[i] != S.sol->pol_b_[i]) {
-                            ++changed;
+                        } else if (sol->pol_b_[i] != S.sol->pol_b_[i] || sol->pol_h_[i] != S.sol->pol_h_[i]) {
+                            ++(age == NAGE ? changed_last : changed_below);
                         }
                     }
-    EXPECT_GT(changed, 0);
+    EXPECT_EQ(changed_last, 0);
+    EXPECT_GT(changed_below, 0);
+    std::printf("policies changed by the other capital rule: %ld\n", changed_below);
 }
 
 }  // namespace

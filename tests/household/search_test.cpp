@@ -118,53 +118,35 @@ double plain_scan(int& start, int top, double infeasible_c, const Seq& q) {
 
 // Random options shaped like the household's: infeasible at the floor
 // below some index, feasible up to the limit index ktop, infeasible above
-// it; values with ties and the odd non-number; random starts. Scanned one
-// by one or side by side in groups, with or without the shape, every
-// option must get the plain scan's choice and value.
+// it; values with ties and the odd non-number; random starts and tops.
+// With or without the shape, the scan must make the plain scan's choice.
 TEST(MonotoneScan, SameChoicesAsThePlainScan) {
     std::mt19937 rng(12345);
     auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     auto same = [](double a, double b) { return std::isnan(a) ? std::isnan(b) : a == b; };
-    for (int trial = 0; trial < 5000; ++trial) {
-        const int n = uni(1, 25), nopt = uni(1, 8);
-        const int top = uni(1, n);
+    for (int trial = 0; trial < 20000; ++trial) {
+        const int n = uni(1, 25);
+        const int ktop = uni(0, n);
+        const int kfloor = uni(0, ktop);
         const double thr = uni(0, 1) ? F : Fw;
-        std::vector<Seq> opts(static_cast<size_t>(nopt));
-        std::vector<ScanShape> shapes;
-        std::vector<int> starts;
-        for (Seq& q : opts) {
-            const int ktop = uni(0, n);
-            const int kfloor = uni(0, ktop);
-            for (int k = 1; k <= n; ++k) {
-                const double c = k > ktop ? thr : k <= kfloor ? (uni(0, 1) ? thr : 0.5 * thr) : 0.1 * (k - kfloor);
-                double v = uni(0, 40) == 0 ? nan : static_cast<double>(uni(-6, 6));
-                if (c <= thr) v -= 100.0 * uni(0, 1);
-                q.c.push_back(c);
-                q.v.push_back(v);
-            }
-            shapes.push_back(ScanShape{true, ktop, thr});
-            starts.push_back(uni(1, top));
+        Seq q;
+        for (int k = 1; k <= n; ++k) {
+            const double c = k > ktop ? thr : k <= kfloor ? (uni(0, 1) ? thr : 0.5 * thr) : 0.1 * (k - kfloor);
+            double v = uni(0, 40) == 0 ? nan : static_cast<double>(uni(-6, 6));
+            if (c <= thr) v -= 100.0 * uni(0, 1);
+            q.c.push_back(c);
+            q.v.push_back(v);
         }
-        auto cons = [&](int o, int k) { return opts[static_cast<size_t>(o)].c[static_cast<size_t>(k - 1)]; };
-        auto value = [&](int o, int k, double) { return opts[static_cast<size_t>(o)].v[static_cast<size_t>(k - 1)]; };
-        std::vector<int> s_known = starts, s_unknown = starts;
-        std::vector<double> b_known(static_cast<size_t>(nopt)), b_unknown(static_cast<size_t>(nopt));
-        const std::vector<ScanShape> unknown(static_cast<size_t>(nopt));
-        monotone_scans(nopt, s_known.data(), top, thr, shapes.data(), b_known.data(), cons, value);
-        monotone_scans(nopt, s_unknown.data(), top, thr, unknown.data(), b_unknown.data(), cons, value);
-        for (int o = 0; o < nopt; ++o) {
-            const size_t i = static_cast<size_t>(o);
-            int s_plain = starts[i], s_one = starts[i];
-            const double b_plain = plain_scan(s_plain, top, thr, opts[i]);
-            const double b_one = monotone_scan(
-                s_one, top, thr, shapes[i], [&](int k) { return cons(o, k); },
-                [&](int k, double c) { return value(o, k, c); });
-            ASSERT_EQ(s_one, s_plain) << "trial " << trial << " option " << o;
-            ASSERT_EQ(s_known[i], s_plain) << "trial " << trial << " option " << o;
-            ASSERT_EQ(s_unknown[i], s_plain) << "trial " << trial << " option " << o;
-            ASSERT_TRUE(same(b_plain, b_one) && same(b_plain, b_known[i]) && same(b_plain, b_unknown[i]))
-                << "trial " << trial << " option " << o;
-        }
+        const int top = uni(1, n);
+        int s_plain = uni(1, top), s_known = s_plain, s_unknown = s_plain;
+        const double b_plain = plain_scan(s_plain, top, thr, q);
+        auto cons = [&](int k) { return q.c[static_cast<size_t>(k - 1)]; };
+        auto value = [&](int k, double) { return q.v[static_cast<size_t>(k - 1)]; };
+        const double b_known = monotone_scan(s_known, top, thr, ScanShape{true, ktop, thr}, cons, value);
+        const double b_unknown = monotone_scan(s_unknown, top, thr, ScanShape{}, cons, value);
+        ASSERT_EQ(s_known, s_plain) << "trial " << trial;
+        ASSERT_EQ(s_unknown, s_plain) << "trial " << trial;
+        ASSERT_TRUE(same(b_known, b_plain) && same(b_unknown, b_plain)) << "trial " << trial;
     }
 }
 
