@@ -22,13 +22,16 @@ double cpu_seconds() {
 }
 
 // Tasks of one age: the search of one current house jh in one (iK, s).
-// The patient type's states (twice the debt points) come first, so that
-// dynamic scheduling ends balanced.
+// Consecutive tasks (which run at the same time) take the same current
+// house in different states, so that they write rows of different blocks
+// and never share a cache line. Within a current house the patient type's
+// states (twice the debt points) come first, so that dynamic scheduling
+// ends on short tasks.
 constexpr int kStates = NK * NS;
 constexpr int kTasks = kStates * NHMAX;
 inline void task_state(int q, int& s, int& iK, int& jh) {
-    const int r = q / NHMAX;
-    jh = q % NHMAX + 1;
+    const int r = q % kStates;
+    jh = q / kStates + 1;
     s = NS - r / NK;
     iK = r % NK + 1;
 }

@@ -290,19 +290,32 @@ TEST(HouseholdSolve, SearchIsTheRuleAndFindsTheOptimumWhereConcave) {
     auto sol70 = std::make_unique<HouseholdSolution>();
     solve_last_age(e70->inputs(), *sol70);
     const Solved& S = solved();
+    // The bequest moves last-age choices off the borrowing limit.
+    long moved = 0;
+    for (int s = 1; s <= NS; ++s)
+        for (int jh = 1; jh <= NHMAX; ++jh)
+            for (int ib = 1; ib <= nb_of(S.e->ch.beta_of_s(s)); ++ib)
+                moved += sol70->pol_b(NAGE, jh, ib, s, 2) != S.sol->pol_b(NAGE, jh, ib, s, 2);
+    EXPECT_GT(moved, 100);
     struct Run {
         const Economy& e;
         const HouseholdSolution& sol;
         int age;
-    } const runs[] = {{*e70, *sol70, 70}, {*S.e, *S.sol, 70}, {*S.e, *S.sol, 69}, {*S.e, *S.sol, 46},
-                      {*S.e, *S.sol, 45}, {*S.e, *S.sol, 30}, {*S.e, *S.sol, 1}};
+        const char* label;
+    } const runs[] = {{*e70, *sol70, 70, " (bequest weight 0.3)"},
+                      {*S.e, *S.sol, 70, ""},
+                      {*S.e, *S.sol, 69, ""},
+                      {*S.e, *S.sol, 46, ""},
+                      {*S.e, *S.sol, 45, ""},
+                      {*S.e, *S.sol, 30, ""},
+                      {*S.e, *S.sol, 1, ""}};
     for (const Run& r : runs) {
         SearchStats st;
         for (int s : {2, 11, 20, 23, 32, 41})
             for (int iK = 1; iK <= NK; iK += 2) check_search(r.e, r.sol, r.age, s, iK, st);
-        std::printf("age %d: scan rule checked at %ld states; brute force at %ld of %ld option scans "
+        std::printf("age %d%s: scan rule checked at %ld states; brute force at %ld of %ld option scans "
                     "(the concave ones); %ld scans end below the optimum elsewhere\n",
-                    r.age, st.states, st.concave, st.scans, st.below_optimum);
+                    r.age, r.label, st.states, st.concave, st.scans, st.below_optimum);
         EXPECT_GT(st.concave, st.scans / 5) << "age " << r.age;
     }
 }
