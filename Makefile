@@ -24,14 +24,29 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+ifeq ($(CI),true)
+	$(MAKE) fuzz
+endif
 
 sanitize: deps
 	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLGSIM_SANITIZE=ON >/dev/null
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
+# Fuzzing of the demographic input readers (clang, libFuzzer, ASan, UBSan):
+# every target runs FUZZ_SECONDS, side by side; part of `make test` in CI.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@bash scripts/install-deps.sh --fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh
+
+# Figures and an HTML report from the outputs of `make run`: run/figures/*.png, run/report.html.
+report:
+	@bash scripts/install-deps.sh --report
+	/usr/bin/python3 scripts/report.py run
+
 clean:
-	rm -rf $(BUILD) $(SANBUILD) $(BENCHBUILD) run
+	rm -rf $(BUILD) $(SANBUILD) $(BENCHBUILD) build-fuzz fuzz-out run
 
 # Timing table of every stage with one thread and with all cores.
 bench: deps

@@ -86,6 +86,20 @@ ProcessResult run_process(const std::vector<std::string>& argv, const fs::path& 
     return r;
 }
 
+fs::path find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
 fs::path olgsim_binary() { return fs::path(OLGSIM_BINARY); }
 fs::path source_dir() { return fs::path(OLGSIM_SOURCE_DIR); }
 fs::path reference_dir() { return fs::path(OLGSIM_REFERENCE_DIR); }

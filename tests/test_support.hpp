@@ -35,6 +35,9 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv, const fs::path& cwd,
                           const std::vector<std::string>& env = {});
 
+// The full path of program `name` found on PATH, or an empty path.
+fs::path find_program(const std::string& name);
+
 // The built olgsim, the bundled data folder, the reference run.
 fs::path olgsim_binary();
 fs::path source_dir();

@@ -60,9 +60,13 @@ FieldValue read_F(std::string_view record, int w, int d) {
             ++i;
         }
         if (i >= f.size()) return {std::nullopt, "'" + f + "' has an empty exponent"};
+        // Saturate far beyond any field length: the mantissa's digits can
+        // offset an exponent only by as many decades as the field has
+        // characters, so past this bound the value is 0 or too large anyway.
+        constexpr long long kExponentBound = 1'000'000'000'000'000;
         long long e = 0;
         while (i < f.size() && is_digit(f[i])) {
-            if (e < 100000) e = e * 10 + (f[i] - '0');
+            if (e < kExponentBound) e = e * 10 + (f[i] - '0');
             ++i;
         }
         if (i != f.size()) return {std::nullopt, "'" + f + "' is not a number"};

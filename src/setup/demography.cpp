@@ -1,5 +1,6 @@
 #include "setup/demography.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -9,6 +10,14 @@
 namespace olg {
 
 namespace {
+
+// A value read from a file, in the fewest digits that read back to it: a
+// fixed six decimals would show 6e-08 as 0.000000.
+std::string as_read(double x) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, x);
+    return std::string(buf, r.ptr);
+}
 
 [[noreturn]] void bad(const std::string& file, int line, const std::string& what) {
     throw InputError(file + ", line " + std::to_string(line) + ": " + what);
@@ -41,21 +50,21 @@ Demography parse_demography(std::string_view survival_text, std::string_view age
         double s = d.surv(a);
         if (!(s >= 0.0 && s <= 1.0)) {
             bad(survival_name, a,
-                "survival probability " + std::to_string(s) + " of age " + std::to_string(a) +
+                "survival probability " + as_read(s) + " of age " + std::to_string(a) +
                     " is outside [0, 1]");
         }
     }
     if (d.surv(NAGE) != 0.0) {
         bad(survival_name, NAGE,
             "survival probability of the last age " + std::to_string(NAGE) +
-                " must be 0 (nobody lives beyond it), found " + std::to_string(d.surv(NAGE)));
+                " must be 0 (nobody lives beyond it), found " + as_read(d.surv(NAGE)));
     }
 
     Vec1<double, NAGE> raw = read_values(age_text, age_name, 11, 1);
     for (int a = 1; a <= NAGE; ++a) {
         if (raw(a) < 0.0) {
             bad(age_name, a,
-                "population share " + std::to_string(raw(a)) + " of age " + std::to_string(a) +
+                "population share " + as_read(raw(a)) + " of age " + std::to_string(a) +
                     " is negative");
         }
     }

@@ -48,6 +48,26 @@ TEST(FieldReader, RejectsWhatIsNotANumber) {
     }
 }
 
+// A long run of zeros in the mantissa offsets a large exponent: the exponent
+// must be read in full, however many digits it has.
+TEST(FieldReader, LongMantissaOffsetsALargeExponent) {
+    const std::string zeros(1000000, '0');
+    struct Case {
+        std::string record;
+        double want;
+    } const cases[] = {
+        {"0." + zeros + "1e1000005", 1e4},  // 10^-1000001 * 10^1000005
+        {"1" + zeros + ".E-1000003", 1e-3},  // 10^1000000 * 10^-1000003
+        {"1" + zeros + "-1000004", 1e-5},   // bare-sign exponent and the implied point
+    };
+    for (const auto& c : cases) {
+        const int w = static_cast<int>(c.record.size());
+        FieldValue f = read_F(c.record, w, 1);
+        ASSERT_TRUE(f.value.has_value()) << f.problem.substr(0, 40);
+        EXPECT_EQ(*f.value, c.want) << "..." << c.record.substr(c.record.size() - 12);
+    }
+}
+
 TEST(FieldReader, SplitsRecords) {
     auto r = split_records("a\nb\r\n\nc");
     ASSERT_EQ(r.size(), 4u);

@@ -1,0 +1,382 @@
+#include "driver/summary.hpp"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <utility>
+
+#include "io/errors.hpp"
+
+namespace olg {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+void need_periods(const std::vector<double>& v, const char* name) {
+    if (v.size() != static_cast<size_t>(T))
+        throw std::invalid_argument(std::string("summary: series ") + name + " holds " +
+                                    std::to_string(v.size()) + " periods, not " +
+                                    std::to_string(T));
+}
+
+void need_states(const std::vector<int>& s) {
+    if (s.size() != static_cast<size_t>(T))
+        throw std::invalid_argument("summary: the state path holds " + std::to_string(s.size()) +
+                                    " periods, not " + std::to_string(T));
+}
+
+void need_window(int first, int last, int lowest) {
+    if (first < lowest || last > T || first > last)
+        throw std::invalid_argument("summary: periods " + std::to_string(first) + ".." +
+                                    std::to_string(last) + " are not inside " +
+                                    std::to_string(lowest) + ".." + std::to_string(T));
+}
+
+// Period t of a series (element t - 1).
+double at(const std::vector<double>& v, int t) { return v[static_cast<size_t>(t - 1)]; }
+
+int state_at(const std::vector<int>& s, int t) {
+    const int a = s[static_cast<size_t>(t - 1)];
+    if (a < 1 || a > NAGG)
+        throw std::invalid_argument("summary: aggregate state " + std::to_string(a) +
+                                    " of period " + std::to_string(t) + " is not in 1..7");
+    return a;
+}
+
+// K(t) from K(t - 1) by the rule of the period's state.
+double rule_K(const std::array<double, NCOEF>& c, int s, double K_start) {
+    return c[static_cast<size_t>(s - 1)] + c[static_cast<size_t>(NAGG + s - 1)] * K_start;
+}
+
+// Accumulates absolute percentage errors in period order.
+struct ErrorSum {
+    double sum = 0, max = 0;
+    int n = 0, max_at = 0;
+    void add(int t, double forecast, double K) {
+        const double e = 100.0 * std::fabs(forecast - K) / K;
+        sum += e;
+        ++n;
+        if (n == 1 || e > max) {
+            max = e;
+            max_at = t;
+        }
+    }
+    ForecastAccuracy result(int first, int last) const {
+        ForecastAccuracy a;
+        a.first_period = first;
+        a.last_period = last;
+        a.mean_abs_pct_error = sum / n;
+        a.max_abs_pct_error = max;
+        a.max_at_period = max_at;
+        return a;
+    }
+};
+
+std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* f, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, f);
+    std::vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
+    return buf;
+}
+
+// Every number of the summary must be finite.
+void check_finite(const ordered_json& j, const std::string& where) {
+    if (j.is_number_float() && !std::isfinite(j.get<double>()))
+        throw ModelError("summary.json: " + where + " is not a finite number");
+    if (j.is_object())
+        for (const auto& el : j.items()) check_finite(el.value(), where + "/" + el.key());
+    if (j.is_array())
+        for (size_t i = 0; i < j.size(); ++i) check_finite(j[i], where + "/" + std::to_string(i));
+}
+
+ordered_json accuracy_json(const ForecastAccuracy& a) {
+    return {{"first_period", a.first_period},
+            {"last_period", a.last_period},
+            {"mean_abs_pct_error", a.mean_abs_pct_error},
+            {"max_abs_pct_error", a.max_abs_pct_error},
+            {"max_at_period", a.max_at_period}};
+}
+
+ordered_json fit_json(const RuleFit& f, const char* coef_name) {
+    return {{coef_name, f.coef},       {"Rsquared", f.Rsquared}, {"SSE", f.SSE},
+            {"SST", f.SST},            {"standard_error", f.standard_error}};
+}
+
+}  // namespace
+
+StageClock::StageClock() : wall_(std::chrono::steady_clock::now()), cpu_(std::clock()) {}
+
+StageTiming StageClock::lap(std::string name) {
+    const auto wall = std::chrono::steady_clock::now();
+    const std::clock_t cpu = std::clock();
+    StageTiming st;
+    st.name = std::move(name);
+    st.wall_seconds = std::chrono::duration<double>(wall - wall_).count();
+    st.cpu_seconds = static_cast<double>(cpu - cpu_) / CLOCKS_PER_SEC;
+    wall_ = wall;
+    cpu_ = cpu;
+    return st;
+}
+
+std::vector<int> aggregate_states(const Panel& panel, const Chains& ch) {
+    std::vector<int> s(static_cast<size_t>(T));
+    for (int t = 1; t <= T; ++t) s[static_cast<size_t>(t - 1)] = ch.a_of_s(panel.state_sim(1, t));
+    return s;
+}
+
+ForecastAccuracy one_step_accuracy(const std::array<double, NCOEF>& coefK,
+                                   const std::vector<double>& totK,
+                                   const std::vector<int>& agg_state, int first, int last) {
+    need_periods(totK, "totK");
+    need_states(agg_state);
+    need_window(first, last, 2);
+    ErrorSum e;
+    for (int t = first; t <= last; ++t)
+        e.add(t, rule_K(coefK, state_at(agg_state, t), at(totK, t - 1)), at(totK, t));
+    return e.result(first, last);
+}
+
+std::vector<double> dynamic_forecast(const std::array<double, NCOEF>& coefK,
+                                     const std::vector<double>& totK,
+                                     const std::vector<int>& agg_state, int start, int last) {
+    need_periods(totK, "totK");
+    need_states(agg_state);
+    need_window(start, last, 1);
+    std::vector<double> d(static_cast<size_t>(T), 0.0);
+    d[static_cast<size_t>(start - 1)] = at(totK, start);
+    for (int t = start + 1; t <= last; ++t)
+        d[static_cast<size_t>(t - 1)] = rule_K(coefK, state_at(agg_state, t), at(d, t - 1));
+    return d;
+}
+
+ForecastAccuracy dynamic_accuracy(const std::array<double, NCOEF>& coefK,
+                                  const std::vector<double>& totK,
+                                  const std::vector<int>& agg_state, int start, int last) {
+    const std::vector<double> d = dynamic_forecast(coefK, totK, agg_state, start, last);
+    ErrorSum e;
+    for (int t = start; t <= last; ++t) e.add(t, at(d, t), at(totK, t));
+    return e.result(start, last);
+}
+
+WindowMeans window_means(const Params& p, const Vec1<double, NAGG>& Ags, const SummarySeries& s,
+                         const std::vector<int>& agg_state, int first, int last) {
+    for (const auto& [v, name] : {std::pair{&s.totK, "totK"}, std::pair{&s.totL, "totL"},
+                                  std::pair{&s.totC, "totC"}, std::pair{&s.interest, "interest"},
+                                  std::pair{&s.wage, "wage"}, std::pair{&s.hprice, "hprice"}})
+        need_periods(*v, name);
+    need_states(agg_state);
+    need_window(first, last, 2);
+    WindowMeans m;
+    m.first_period = first;
+    m.last_period = last;
+    for (int t = first; t <= last; ++t) {
+        const double K_start = at(s.totK, t - 1);  // the capital production uses in period t
+        const double Y = Ags(state_at(agg_state, t)) * std::pow(K_start, p.ALPHA) *
+                         std::pow(at(s.totL, t), 1.0 - p.ALPHA);
+        m.capital += at(s.totK, t);
+        m.labour += at(s.totL, t);
+        m.output += Y;
+        m.K_over_Y += K_start / Y;
+        m.consumption += at(s.totC, t);
+        m.interest += at(s.interest, t);
+        m.wage += at(s.wage, t);
+        m.hprice += at(s.hprice, t);
+    }
+    const double n = last - first + 1;
+    for (double* x : {&m.capital, &m.labour, &m.output, &m.K_over_Y, &m.consumption, &m.interest,
+                      &m.wage, &m.hprice})
+        *x /= n;
+    return m;
+}
+
+Summary make_summary(const SummaryInputs& in) {
+    if (in.eq.history.empty()) throw std::invalid_argument("summary: the loop ran no iteration");
+    const IterationRecord& last = in.eq.history.back();
+    Summary s;
+    s.inputs = in.inputs;
+    s.num_pop = in.num_pop;
+    s.iterations_run = static_cast<int>(in.eq.history.size());
+    s.max_iterations = in.p.max_iter;
+    s.converged = in.eq.converged;
+    s.final_distance = last.crit;
+    s.tolerance = in.p.tolerance;
+    s.history = in.eq.history;
+
+    const double dof = kRegressionObs - NCOEF;
+    s.capital.coef = last.estimate.coefK;
+    s.capital.Rsquared = last.RsquaredK;
+    s.capital.SSE = last.SSEK;
+    s.capital.SST = last.SSTK;
+    s.capital.standard_error = std::sqrt(last.SSEK / dof);
+    s.labour.coef = last.estimate.coefL;
+    s.labour.Rsquared = last.RsquaredL;
+    s.labour.SSE = last.SSEL;
+    s.labour.SST = last.SSTL;
+    s.labour.standard_error = std::sqrt(last.SSEL / dof);
+
+    s.one_step = one_step_accuracy(s.capital.coef, in.series.totK, in.agg_state, kOneStepFirst, T);
+    s.dynamic = dynamic_accuracy(s.capital.coef, in.series.totK, in.agg_state, kDynamicStart, T);
+    s.means = window_means(in.p, in.Ags, in.series, in.agg_state, kStatsFirst, T);
+    s.ownership_rate = in.series.mean_b_o;
+    s.debt_outstanding = in.series.mean_b_d;
+    s.chosen_debt = in.series.mean_b_b;
+    s.stages = in.stages;
+    return s;
+}
+
+std::string summary_json(const Summary& s) {
+    ordered_json j;
+    j["program"] = "olgsim";
+    j["version"] = OLGSIM_VERSION;
+    j["checksum_algorithm"] = "SHA-256";
+    j["inputs"] = ordered_json::array();
+    for (const InputRecord& r : s.inputs)
+        j["inputs"].push_back(
+            {{"file", r.file}, {"path", r.path}, {"bytes", r.bytes}, {"sha256", r.sha256}});
+    j["households"] = s.num_pop;
+
+    ordered_json its = ordered_json::array();
+    for (const IterationRecord& r : s.history)
+        its.push_back({{"iteration", r.iteration},
+                       {"minK", r.minK},
+                       {"maxK", r.maxK},
+                       {"RsquaredK", r.RsquaredK},
+                       {"RsquaredL", r.RsquaredL},
+                       {"distance", r.crit},
+                       {"wall_seconds", r.wall_seconds}});
+    j["equilibrium"] = {{"iterations_run", s.iterations_run},
+                        {"max_iterations", s.max_iterations},
+                        {"converged", s.converged},
+                        {"final_distance", s.final_distance},
+                        {"tolerance", s.tolerance},
+                        {"iterations", its}};
+    j["rules"] = {{"from", "regression estimates of the last iteration"},
+                  {"observations", kRegressionObs},
+                  {"regressors", NCOEF},
+                  {"standard_error", "sqrt(SSE / (observations - regressors))"},
+                  {"capital", fit_json(s.capital, "coefK")},
+                  {"labour", fit_json(s.labour, "coefL")}};
+    ordered_json dyn = accuracy_json(s.dynamic);
+    dyn["start_period"] = s.dynamic.first_period;
+    j["capital_rule_accuracy"] = {{"one_step", accuracy_json(s.one_step)}, {"dynamic", dyn}};
+    const WindowMeans& m = s.means;
+    j["window_means"] = {{"first_period", m.first_period}, {"last_period", m.last_period},
+                         {"capital", m.capital},           {"labour", m.labour},
+                         {"output", m.output},             {"K_over_Y", m.K_over_Y},
+                         {"consumption", m.consumption},   {"interest", m.interest},
+                         {"wage", m.wage},                 {"hprice", m.hprice}};
+    j["by_patience_type"] = {{"ownership_rate", s.ownership_rate},
+                             {"debt_outstanding", s.debt_outstanding},
+                             {"chosen_debt", s.chosen_debt}};
+    j["stages"] = ordered_json::array();
+    for (const StageTiming& st : s.stages)
+        j["stages"].push_back({{"name", st.name},
+                               {"wall_seconds", st.wall_seconds},
+                               {"cpu_seconds", st.cpu_seconds}});
+    j["definitions"] = {
+        {"coefK, coefL",
+         "K' = coefK(s) + coefK(7+s) K and L = coefL(s) + coefL(7+s) K: K is the capital a "
+         "period starts with (formed in the period before), s the period's aggregate state, K' "
+         "the capital formed by its end, L the period's labour; the last block of "
+         "intermediate_coeffKs.txt and intermediate_coeffLs.txt"},
+        {"Rsquared", "1 - SSE/SST with SST the sum of the squared dependent values (about zero)"},
+        {"one_step", "the rule applied to the simulated capital of the period before"},
+        {"dynamic",
+         "the rule iterated from the simulated capital of the start period with the realised "
+         "aggregate states, fed only its own forecasts; errors in percent of simulated capital"},
+        {"window_means", "means over the periods first_period..last_period of the last simulation"},
+        {"output", "Ags(s) K^ALPHA L^(1-ALPHA) with the capital the period starts with and the "
+                   "period's labour"},
+        {"K_over_Y", "mean of the capital the period starts with over the period's output"},
+        {"interest", "gross return on savings, 1 plus the net rate"},
+        {"by_patience_type",
+         "type 1 then type 2; means over periods 500..1500 weighted by the period's age "
+         "distribution (mean_b_o.txt, mean_b_d.txt, mean_b_b.txt)"},
+        {"cpu_seconds", "processor time of the whole process, all threads"},
+    };
+    check_finite(j, "");
+    return j.dump(2) + "\n";
+}
+
+std::string summary_text(const Summary& s) {
+    std::string out = format("olgsim %s run summary\n\n", OLGSIM_VERSION);
+    out += "inputs (SHA-256):\n";
+    for (const InputRecord& r : s.inputs)
+        out += format("  %-28s %8ju bytes  %s\n", r.file.c_str(), r.bytes, r.sha256.c_str());
+    out += format("households: %d\n", s.num_pop);
+    out += format("iterations: %d of at most %d; the forecasting rules %s "
+                  "(final distance %.6g, tolerance %g)\n\n",
+                  s.iterations_run, s.max_iterations,
+                  s.converged ? "converged" : "did not converge", s.final_distance, s.tolerance);
+
+    out += format("forecasting rules of the last regression (%d observations):\n", kRegressionObs);
+    out += "  K' = coefK(s) + coefK(7+s) K,  L = coefL(s) + coefL(7+s) K\n";
+    out += "  state     coefK(s)   coefK(7+s)     coefL(s)   coefL(7+s)\n";
+    for (int k = 0; k < NAGG; ++k) {
+        const size_t i = static_cast<size_t>(k), j = static_cast<size_t>(NAGG + k);
+        out += format("  %5d %12.6f %12.6f %12.6f %12.6f\n", k + 1, s.capital.coef[i],
+                      s.capital.coef[j], s.labour.coef[i], s.labour.coef[j]);
+    }
+    out += format("  capital: R^2 %.8f, standard error %.6g\n", s.capital.Rsquared,
+                  s.capital.standard_error);
+    out += format("  labour:  R^2 %.8f, standard error %.6g\n", s.labour.Rsquared,
+                  s.labour.standard_error);
+    out += format("  (standard error: sqrt(SSE / (%d - %d)))\n\n", kRegressionObs, NCOEF);
+
+    out += "accuracy of the capital rule (absolute error in % of simulated capital):\n";
+    out += format("  one-step, periods %d..%d:                  mean %.4f  max %.4f (period %d)\n",
+                  s.one_step.first_period, s.one_step.last_period, s.one_step.mean_abs_pct_error,
+                  s.one_step.max_abs_pct_error, s.one_step.max_at_period);
+    out += format("  dynamic from period %d, periods %d..%d:  mean %.4f  max %.4f (period %d)\n\n",
+                  s.dynamic.first_period, s.dynamic.first_period, s.dynamic.last_period,
+                  s.dynamic.mean_abs_pct_error, s.dynamic.max_abs_pct_error,
+                  s.dynamic.max_at_period);
+
+    const WindowMeans& m = s.means;
+    out += format("means over periods %d..%d:\n", m.first_period, m.last_period);
+    out += format("  capital K           %10.4f\n", m.capital);
+    out += format("  labour L            %10.4f\n", m.labour);
+    out += format("  output Y            %10.4f   (Ags(s) K^ALPHA L^(1-ALPHA), K of the period before)\n",
+                  m.output);
+    out += format("  K/Y                 %10.4f\n", m.K_over_Y);
+    out += format("  consumption         %10.4f\n", m.consumption);
+    out += format("  interest (gross)    %10.4f\n", m.interest);
+    out += format("  wage                %10.4f\n", m.wage);
+    out += format("  rental price        %10.4f\n\n", m.hprice);
+
+    out += format("by patience type:            %10s %10s\n", "type 1", "type 2");
+    out += format("  %-26s %10.4f %10.4f\n", "ownership rate", s.ownership_rate[0],
+                  s.ownership_rate[1]);
+    out += format("  %-26s %10.4f %10.4f\n", "debt outstanding", s.debt_outstanding[0],
+                  s.debt_outstanding[1]);
+    out += format("  %-26s %10.4f %10.4f\n", "debt chosen (< 0: savings)", s.chosen_debt[0],
+                  s.chosen_debt[1]);
+    out += format("\ntime by stage (seconds):   %9s %10s\n", "wall", "processor");
+    double wall = 0, cpu = 0;
+    for (const StageTiming& st : s.stages) {
+        out += format("  %-24s %9.3f %10.3f\n", st.name.c_str(), st.wall_seconds, st.cpu_seconds);
+        wall += st.wall_seconds;
+        cpu += st.cpu_seconds;
+    }
+    out += format("  %-24s %9.3f %10.3f\n", "all stages", wall, cpu);
+    return out;
+}
+
+void write_summary(const SummaryInputs& in, const io::RunIo& rio) {
+    const Summary s = make_summary(in);
+    const std::string json = summary_json(s);  // checks every number before anything is written
+    auto f = rio.open("summary.json", io::Mode::Replace);
+    f.text(json);
+    f.close();
+    auto g = rio.open("summary.txt", io::Mode::Replace);
+    g.text(summary_text(s));
+    g.close();
+}
+
+}  // namespace olg

@@ -1,0 +1,156 @@
+// The run summary: what a run read, how the equilibrium loop ended, how well
+// the final capital rule forecasts, the means of the last simulation and the
+// time of each stage. Written at the end of a run as summary.json and as the
+// short human-readable summary.txt; no other file or console line changes.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "driver/checksum.hpp"
+#include "equilibrium/iterations.hpp"
+#include "io/run_io.hpp"
+#include "panel/panel.hpp"
+#include "processes/chains.hpp"
+#include "setup/dims.hpp"
+#include "setup/one_based.hpp"
+#include "setup/params.hpp"
+
+namespace olg {
+
+// Periods the summary's numbers cover.
+inline constexpr int kStatsFirst = T_DISCARD;        // 500: the statistics window is 500..T
+inline constexpr int kDynamicStart = T_DISCARD + 1;  // 501: the dynamic forecast starts here
+inline constexpr int kOneStepFirst = T_DISCARD + 2;  // 502: first capital the regression explains
+inline constexpr int kRegressionObs = NKEEP - 1;     // 999 observations per regression
+
+struct StageTiming {
+    std::string name;
+    double wall_seconds = 0;
+    double cpu_seconds = 0;  // processor time of the whole process (all threads)
+};
+
+// Times consecutive stages: each lap is the time since the clock was made
+// or since the previous lap.
+class StageClock {
+public:
+    StageClock();
+    StageTiming lap(std::string name);
+
+private:
+    std::chrono::steady_clock::time_point wall_;
+    std::clock_t cpu_;
+};
+
+// What the summary reads of the last simulation: period series with element
+// t - 1 holding period t (T elements each), and the means by patience type
+// over the statistics window (the mean_b_o, mean_b_d, mean_b_b statistics).
+struct SummarySeries {
+    std::vector<double> totK;      // capital formed in the period
+    std::vector<double> totL;      // labour of the period
+    std::vector<double> totC;
+    std::vector<double> interest;  // gross return
+    std::vector<double> wage;
+    std::vector<double> hprice;
+    std::array<double, NTYPE> mean_b_o{};  // ownership rate
+    std::array<double, NTYPE> mean_b_d{};  // debt outstanding
+    std::array<double, NTYPE> mean_b_b{};  // debt chosen (negative: savings)
+};
+
+struct SummaryInputs {
+    const Params& p;
+    Vec1<double, NAGG> Ags;           // productivity of each aggregate state
+    std::vector<InputRecord> inputs;  // files the run read, with their checksums
+    int num_pop = 0;
+    std::vector<int> agg_state;       // aggregate state of periods 1..T (element t - 1)
+    const EquilibriumResult& eq;
+    SummarySeries series;
+    std::vector<StageTiming> stages;
+};
+
+// Aggregate state of every period 1..T (element t - 1), read from household 1
+// (all households share it).
+std::vector<int> aggregate_states(const Panel& panel, const Chains& ch);
+
+struct ForecastAccuracy {
+    int first_period = 0, last_period = 0;  // periods whose errors are measured
+    double mean_abs_pct_error = 0;          // mean of 100 |forecast - K| / K
+    double max_abs_pct_error = 0;
+    int max_at_period = 0;                  // first period with the largest error
+};
+
+// The capital rule maps the capital a period starts with (formed in the
+// period before) and the period's aggregate state s into the capital formed
+// by its end: K(t) = coefK(s) + coefK(7 + s) K(t - 1).
+//
+// One-step forecast of the periods first..last from the simulated capital of
+// the period before each.
+ForecastAccuracy one_step_accuracy(const std::array<double, NCOEF>& coefK,
+                                   const std::vector<double>& totK,
+                                   const std::vector<int>& agg_state, int first, int last);
+// Dynamic forecast: starts at the simulated capital of period `start` and
+// then feeds back only its own forecasts, with the realised states. Element
+// t - 1 holds period t for t = start..last, 0 elsewhere.
+std::vector<double> dynamic_forecast(const std::array<double, NCOEF>& coefK,
+                                     const std::vector<double>& totK,
+                                     const std::vector<int>& agg_state, int start, int last);
+// Errors of the dynamic forecast over the periods start..last (period start
+// has none by construction and is counted).
+ForecastAccuracy dynamic_accuracy(const std::array<double, NCOEF>& coefK,
+                                  const std::vector<double>& totK,
+                                  const std::vector<int>& agg_state, int start, int last);
+
+struct WindowMeans {
+    int first_period = 0, last_period = 0;
+    double capital = 0;      // totK
+    double labour = 0;       // totL
+    double output = 0;       // Y(t) = Ags(s) K(t - 1)^ALPHA L(t)^(1 - ALPHA)
+    double K_over_Y = 0;     // mean of K(t - 1) / Y(t)
+    double consumption = 0;  // totC
+    double interest = 0;
+    double wage = 0;
+    double hprice = 0;
+};
+
+// Means over the periods first..last (needs first >= 2).
+WindowMeans window_means(const Params& p, const Vec1<double, NAGG>& Ags, const SummarySeries& s,
+                         const std::vector<int>& agg_state, int first, int last);
+
+struct RuleFit {
+    std::array<double, NCOEF> coef{};
+    double Rsquared = 0;        // 1 - SSE / SST, SST taken about zero
+    double SSE = 0, SST = 0;
+    double standard_error = 0;  // sqrt(SSE / (observations - regressors))
+};
+
+struct Summary {
+    std::vector<InputRecord> inputs;
+    int num_pop = 0;
+    int iterations_run = 0, max_iterations = 0;
+    bool converged = false;
+    double final_distance = 0, tolerance = 0;
+    std::vector<IterationRecord> history;
+    RuleFit capital, labour;  // the last regression estimates
+    ForecastAccuracy one_step, dynamic;
+    WindowMeans means;
+    std::array<double, NTYPE> ownership_rate{}, debt_outstanding{}, chosen_debt{};
+    std::vector<StageTiming> stages;
+};
+
+// Computes every number of the summary. Throws std::invalid_argument when a
+// series or the state path does not hold T periods or the loop ran no
+// iteration.
+Summary make_summary(const SummaryInputs& in);
+
+// The two texts. summary_json throws ModelError naming the entry when a
+// number is not finite.
+std::string summary_json(const Summary& s);
+std::string summary_text(const Summary& s);
+
+// Writes summary.json and summary.txt into the output folder.
+void write_summary(const SummaryInputs& in, const io::RunIo& rio);
+
+}  // namespace olg

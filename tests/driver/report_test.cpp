@@ -1,0 +1,343 @@
+// The report: scripts/report.py run on the outputs of a complete run draws
+// every figure, and the summary it shows agrees with the files it summarises.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "driver/summary.hpp"
+#include "equilibrium/iterations.hpp"
+#include "setup/config.hpp"
+#include "test_support.hpp"
+
+namespace olg {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* kPython = "/usr/bin/python3";
+constexpr double kF4 = 5e-5;  // rounding of a value written with 4 decimals
+
+std::vector<double> numbers(const fs::path& p) {
+    std::vector<double> v;
+    for (const std::string& line : test::read_lines(p))
+        if (line.find_first_not_of(' ') != std::string::npos) v.push_back(std::stod(line));
+    return v;
+}
+
+// Element t - 1 is period t.
+double period(const std::vector<double>& v, int t) { return v.at(static_cast<size_t>(t - 1)); }
+
+struct Block {
+    int iteration = 0;
+    std::array<double, NCOEF> coef{};
+    double Rsquared = 0;
+};
+
+std::vector<Block> coefficient_blocks(const fs::path& p) {
+    const std::vector<double> v = numbers(p);
+    std::vector<Block> out;
+    for (size_t k = 0; k + NCOEF + 2 <= v.size(); k += NCOEF + 2) {
+        Block b;
+        b.iteration = static_cast<int>(v[k]);
+        for (size_t i = 0; i < static_cast<size_t>(NCOEF); ++i) b.coef[i] = v[k + 1 + i];
+        b.Rsquared = v[k + NCOEF + 1];
+        out.push_back(b);
+    }
+    return out;
+}
+
+// State indicators of exxe.txt: element t - 1 is the state of period t, for
+// t = 502..1500 (row k marks period 501 + k); 0 elsewhere.
+std::vector<int> states_from_exxe(const fs::path& p) {
+    const std::vector<double> ex = numbers(p);
+    std::vector<int> s(static_cast<size_t>(T), 0);
+    for (int k = 1; k < NKEEP; ++k)
+        for (int j = 1; j <= NAGG; ++j)
+            if (ex.at(static_cast<size_t>((j - 1) * NKEEP + k - 1)) == 1.0)
+                s[static_cast<size_t>(500 + k)] = j;
+    return s;
+}
+
+// What a finished run had in memory, rebuilt from its files (to their 4
+// decimals) for a folder written before the program wrote summary.json.
+void write_summary_from_files(const fs::path& run, const fs::path& scratch) {
+    std::ostringstream quiet;
+    io::Console con(quiet, nullptr);
+    const Params p = fs::exists(run / "config_used.toml") ? read_config(run / "config_used.toml")
+                                                           : Params{};
+    const Chains ch = markov_appr(p, read_demography(run), io::RunIo{scratch, con});
+
+    std::vector<int> agg_state;
+    for (double a : numbers(run / "sim_a.txt")) {
+        int best = 1;
+        for (int s = 2; s <= NAGG; ++s)
+            if (std::fabs(ch.Ags(s) - a) < std::fabs(ch.Ags(best) - a)) best = s;
+        agg_state.push_back(best);
+    }
+
+    EquilibriumResult eq;
+    const auto K = coefficient_blocks(run / "intermediate_coeffKs.txt");
+    const auto L = coefficient_blocks(run / "intermediate_coeffLs.txt");
+    const auto lo = numbers(run / "intermediate_minK.txt");
+    const auto hi = numbers(run / "intermediate_maxK.txt");
+    Rules old{p.coefK_init, p.coefL_init};
+    for (size_t i = 0; i < K.size(); ++i) {
+        IterationRecord r;
+        r.iteration = K[i].iteration;
+        r.minK = lo.at(i);
+        r.maxK = hi.at(i);
+        r.estimate = Rules{K[i].coef, L.at(i).coef};
+        r.RsquaredK = K[i].Rsquared;
+        r.RsquaredL = L[i].Rsquared;
+        r.crit = rule_distance(r.estimate, old);
+        for (size_t c = 0; c < static_cast<size_t>(NCOEF); ++c) {
+            old.coefK[c] = p.damping * r.estimate.coefK[c] + (1 - p.damping) * old.coefK[c];
+            old.coefL[c] = p.damping * r.estimate.coefL[c] + (1 - p.damping) * old.coefL[c];
+        }
+        eq.history.push_back(r);
+    }
+    eq.converged = !eq.history.empty() && eq.history.back().crit < p.tolerance;
+    // Sums of squares of the last rules on the last regression sample.
+    const auto dipK = numbers(run / "dipK.txt"), dipL = numbers(run / "dipL.txt");
+    const auto rows = states_from_exxe(run / "exxe.txt");
+    IterationRecord& last = eq.history.back();
+    for (int n = 1; n < NKEEP; ++n) {
+        const int s = rows[static_cast<size_t>(500 + n)];
+        const double k = dipK[static_cast<size_t>(n - 1)];
+        const double eK = dipK[static_cast<size_t>(n)] - (last.estimate.K(s) + last.estimate.K(NAGG + s) * k);
+        const double eL = dipL[static_cast<size_t>(n)] - (last.estimate.L(s) + last.estimate.L(NAGG + s) * k);
+        last.SSEK += eK * eK;
+        last.SSEL += eL * eL;
+        last.SSTK += dipK[static_cast<size_t>(n)] * dipK[static_cast<size_t>(n)];
+        last.SSTL += dipL[static_cast<size_t>(n)] * dipL[static_cast<size_t>(n)];
+    }
+
+    SummaryInputs in{.p = p, .Ags = ch.Ags, .inputs = {}, .num_pop = 0, .agg_state = agg_state,
+                     .eq = eq, .series = {}, .stages = {}};
+    for (const char* f : {kSurvivalFile, kAgeFile}) in.inputs.push_back(record_input(run / f));
+    in.num_pop = static_cast<int>(numbers(run / "N.txt").at(0));
+    in.series.totK = numbers(run / "totK.txt");
+    in.series.totL = numbers(run / "totL.txt");
+    in.series.totC = numbers(run / "totC.txt");
+    in.series.interest = numbers(run / "interest.txt");
+    in.series.wage = numbers(run / "wage.txt");
+    in.series.hprice = numbers(run / "hprice.txt");
+    for (auto [to, name] : {std::pair{&in.series.mean_b_o, "mean_b_o.txt"},
+                            std::pair{&in.series.mean_b_d, "mean_b_d.txt"},
+                            std::pair{&in.series.mean_b_b, "mean_b_b.txt"}}) {
+        const auto v = numbers(run / name);
+        *to = {v.at(0), v.at(1)};
+    }
+    write_summary(in, io::RunIo{run, con});
+}
+
+struct Png {
+    bool valid = false;
+    std::uint32_t width = 0, height = 0;
+    std::uintmax_t bytes = 0;
+};
+
+Png read_png(const fs::path& p) {
+    Png png;
+    const std::string s = test::read_text(p);
+    png.bytes = s.size();
+    const std::string signature("\x89PNG\r\n\x1a\n", 8);
+    if (s.size() < 33 || s.compare(0, 8, signature) != 0 || s.compare(12, 4, "IHDR") != 0) return png;
+    auto be32 = [&](size_t at) {
+        std::uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+        return v;
+    };
+    png.width = be32(16);
+    png.height = be32(20);
+    png.valid = s.compare(s.size() - 8, 4, "IEND") == 0;
+    return png;
+}
+
+bool python_has_matplotlib() {
+    if (!fs::exists(kPython)) return false;
+    test::TempDir dir("py");
+    const auto r = test::run_process({kPython, "-c", "import matplotlib, numpy"}, dir.path());
+    return r.status == 0;
+}
+
+// The outputs of a complete run with the bundled inputs beside them, as
+// `make run` leaves run/: for now the reference run, with a summary rebuilt
+// from its files when the folder has none.
+class Report : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!python_has_matplotlib())
+            GTEST_SKIP() << kPython << " cannot import matplotlib and numpy: the report is not "
+                         << "tested (install them with: bash scripts/install-deps.sh --report)";
+        fs::copy(test::reference_dir() / "default-run", run, fs::copy_options::recursive);
+        fs::permissions(run, fs::perms::owner_all, fs::perm_options::add);
+        test::copy_bundled_inputs(run);
+        if (!fs::exists(run / "summary.json")) write_summary_from_files(run, scratch.path());
+        summary = json::parse(test::read_text(run / "summary.json"));
+    }
+
+    test::TempDir dir{"report"};
+    test::TempDir scratch{"report-scratch"};
+    fs::path run = dir / "run";
+    json summary;
+};
+
+TEST_F(Report, EveryFigureOfTheReportIsAPictureOfSensibleSize) {
+    test::TempDir mpl("mpl");
+    const auto r = test::run_process(
+        {kPython, (test::source_dir() / "scripts" / "report.py").string(), run.string()},
+        dir.path(), {"MPLCONFIGDIR=" + mpl.path().string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string html = test::read_text(run / "report.html");
+    EXPECT_EQ(html.find("not drawn"), std::string::npos);
+    EXPECT_NE(html.find("Run summary"), std::string::npos);
+
+    std::set<std::string> named;
+    const std::string img = "<img src=\"figures/";
+    for (size_t at = html.find(img); at != std::string::npos; at = html.find(img, at + 1)) {
+        const size_t from = at + img.size();
+        named.insert(html.substr(from, html.find('"', from) - from));
+    }
+    const std::set<std::string> expected = {
+        "capital_forecasts.png", "forecast_errors.png", "rule_coefficients.png",
+        "grid_bounds.png", "convergence.png", "prices.png", "policy_debt_type1.png",
+        "policy_debt_type2.png", "policy_house_type1.png", "policy_house_type2.png",
+        "policy_labour_type1.png", "policy_labour_type2.png", "lifecycle.png",
+        "age_distribution.png"};
+    EXPECT_EQ(named, expected);
+    size_t captions = 0;
+    for (size_t at = html.find("<figcaption>"); at != std::string::npos;
+         at = html.find("<figcaption>", at + 1))
+        ++captions;
+    EXPECT_EQ(captions, named.size());
+    for (const std::string& name : named) {
+        SCOPED_TRACE(name);
+        const Png png = read_png(run / "figures" / name);
+        EXPECT_TRUE(png.valid);
+        EXPECT_GE(png.width, 600u);
+        EXPECT_LE(png.width, 2000u);
+        EXPECT_GE(png.height, 350u);
+        EXPECT_LE(png.height, 2000u);
+        // An empty set of axes is about 10 kB; every figure draws lines.
+        EXPECT_GT(png.bytes, 25000u);
+    }
+}
+
+TEST_F(Report, TheSummaryAgreesWithTheFilesItSummarises) {
+    EXPECT_EQ(summary["households"].get<double>(), numbers(run / "N.txt").at(0));
+    for (const json& in : summary["inputs"]) {
+        const fs::path f = run / in["file"].get<std::string>();
+        ASSERT_TRUE(fs::exists(f)) << f;
+        EXPECT_EQ(in["sha256"], record_input(f).sha256) << f;
+    }
+
+    // Rules and fit: the last blocks of the coefficient files.
+    const auto K = coefficient_blocks(run / "intermediate_coeffKs.txt");
+    const auto L = coefficient_blocks(run / "intermediate_coeffLs.txt");
+    const json& eq = summary["equilibrium"];
+    ASSERT_EQ(eq["iterations_run"].get<size_t>(), K.size());
+    ASSERT_EQ(eq["iterations"].size(), K.size());
+    const auto lo = numbers(run / "intermediate_minK.txt"), hi = numbers(run / "intermediate_maxK.txt");
+    for (size_t i = 0; i < K.size(); ++i) {
+        const json& it = eq["iterations"][i];
+        EXPECT_EQ(it["iteration"], K[i].iteration);
+        EXPECT_NEAR(it["minK"].get<double>(), lo.at(i), kF4);
+        EXPECT_NEAR(it["maxK"].get<double>(), hi.at(i), kF4);
+        EXPECT_NEAR(it["RsquaredK"].get<double>(), K[i].Rsquared, kF4);
+        EXPECT_NEAR(it["RsquaredL"].get<double>(), L.at(i).Rsquared, kF4);
+    }
+    EXPECT_EQ(eq["converged"].get<bool>(),
+              eq["final_distance"].get<double>() < eq["tolerance"].get<double>());
+    const json& cap = summary["rules"]["capital"];
+    const json& lab = summary["rules"]["labour"];
+    const auto coefK = cap["coefK"].get<std::vector<double>>();
+    const auto coefL = lab["coefL"].get<std::vector<double>>();
+    ASSERT_EQ(coefK.size(), static_cast<size_t>(NCOEF));
+    ASSERT_EQ(coefL.size(), static_cast<size_t>(NCOEF));
+    for (size_t i = 0; i < static_cast<size_t>(NCOEF); ++i) {
+        EXPECT_NEAR(coefK[i], K.back().coef[i], kF4) << i;
+        EXPECT_NEAR(coefL[i], L.back().coef[i], kF4) << i;
+    }
+    EXPECT_NEAR(cap["Rsquared"].get<double>(), K.back().Rsquared, kF4);
+    EXPECT_NEAR(lab["Rsquared"].get<double>(), L.back().Rsquared, kF4);
+
+    // By patience type: the type statistics.
+    const json& bt = summary["by_patience_type"];
+    for (auto [key, file] : {std::pair{"ownership_rate", "mean_b_o.txt"},
+                             std::pair{"debt_outstanding", "mean_b_d.txt"},
+                             std::pair{"chosen_debt", "mean_b_b.txt"}}) {
+        const auto v = numbers(run / file);
+        for (size_t b = 0; b < 2; ++b) EXPECT_NEAR(bt[key][b].get<double>(), v.at(b), kF4) << key;
+    }
+
+    // Means over the statistics window of the series files.
+    const json& wm = summary["window_means"];
+    const int first = wm["first_period"], last = wm["last_period"];
+    EXPECT_EQ(first, 500);
+    EXPECT_EQ(last, 1500);
+    auto mean = [&](const char* file) {
+        const auto v = numbers(run / file);
+        double s = 0;
+        for (int t = first; t <= last; ++t) s += period(v, t);
+        return s / (last - first + 1);
+    };
+    for (auto [key, file] : {std::pair{"capital", "totK.txt"}, std::pair{"labour", "totL.txt"},
+                             std::pair{"consumption", "totC.txt"}, std::pair{"interest", "interest.txt"},
+                             std::pair{"wage", "wage.txt"}, std::pair{"hprice", "hprice.txt"}})
+        EXPECT_NEAR(wm[key].get<double>(), mean(file), kF4) << key;
+    // Output from the capital the period starts with, the period's labour and
+    // productivity level (sim_a.txt).
+    const auto totK = numbers(run / "totK.txt"), totL = numbers(run / "totL.txt");
+    const auto Ags = numbers(run / "sim_a.txt");
+    const double alpha = numbers(run / "ALPHA.txt").at(0);
+    double Y = 0, KY = 0;
+    for (int t = first; t <= last; ++t) {
+        const double y = period(Ags, t) * std::pow(period(totK, t - 1), alpha) *
+                         std::pow(period(totL, t), 1 - alpha);
+        Y += y;
+        KY += period(totK, t - 1) / y;
+    }
+    const double n = last - first + 1;
+    EXPECT_NEAR(wm["output"].get<double>(), Y / n, 2e-4 * Y / n);
+    EXPECT_NEAR(wm["K_over_Y"].get<double>(), KY / n, 2e-4 * KY / n);
+
+    // The capital rule's forecasts, recomputed from totK.txt with the states
+    // of exxe.txt and the summary's coefficients.
+    const auto states = states_from_exxe(run / "exxe.txt");
+    auto rule = [&](int t, double K_start) {
+        const int s = states[static_cast<size_t>(t - 1)];
+        return coefK[static_cast<size_t>(s - 1)] + coefK[static_cast<size_t>(NAGG + s - 1)] * K_start;
+    };
+    double one_sum = 0, one_max = 0, dyn_sum = 0, dyn_max = 0, sse = 0, dyn = period(totK, 501);
+    for (int t = 502; t <= T; ++t) {
+        const double miss = rule(t, period(totK, t - 1)) - period(totK, t);
+        sse += miss * miss;
+        const double e1 = 100 * std::fabs(miss) / period(totK, t);
+        dyn = rule(t, dyn);
+        const double ed = 100 * std::fabs(dyn - period(totK, t)) / period(totK, t);
+        one_sum += e1;
+        dyn_sum += ed;
+        one_max = std::max(one_max, e1);
+        dyn_max = std::max(dyn_max, ed);
+    }
+    const json& acc = summary["capital_rule_accuracy"];
+    EXPECT_NEAR(acc["one_step"]["mean_abs_pct_error"].get<double>(), one_sum / 999, 2e-3);
+    EXPECT_NEAR(acc["one_step"]["max_abs_pct_error"].get<double>(), one_max, 2e-3);
+    EXPECT_NEAR(acc["dynamic"]["mean_abs_pct_error"].get<double>(), dyn_sum / 1000, 2e-3);
+    EXPECT_NEAR(acc["dynamic"]["max_abs_pct_error"].get<double>(), dyn_max, 2e-3);
+    // The standard error of the capital rule is that of its one-step misses.
+    const double se = std::sqrt(sse / (999 - NCOEF));
+    EXPECT_NEAR(cap["standard_error"].get<double>(), se, 0.02 * se);
+}
+
+}  // namespace
+}  // namespace olg

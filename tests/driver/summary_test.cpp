@@ -1,0 +1,353 @@
+// The run summary: checksums, the accuracy of the capital rule, the window
+// means and the two files, on small constructed inputs.
+#include "driver/summary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#include "io/errors.hpp"
+#include "test_support.hpp"
+
+namespace olg {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+TEST(Checksum, KnownDigests) {
+    struct Case {
+        std::string data;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sha256_hex(c.data), c.digest) << c.data.size() << " bytes";
+}
+
+// Lengths around the padding boundaries (55/56 bytes fit one or need two
+// final blocks) agree with the system's sha256sum.
+TEST(Checksum, FilesAgreeWithTheSystemTool) {
+    test::TempDir dir("sum");
+    for (size_t n : {1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u}) {
+        std::string data;
+        for (size_t i = 0; i < n; ++i) data.push_back(static_cast<char>((i * 37 + 11) % 256));
+        const fs::path f = dir / (std::to_string(n) + ".bytes");
+        test::write_text(f, data);
+        const InputRecord r = record_input(f);
+        EXPECT_EQ(r.bytes, n);
+        EXPECT_EQ(r.file, f.filename().string());
+        const auto tool = test::run_process({"/usr/bin/sha256sum", f.string()}, dir.path());
+        ASSERT_EQ(tool.status, 0) << tool.err;
+        EXPECT_EQ(r.sha256, tool.out.substr(0, 64)) << n << " bytes";
+    }
+    try {
+        record_input(dir / "absent.text");
+        ADD_FAILURE() << "no error";
+    } catch (const InputError& e) {
+        EXPECT_NE(std::string(e.what()).find("absent.text"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(record_input(dir.path()), InputError);
+}
+
+// A state path that visits every aggregate state, with a rule whose
+// intercept and slope differ by state.
+struct RulePath {
+    std::array<double, NCOEF> coefK{};
+    std::vector<int> states = std::vector<int>(T);
+    std::vector<double> K = std::vector<double>(T);
+
+    RulePath() {
+        for (int s = 1; s <= NAGG; ++s) {
+            coefK[static_cast<size_t>(s - 1)] = 0.4 + 0.05 * s;
+            coefK[static_cast<size_t>(NAGG + s - 1)] = 0.88 - 0.01 * s;
+        }
+        for (int t = 1; t <= T; ++t) states[static_cast<size_t>(t - 1)] = 1 + (t * 5 + t / 11) % NAGG;
+        K[0] = 3.3;
+        for (int t = 2; t <= T; ++t) K[static_cast<size_t>(t - 1)] = rule(t, K[static_cast<size_t>(t - 2)]);
+    }
+    // The capital formed in period t from the capital it starts with.
+    double rule(int t, double K_start) const {
+        const int s = states[static_cast<size_t>(t - 1)];
+        return coefK[static_cast<size_t>(s - 1)] + coefK[static_cast<size_t>(NAGG + s - 1)] * K_start;
+    }
+};
+
+TEST(CapitalRuleAccuracy, APathThatFollowsTheRuleHasNoError) {
+    const RulePath r;
+    const ForecastAccuracy one = one_step_accuracy(r.coefK, r.K, r.states, kOneStepFirst, T);
+    const ForecastAccuracy dyn = dynamic_accuracy(r.coefK, r.K, r.states, kDynamicStart, T);
+    EXPECT_EQ(one.first_period, 502);
+    EXPECT_EQ(dyn.first_period, 501);
+    EXPECT_EQ(dyn.last_period, 1500);
+    EXPECT_LT(one.max_abs_pct_error, 1e-12);
+    EXPECT_LT(dyn.max_abs_pct_error, 1e-12);
+
+    // Reading the state of the period before instead of the period's own
+    // would show here.
+    std::vector<int> lagged(r.states);
+    for (int t = T; t >= 2; --t) lagged[static_cast<size_t>(t - 1)] = r.states[static_cast<size_t>(t - 2)];
+    EXPECT_GT(one_step_accuracy(r.coefK, r.K, lagged, kOneStepFirst, T).mean_abs_pct_error, 0.1);
+}
+
+// One shock of +0.2 in period 800 on a path at the rule's fixed point 2: the
+// one-step forecast misses only period 800; the dynamic forecast never sees
+// the shock and misses by 0.2 * 0.5^k in period 800 + k.
+TEST(CapitalRuleAccuracy, AShockTheDynamicForecastNeverSees) {
+    std::array<double, NCOEF> c{};
+    c[2] = 1.0;          // intercept of state 3
+    c[NAGG + 2] = 0.5;   // slope of state 3
+    const std::vector<int> states(T, 3);
+    std::vector<double> K(T, 2.0);
+    const int shock = 800;
+    for (int t = shock; t <= T; ++t)
+        K[static_cast<size_t>(t - 1)] = 2.0 + 0.2 * std::pow(0.5, t - shock);
+
+    const ForecastAccuracy one = one_step_accuracy(c, K, states, kOneStepFirst, T);
+    EXPECT_NEAR(one.max_abs_pct_error, 100 * 0.2 / 2.2, 1e-9);
+    EXPECT_EQ(one.max_at_period, shock);
+    EXPECT_NEAR(one.mean_abs_pct_error, 100 * 0.2 / 2.2 / 999, 1e-9);
+
+    double sum = 0;
+    for (int k = 0; shock + k <= T; ++k) {
+        const double miss = 0.2 * std::pow(0.5, k);
+        sum += 100 * miss / (2.0 + miss);
+    }
+    const ForecastAccuracy dyn = dynamic_accuracy(c, K, states, kDynamicStart, T);
+    EXPECT_NEAR(dyn.max_abs_pct_error, 100 * 0.2 / 2.2, 1e-9);
+    EXPECT_EQ(dyn.max_at_period, shock);
+    EXPECT_NEAR(dyn.mean_abs_pct_error, sum / 1000, 1e-9);
+    const std::vector<double> path = dynamic_forecast(c, K, states, kDynamicStart, T);
+    EXPECT_EQ(path[kDynamicStart - 2], 0.0);  // nothing before the start
+    for (int t = kDynamicStart; t <= T; ++t) EXPECT_DOUBLE_EQ(path[static_cast<size_t>(t - 1)], 2.0);
+}
+
+// Capital alternates 4 (odd periods) and 16 (even periods); with ALPHA = 0.5,
+// labour 1 and Ags = 1.5 the output of period t is 1.5 sqrt(K(t - 1)).
+TEST(WindowMeans, OutputUsesTheCapitalThePeriodStartsWith) {
+    Params p;
+    p.ALPHA = 0.5;
+    Vec1<double, NAGG> Ags;
+    for (int s = 1; s <= NAGG; ++s) Ags(s) = 1.0;
+    Ags(2) = 1.5;
+    const std::vector<int> states(T, 2);
+    SummarySeries s;
+    s.totK.resize(T);
+    for (int t = 1; t <= T; ++t) s.totK[static_cast<size_t>(t - 1)] = t % 2 ? 4.0 : 16.0;
+    // Values before the window must not count.
+    auto series = [](double inside) {
+        std::vector<double> v(T, inside);
+        for (int t = 1; t < kStatsFirst; ++t) v[static_cast<size_t>(t - 1)] = 1000.0;
+        return v;
+    };
+    s.totL = std::vector<double>(T, 1.0);
+    s.totC = series(0.7);
+    s.interest = series(1.02);
+    s.wage = series(0.95);
+    s.hprice = series(0.075);
+
+    const WindowMeans m = window_means(p, Ags, s, states, kStatsFirst, T);
+    EXPECT_EQ(m.first_period, 500);
+    EXPECT_EQ(m.last_period, 1500);
+    // Periods 500..1500: 501 even periods (start capital 4), 500 odd (16).
+    EXPECT_NEAR(m.capital, (501 * 16.0 + 500 * 4.0) / 1001, 1e-12);
+    EXPECT_NEAR(m.labour, 1.0, 1e-12);
+    EXPECT_NEAR(m.output, 1.5 * (501 * 2.0 + 500 * 4.0) / 1001, 1e-12);
+    EXPECT_NEAR(m.K_over_Y, (501 * 2.0 + 500 * 4.0) / 1001 / 1.5, 1e-12);
+    EXPECT_NEAR(m.consumption, 0.7, 1e-12);
+    EXPECT_NEAR(m.interest, 1.02, 1e-12);
+    EXPECT_NEAR(m.wage, 0.95, 1e-12);
+    EXPECT_NEAR(m.hprice, 0.075, 1e-12);
+}
+
+TEST(WindowMeans, ShortSeriesAndBadStatesAreRefused) {
+    const Params p;
+    Vec1<double, NAGG> Ags;
+    SummarySeries s;
+    for (auto* v : {&s.totK, &s.totL, &s.totC, &s.interest, &s.wage, &s.hprice}) v->assign(T, 1.0);
+    std::vector<int> states(T, 1);
+    s.wage.resize(T - 1);
+    EXPECT_THROW(window_means(p, Ags, s, states, kStatsFirst, T), std::invalid_argument);
+    s.wage.resize(T, 1.0);
+    states[999] = 8;
+    EXPECT_THROW(window_means(p, Ags, s, states, kStatsFirst, T), std::invalid_argument);
+    states[999] = 1;
+    EXPECT_THROW(window_means(p, Ags, s, states, 1, T), std::invalid_argument);
+    EXPECT_NO_THROW(window_means(p, Ags, s, states, kStatsFirst, T));
+}
+
+TEST(AggregateStates, ReadFromHouseholdOne) {
+    test::TempDir dir("states");
+    std::ostringstream quiet;
+    io::Console con(quiet, nullptr);
+    const Chains ch = markov_appr(Params{}, test::bundled_demography(), io::RunIo{dir.path(), con});
+    Panel panel;
+    panel.num_pop = 2;
+    panel.state_sim_.resize(2 * static_cast<size_t>(T));
+    for (int t = 1; t <= T; ++t) {
+        const int ia = 1 + t % NAGG;
+        panel.state_sim_[panel.at(1, t)] = static_cast<std::uint8_t>(state_index(2, ia, 1));
+        panel.state_sim_[panel.at(2, t)] = static_cast<std::uint8_t>(state_index(3, ia, 2));
+    }
+    const std::vector<int> s = aggregate_states(panel, ch);
+    ASSERT_EQ(s.size(), static_cast<size_t>(T));
+    for (int t = 1; t <= T; ++t) EXPECT_EQ(s[static_cast<size_t>(t - 1)], 1 + t % NAGG) << t;
+}
+
+TEST(StageClock, LapsAreConsecutive) {
+    StageClock clock;
+    volatile double x = 0;
+    for (int i = 0; i < 20000000; ++i) x = x + 1e-9 * i;
+    const StageTiming a = clock.lap("busy");
+    const StageTiming b = clock.lap("idle");
+    EXPECT_EQ(a.name, "busy");
+    EXPECT_GT(a.wall_seconds, 0.0);
+    EXPECT_GT(a.cpu_seconds, 0.0);
+    EXPECT_GE(b.wall_seconds, 0.0);
+    EXPECT_LT(b.wall_seconds, a.wall_seconds);
+}
+
+// A real equilibrium loop on a stand-in simulation whose capital follows a
+// rule plus a small deterministic wobble: the summary's rules, fit and
+// history are those of the loop's files.
+class SummaryOfALoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ostringstream quiet;
+        io::Console qc(quiet, nullptr);
+        ch = markov_appr(p, test::bundled_demography(), io::RunIo{dir.path(), qc});
+        p.max_iter = 2;
+        for (int t = 1; t <= T; ++t) path.states[static_cast<size_t>(t - 1)] = 1 + (t * 3 + t / 7) % NAGG;
+        totK.assign(T, 3.3);
+        totL.assign(T, 1.0);
+        for (int t = 2; t <= T; ++t) {
+            const double wobble = 0.01 * std::sin(0.37 * t);
+            totK[static_cast<size_t>(t - 1)] = path.rule(t, totK[static_cast<size_t>(t - 2)]) + wobble;
+            totL[static_cast<size_t>(t - 1)] = 1.1 - 0.02 * totK[static_cast<size_t>(t - 2)] + wobble;
+        }
+        for (int n = 1; n <= NKEEP; ++n) {
+            const int period = n < NKEEP ? 501 + n : T;  // row 1000 repeats period 1500
+            const int s = path.states[static_cast<size_t>(period - 1)];
+            for (int j = 1; j <= NAGG; ++j) exxe_states(n, j) = j == s ? 1.0 : 0.0;
+        }
+        auto simulate = [this](int, const KGrid&, const PriceTables&) {
+            RegressionSample smp;
+            for (int n = 1; n <= NKEEP; ++n) {
+                smp.dipK(n) = totK[static_cast<size_t>(500 + n - 1)];
+                smp.dipL(n) = totL[static_cast<size_t>(500 + n - 1)];
+                for (int j = 1; j <= NAGG; ++j) smp.exxe_capital(n, j) = exxe_states(n, j) * smp.dipK(n);
+            }
+            return smp;
+        };
+        io::Console lc(quiet, nullptr);
+        eq = iterations(p, test::bundled_demography(), ch, exxe_states, simulate,
+                        io::RunIo{dir.path(), lc});
+    }
+
+    SummaryInputs inputs() const {
+        SummaryInputs in{.p = p, .Ags = ch.Ags, .inputs = {}, .num_pop = 9001,
+                         .agg_state = path.states, .eq = eq, .series = {}, .stages = {}};
+        in.series.totK = totK;
+        in.series.totL = totL;
+        for (auto* v : {&in.series.totC, &in.series.interest, &in.series.wage, &in.series.hprice})
+            v->assign(T, 0.5);
+        in.series.mean_b_o = {0.61, 0.89};
+        in.series.mean_b_d = {0.80, 0.03};
+        in.series.mean_b_b = {0.65, -11.98};
+        in.stages = {{"chains", 0.01, 0.02}, {"equilibrium", 2.5, 30.0}};
+        return in;
+    }
+
+    Params p;
+    test::TempDir dir{"summary"};
+    Chains ch;
+    RulePath path;
+    std::vector<double> totK, totL;
+    Mat1<double, NKEEP, NAGG> exxe_states;
+    EquilibriumResult eq;
+};
+
+TEST_F(SummaryOfALoop, TheFilesHoldTheLastEstimatesAndTheFit) {
+    test::write_text(dir / "survival_probability.text", "abc");
+    SummaryInputs in = inputs();
+    in.inputs = {record_input(dir / "survival_probability.text")};
+    std::ostringstream out;
+    io::Console con(out, nullptr);
+    write_summary(in, io::RunIo{dir.path(), con});
+    EXPECT_EQ(out.str(), "");  // no console line
+
+    const json j = json::parse(test::read_text(dir / "summary.json"));
+    EXPECT_EQ(j["households"], 9001);
+    EXPECT_EQ(j["inputs"][0]["sha256"],
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(j["inputs"][0]["bytes"], 3);
+    const json& e = j["equilibrium"];
+    EXPECT_EQ(e["iterations_run"], 2);
+    EXPECT_EQ(e["converged"], eq.converged);
+    EXPECT_EQ(e["final_distance"].get<double>(), eq.history.back().crit);
+    ASSERT_EQ(e["iterations"].size(), 2u);
+
+    // The last block of the coefficient file, not the damped rules.
+    const auto lines = test::read_lines(dir / "intermediate_coeffKs.txt");
+    ASSERT_EQ(lines.size(), 32u);
+    const auto coefK = j["rules"]["capital"]["coefK"].get<std::vector<double>>();
+    ASSERT_EQ(coefK.size(), static_cast<size_t>(NCOEF));
+    for (int i = 0; i < NCOEF; ++i)
+        EXPECT_NEAR(coefK[static_cast<size_t>(i)], std::stod(lines[static_cast<size_t>(17 + i)]), 5e-5) << i;
+    if (!eq.converged) {
+        EXPECT_NE(coefK[0], eq.rules.coefK[0]);
+    }
+
+    // The wobble is the only misfit: the standard error is of its size.
+    const json& cap = j["rules"]["capital"];
+    const double se = cap["standard_error"];
+    EXPECT_DOUBLE_EQ(se, std::sqrt(cap["SSE"].get<double>() / (999 - 14)));
+    EXPECT_GT(se, 0.001);
+    EXPECT_LT(se, 0.01);
+    EXPECT_DOUBLE_EQ(cap["Rsquared"].get<double>(), eq.history.back().RsquaredK);
+    const auto acc = j["capital_rule_accuracy"];
+    EXPECT_GT(acc["dynamic"]["mean_abs_pct_error"].get<double>(), 0.0);
+    EXPECT_EQ(acc["dynamic"]["start_period"], 501);
+    EXPECT_EQ(acc["one_step"]["first_period"], 502);
+    EXPECT_EQ(j["by_patience_type"]["chosen_debt"][1], -11.98);
+    EXPECT_EQ(j["window_means"]["first_period"], 500);
+    EXPECT_EQ(j["stages"][1]["cpu_seconds"], 30.0);
+
+    const std::string txt = test::read_text(dir / "summary.txt");
+    for (const char* piece : {"households: 9001", "iterations: 2 of at most 2", "ownership rate",
+                              "dynamic from period 501", "equilibrium", "survival_probability.text"})
+        EXPECT_NE(txt.find(piece), std::string::npos) << piece << "\n" << txt;
+}
+
+TEST_F(SummaryOfALoop, ANonFiniteNumberIsRefusedAndNothingIsWritten) {
+    SummaryInputs in = inputs();
+    in.series.mean_b_o[1] = std::nan("");
+    std::ostringstream out;
+    io::Console con(out, nullptr);
+    try {
+        write_summary(in, io::RunIo{dir.path(), con});
+        ADD_FAILURE() << "no error";
+    } catch (const ModelError& e) {
+        EXPECT_NE(std::string(e.what()).find("/by_patience_type/ownership_rate/1"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir / "summary.json"));
+    EXPECT_FALSE(fs::exists(dir / "summary.txt"));
+
+    EquilibriumResult none;
+    SummaryInputs empty{.p = p, .Ags = ch.Ags, .inputs = {}, .num_pop = 1, .agg_state = path.states,
+                        .eq = none, .series = in.series, .stages = {}};
+    EXPECT_THROW(make_summary(empty), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace olg
