@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "household/preferences.hpp"
 #include "household/search.hpp"
@@ -506,21 +511,101 @@ void write_policy_files(const HouseholdInputs& in, const HouseholdSolution& sol,
     }
 }
 
+namespace {
+
+// Writes the policy files of each solved age on a thread of its own, in
+// the order the ages are handed over, while the solve goes on with the
+// ages below. An age's policies are final once it is solved and nothing
+// else writes them, so the files are exactly those written in line; the
+// writes are just off the solve's critical path. The first failure stops
+// the writing and is rethrown by finish().
+class PolicyWriter {
+public:
+    PolicyWriter(const HouseholdInputs& in, const HouseholdSolution& sol, const io::RunIo& rio)
+        : in_(in), sol_(sol), rio_(rio), thread_([this] { run(); }) {}
+    ~PolicyWriter() {
+        stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    PolicyWriter(const PolicyWriter&) = delete;
+    PolicyWriter& operator=(const PolicyWriter&) = delete;
+
+    void post(int age) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            ages_.push_back(age);
+        }
+        cv_.notify_one();
+    }
+    bool failed() {
+        std::lock_guard<std::mutex> lock(m_);
+        return error_ != nullptr;
+    }
+    // Waits until every posted age is written; rethrows the first failure.
+    void finish() {
+        stop();
+        if (thread_.joinable()) thread_.join();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (stopped_) return;
+            stopped_ = true;
+        }
+        cv_.notify_one();
+    }
+    void run() {
+        for (;;) {
+            int age = 0;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                cv_.wait(lock, [this] { return !ages_.empty() || stopped_; });
+                if (ages_.empty() || error_) return;
+                age = ages_.front();
+                ages_.pop_front();
+            }
+            try {
+                write_policy_files(in_, sol_, age, rio_);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(m_);
+                error_ = std::current_exception();
+            }
+        }
+    }
+
+    const HouseholdInputs& in_;
+    const HouseholdSolution& sol_;
+    const io::RunIo& rio_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<int> ages_;
+    bool stopped_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;  // last: starts once the members above exist
+};
+
+}  // namespace
+
 void value_iter(const Params& p, const ModelSetup& setup, const Demography& demo, const Grids& grids,
                 const Chains& ch, const PriceTables& prices, HouseholdSolution& sol, const io::RunIo& rio) {
     const HouseholdInputs in{p, setup, demo, grids, ch, prices};
     clear_policies(sol);
+    PolicyWriter writer(in, sol, rio);
     rio.console.line() << "age=" << NAGE;
     solve_last_age(in, sol);
-    write_policy_files(in, sol, NAGE, rio);
+    writer.post(NAGE);
     HouseholdWork work;
-    for (int age = NAGE - 1; age >= 1; --age) {
+    for (int age = NAGE - 1; age >= 1 && !writer.failed(); --age) {
         const double t0 = cpu_seconds();
         solve_age(in, age, sol, work);
         const double t1 = cpu_seconds();
         rio.console.line() << "age=" << age << " ;   Time (sec) between calls of cpu_time: " << (t1 - t0);
-        write_policy_files(in, sol, age, rio);
+        writer.post(age);
     }
+    writer.finish();
 }
 
 }  // namespace olg

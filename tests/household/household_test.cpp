@@ -13,6 +13,7 @@
 #include <string>
 
 #include "household_fixture.hpp"
+#include "io/errors.hpp"
 #include "test_support.hpp"
 
 namespace olg {
@@ -108,6 +109,24 @@ TEST(HouseholdSolve, ConsoleHasSeventyAgeRecordsInSolvingOrder) {
         ++records;
     }
     EXPECT_EQ(records, NAGE);
+}
+
+// A policy file that cannot be written ends the solve with OutputError
+// naming the file (the files are written alongside the solve).
+TEST(HouseholdSolve, UnwritablePolicyFileEndsTheSolveWithItsName) {
+    const Solved& S = solved();
+    test::TempDir dir("household-unwritable");
+    const auto missing = dir.path() / "no-such-folder";
+    std::ostringstream out;
+    io::Console console(out, nullptr);
+    const io::RunIo rio{missing, console};
+    auto sol = std::make_unique<HouseholdSolution>();
+    try {
+        value_iter(S.e->p, S.e->setup, S.e->demo, S.e->grids, S.e->ch, S.e->prices, *sol, rio);
+        FAIL() << "no error";
+    } catch (const OutputError& err) {
+        EXPECT_NE(std::string(err.what()).find("pol_b_11.txt"), std::string::npos) << err.what();
+    }
 }
 
 // The slices of the policy files: (suffix, aggregate state, type).
