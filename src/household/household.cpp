@@ -336,6 +336,22 @@ void solve_working_state(const HouseholdInputs& in, const HouseholdWork& work, i
     search_state(in, v, kind, W0, kind.c_infeasible, c_floor, age, s, iK, jh, sol);
 }
 
+bool block_finite(const double* v) {
+    bool ok = true;
+    for (size_t i = 0; i < kBlock; ++i) ok &= std::isfinite(v[i]);
+    return ok;
+}
+
+// Whether block v is finite everywhere, found once per age and block.
+bool block_is_finite(std::atomic<signed char>& known, const double* v) {
+    signed char f = known.load(std::memory_order_relaxed);
+    if (f == 0) {
+        f = block_finite(v) ? 1 : 2;
+        known.store(f, std::memory_order_relaxed);
+    }
+    return f == 1;
+}
+
 // Expectation over next states of the next age's values at capital node k,
 // for state s: S(jh', ib') = sum over s' of pbzyy(s, s') V(age + 1, jh', ib', s', k),
 // each element accumulated in increasing s' from 0.
@@ -358,20 +374,15 @@ void expectation_table(const HouseholdInputs& in, const HouseholdSolution& sol, 
         for (int ib = 0; ib < nb; ++ib) out[static_cast<size_t>(jh) * NBMAX + static_cast<size_t>(ib)] = 0.0;
     for (int sp = 1; sp <= NS; ++sp) {
         const double pr = in.ch.pbzyy(s, sp);
-        if (pr == 0.0 && work.finite[static_cast<size_t>(k - 1) * NS + static_cast<size_t>(sp - 1)]) continue;
         const double* V = sol.V_.data() + HouseholdSolution::block(age + 1, sp, k);
+        if (pr == 0.0 && block_is_finite(work.finite[static_cast<size_t>(k - 1) * NS + static_cast<size_t>(sp - 1)], V))
+            continue;
         for (int jh = 0; jh < nh; ++jh) {
             double* o = out + static_cast<size_t>(jh) * NBMAX;
             const double* vr = V + static_cast<size_t>(jh) * NBMAX;
             for (int ib = 0; ib < nb; ++ib) o[ib] = o[ib] + pr * vr[ib];
         }
     }
-}
-
-bool block_finite(const double* v) {
-    bool ok = true;
-    for (size_t i = 0; i < kBlock; ++i) ok &= std::isfinite(v[i]);
-    return ok;
 }
 
 }  // namespace
@@ -403,15 +414,10 @@ void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, House
             }
         }
     }
+    for (auto& f : work.finite) f.store(0, std::memory_order_relaxed);
     const bool retired = age >= ret_age;
 #pragma omp parallel
     {
-#pragma omp for schedule(static)
-        for (int q = 0; q < kStates; ++q) {
-            const int k = q / NS + 1, sp = q % NS + 1;
-            work.finite[static_cast<size_t>(q)] =
-                block_finite(sol.V_.data() + HouseholdSolution::block(age + 1, sp, k)) ? 1 : 0;
-        }
 #pragma omp for schedule(dynamic, 1)
         for (int q = 0; q < kStates; ++q) {
             // Patient states (longer tables) first.

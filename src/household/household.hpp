@@ -3,6 +3,7 @@
 // policy files.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "equilibrium/price_tables.hpp"
@@ -35,8 +36,10 @@ struct HouseholdWork {
     // Expectation over next states of the next age's values, one block of
     // NHMAX x NBMAX per (next capital node k, state s): index (k - 1) NS + s - 1.
     std::vector<double> S = std::vector<double>(HouseholdSolution::kBlock * NS * NK, 0.0);
-    // Which blocks of the next age's values are finite everywhere, per (k, s').
-    std::vector<char> finite = std::vector<char>(static_cast<size_t>(NS) * NK, 0);
+    // Whether each block of the next age's values is finite everywhere, per
+    // (k, s'): 0 not yet known, 1 finite, 2 not. Found on first use by
+    // whichever table needs it (the same answer whoever finds it).
+    std::vector<std::atomic<signed char>> finite = std::vector<std::atomic<signed char>>(static_cast<size_t>(NS) * NK);
     // Which (k, s) tables some capital point of state s reads.
     std::vector<char> needed = std::vector<char>(static_cast<size_t>(NS) * NK, 0);
 };
