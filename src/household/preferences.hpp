@@ -9,7 +9,9 @@
 //
 // Consumption and an owned house are floored at c_floor (a non-number also
 // takes the floor), so an infeasible or empty choice gets a very low but
-// finite utility. The wage and the rental price enter unfloored.
+// finite utility in the logarithmic form. (In the power form with sigma
+// above 1 a floored aggregate can underflow to 0, and the utility is then
+// -infinity.) The wage and the rental price enter unfloored.
 //
 // Each utility is split into a kernel: the terms that do not depend on
 // consumption are formed once (per type, age, prices and house) and the
