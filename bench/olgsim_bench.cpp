@@ -67,6 +67,7 @@ struct ProcessRun {
 // Runs the real executable in `dir` with OMP_NUM_THREADS = threads.
 ProcessRun run_program(const fs::path& dir, int threads) {
     ProcessRun r;
+    std::fflush(stdout);  // the child must not inherit unwritten table rows
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {

@@ -22,7 +22,7 @@ std::string describe(double x) {
 }  // namespace
 
 OutFile::OutFile(const std::filesystem::path& path, Mode mode)
-    : path_(path.string()), buf_(kBufferSize) {
+    : path_(path.string()), buf_(new char[kBufferSize]), capacity_(kBufferSize) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
     flags |= (mode == Mode::Replace) ? O_TRUNC : O_APPEND;
     fd_ = ::open(path_.c_str(), flags, 0644);
@@ -33,6 +33,7 @@ OutFile::OutFile(OutFile&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(other.fd_),
       buf_(std::move(other.buf_)),
+      capacity_(other.capacity_),
       used_(other.used_),
       records_(other.records_) {
     other.fd_ = -1;
@@ -58,7 +59,7 @@ void OutFile::fail(const char* what, int err) {
 void OutFile::flush() {
     size_t done = 0;
     while (done < used_) {
-        ssize_t n = ::write(fd_, buf_.data() + done, used_ - done);
+        ssize_t n = ::write(fd_, buf_.get() + done, used_ - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
@@ -87,14 +88,12 @@ void OutFile::field_I(long long n, int w) {
 }
 
 void OutFile::text(std::string_view s) {
-    if (s.size() > buf_.size()) {
-        flush();
-        std::vector<char> big(s.begin(), s.end());
-        std::swap(big, buf_);
-        used_ = buf_.size();
-        flush();
-        std::swap(big, buf_);
-        return;
+    while (s.size() > capacity_) {
+        // Longer than the buffer: pass it through in buffer-sized pieces.
+        char* p = reserve(capacity_);
+        std::memcpy(p, s.data(), capacity_);
+        used_ += capacity_;
+        s.remove_prefix(capacity_);
     }
     char* p = reserve(s.size());
     std::memcpy(p, s.data(), s.size());

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace olg::io {
 
@@ -50,15 +50,16 @@ public:
 
 private:
     char* reserve(size_t n) {
-        if (used_ + n > buf_.size()) flush();
-        return buf_.data() + used_;
+        if (used_ + n > capacity_) flush();
+        return buf_.get() + used_;
     }
     void flush();
     [[noreturn]] void fail(const char* what, int err);
 
     std::string path_;
     int fd_ = -1;
-    std::vector<char> buf_;
+    std::unique_ptr<char[]> buf_;  // left uninitialised: only written bytes are read
+    size_t capacity_ = 0;
     size_t used_ = 0;
     long long records_ = 0;
 };

@@ -1,0 +1,164 @@
+// Period utilities of the four kinds of household: working owner
+// (utility), working tenant (utility_ten), retired owner (utility_ret) and
+// retired tenant (utility_ret_ten). All four are the Cobb-Douglas preference
+//   u = ln c + JEI ln H + tau ln L
+// with leisure (L = tau c / wz for a worker, lbar for a retiree) and rented
+// housing (H = wrent JEI c / qrent) substituted out. With sigma(type) exactly
+// 1 the logarithmic form is used, otherwise the power form P^e / e - 1 / e
+// with e = 1 - sigma(type).
+//
+// Consumption and an owned house are floored at c_floor (a non-number also
+// takes the floor), so an infeasible or empty choice gets a very low but
+// finite utility in the logarithmic form. (In the power form with sigma
+// above 1 a floored aggregate can underflow to 0, and the utility is then
+// -infinity.) The wage and the rental price enter unfloored.
+//
+// Each utility is split into a kernel: the terms that do not depend on
+// consumption are formed once (per type, age, prices and house) and the
+// consumption term is added in the same order in which the whole formula
+// is written, so a kernel evaluated at c gives exactly the bits of the
+// whole formula. The household search builds the kernels outside its loops.
+#pragma once
+
+#include <cmath>
+
+#include "setup/model_setup.hpp"
+#include "setup/params.hpp"
+
+namespace olg {
+
+// Floor of consumption and of an owned house in the utilities. The
+// household problem marks an infeasible choice only by flooring its
+// consumption here: ln 1e-300 is about -690.8, very low but finite.
+inline constexpr double c_floor = 1e-300;
+
+// max(x, f) that yields f for a non-number x.
+inline double floor_at(double x, double f) { return x >= f ? x : f; }
+
+// Whether the patience type uses the logarithmic form.
+inline bool log_form(const Params& p, int type) { return p.sigma[static_cast<size_t>(type - 1)] == 1.0; }
+
+// Working owner: log form pre + tp1 ln c~ with pre = tau ln(tau / wz) + JEI ln h~;
+// power form P = pre_p c~^tp1 with pre_p = (tau / wz)^tau h~^JEI.
+struct WorkOwnerUtility {
+    bool log = true;
+    double floor = 0, pre = 0, tp1 = 0, e = 0, inv_e = 0;
+    double operator()(double c) const { return above_floor(floor_at(c, floor)); }
+    // The same for c already at or above the floor.
+    double above_floor(double c) const {
+        if (log) return pre + tp1 * std::log(c);
+        const double P = pre * std::pow(c, tp1);
+        return std::pow(P, e) / e - inv_e;
+    }
+};
+
+// Retired owner: log form pre + ln c~ with pre = tau ln lbar + JEI ln h~;
+// power form P = pre_p c~ with pre_p = lbar^tau h~^JEI.
+struct RetOwnerUtility {
+    bool log = true;
+    double floor = 0, pre = 0, e = 0, inv_e = 0;
+    double operator()(double c) const { return above_floor(floor_at(c, floor)); }
+    double above_floor(double c) const {
+        if (log) return pre + std::log(c);
+        const double P = pre * c;
+        return std::pow(P, e) / e - inv_e;
+    }
+};
+
+// Tenant, working or retired: log form (first + k ln c~) + last, power form
+// P = (first c~^k) last, the constants chosen by the maker.
+struct TenantUtility {
+    bool log = true;
+    double floor = 0, first = 0, k = 0, last = 0, e = 0, inv_e = 0;
+    double operator()(double c) const { return above_floor(floor_at(c, floor)); }
+    double above_floor(double c) const {
+        if (log) return (first + k * std::log(c)) + last;
+        const double P = (first * std::pow(c, k)) * last;
+        return std::pow(P, e) / e - inv_e;
+    }
+};
+
+namespace detail {
+template <class U>
+void set_form(U& u, const Params& p, int type) {
+    u.log = log_form(p, type);
+    u.floor = c_floor;
+    u.e = 1.0 - p.sigma[static_cast<size_t>(type - 1)];
+    u.inv_e = 1.0 / u.e;
+}
+}  // namespace detail
+
+// Working owner of house h with effective wage wz.
+inline WorkOwnerUtility make_utility(const Params& p, const ModelSetup& m, int type, double h, double wz,
+                                     int age) {
+    WorkOwnerUtility u;
+    detail::set_form(u, p, type);
+    const double t = m.tau(age), j = m.JEI(age);
+    const double hf = floor_at(h, c_floor);
+    u.tp1 = m.tauplus1(age);
+    u.pre = u.log ? t * std::log(t / wz) + j * std::log(hf) : std::pow(t / wz, t) * std::pow(hf, j);
+    return u;
+}
+
+// Working tenant at rental price qrent with effective wage wz.
+inline TenantUtility make_utility_ten(const Params& p, const ModelSetup& m, int type, double qrent, double wz,
+                                      int age) {
+    TenantUtility u;
+    detail::set_form(u, p, type);
+    const double t = m.tau(age), j = m.JEI(age);
+    const double rent_services = m.wrent(age) * j / qrent;
+    u.k = m.tauplus1(age) + j;
+    if (u.log) {
+        u.first = t * std::log(t / wz);
+        u.last = j * std::log(rent_services);
+    } else {
+        u.first = std::pow(rent_services, j);
+        u.last = std::pow(t / wz, t);
+    }
+    return u;
+}
+
+// Retired owner of house h.
+inline RetOwnerUtility make_utility_ret(const Params& p, const ModelSetup& m, int type, double h, int age) {
+    RetOwnerUtility u;
+    detail::set_form(u, p, type);
+    const double t = m.tau(age), j = m.JEI(age);
+    const double hf = floor_at(h, c_floor);
+    u.pre = u.log ? t * std::log(p.lbar) + j * std::log(hf) : std::pow(p.lbar, t) * std::pow(hf, j);
+    return u;
+}
+
+// Retired tenant at rental price qrent.
+inline TenantUtility make_utility_ret_ten(const Params& p, const ModelSetup& m, int type, double qrent,
+                                          int age) {
+    TenantUtility u;
+    detail::set_form(u, p, type);
+    const double t = m.tau(age), j = m.JEI(age);
+    const double rent_services = m.wrent(age) * j / qrent;
+    u.k = m.JEIplus1(age);
+    if (u.log) {
+        u.first = j * std::log(rent_services);
+        u.last = t * std::log(p.lbar);
+    } else {
+        u.first = std::pow(rent_services, j);
+        u.last = std::pow(p.lbar, t);
+    }
+    return u;
+}
+
+// The four utilities as plain functions of consumption.
+inline double utility(const Params& p, const ModelSetup& m, int type, double c, double h, double wz, int age) {
+    return make_utility(p, m, type, h, wz, age)(c);
+}
+inline double utility_ten(const Params& p, const ModelSetup& m, int type, double c, double qrent, double wz,
+                          int age) {
+    return make_utility_ten(p, m, type, qrent, wz, age)(c);
+}
+inline double utility_ret(const Params& p, const ModelSetup& m, int type, double c, double h, int age) {
+    return make_utility_ret(p, m, type, h, age)(c);
+}
+inline double utility_ret_ten(const Params& p, const ModelSetup& m, int type, double c, double qrent, int age) {
+    return make_utility_ret_ten(p, m, type, qrent, age)(c);
+}
+
+}  // namespace olg

@@ -1,0 +1,168 @@
+#include "household/preferences.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "setup/demography.hpp"
+
+namespace olg {
+namespace {
+
+Demography flat_demography() {
+    Demography d;
+    for (int a = 1; a <= NAGE; ++a) {
+        d.p_age(a) = 1.0 / NAGE;
+        d.surv(a) = a < NAGE ? 0.99 : 0.0;
+    }
+    return d;
+}
+
+Params with_sigma(double sigma) {
+    Params p;
+    p.sigma = {sigma, sigma};
+    return p;
+}
+
+constexpr double kWz = 1.3, kQrent = 0.06;
+constexpr int kAge = 30, kType = 2;
+
+// The four utilities as functions of (c, h or qrent) for one calibration.
+struct Named {
+    const char* name;
+    std::function<double(const Params&, const ModelSetup&, double c, double hq)> u;
+    bool owner;  // second argument is an owned house (floored)
+};
+const Named kUtilities[] = {
+    {"utility", [](const Params& p, const ModelSetup& m, double c, double h) { return utility(p, m, kType, c, h, kWz, kAge); }, true},
+    {"utility_ten", [](const Params& p, const ModelSetup& m, double c, double q) { return utility_ten(p, m, kType, c, q, kWz, kAge); }, false},
+    {"utility_ret", [](const Params& p, const ModelSetup& m, double c, double h) { return utility_ret(p, m, kType, c, h, kAge); }, true},
+    {"utility_ret_ten", [](const Params& p, const ModelSetup& m, double c, double q) { return utility_ret_ten(p, m, kType, c, q, kAge); }, false},
+};
+
+TEST(Utilities, NonPositiveTinyAndNonNumberConsumptionAndHouseTakeTheFloor) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double sigma : {1.0, 2.0, 0.5}) {
+        const Params p = with_sigma(sigma);
+        const ModelSetup m = make_setup(p, flat_demography());
+        for (const Named& f : kUtilities) {
+            const double hq = f.owner ? 2.2 : kQrent;
+            const double at_floor = f.u(p, m, 1e-300, hq);
+            for (double c : {0.0, -0.0, -3.0, 1e-301, 5e-324, nan})
+                EXPECT_EQ(f.u(p, m, c, hq), at_floor) << f.name << " sigma " << sigma << " c " << c;
+            if (sigma == 1.0) {
+                // Very low but finite, and just above the floor it is higher.
+                EXPECT_TRUE(std::isfinite(at_floor)) << f.name;
+                EXPECT_LT(at_floor, f.u(p, m, 2e-300, hq)) << f.name;
+            }
+            if (f.owner) {
+                const double house_floor = f.u(p, m, 0.5, 1e-300);
+                for (double h : {0.0, -1.0, 1e-301, nan})
+                    EXPECT_EQ(f.u(p, m, 0.5, h), house_floor) << f.name << " sigma " << sigma << " h " << h;
+            }
+        }
+    }
+}
+
+// A zero house costs an owner JEI ln 1e-300 (about -103.6), so renting
+// dominates owning nothing.
+TEST(Utilities, ZeroHouseCostsTheOwnerAbout103) {
+    const Params p;
+    const ModelSetup m = make_setup(p, flat_demography());
+    EXPECT_NEAR(utility_ret(p, m, kType, 0.5, 0.0, kAge) - utility_ret(p, m, kType, 0.5, 1.0, kAge), -103.6, 0.05);
+    EXPECT_NEAR(utility(p, m, kType, 0.5, 0.0, kWz, kAge) - utility(p, m, kType, 0.5, 1.0, kWz, kAge), -103.6, 0.05);
+}
+
+// The logarithmic form, written out as one expression: the kernels that
+// the search builds must give exactly these bits.
+TEST(Utilities, LogarithmicFormIsTheWrittenFormulaToTheBit) {
+    const Params p;
+    const ModelSetup m = make_setup(p, flat_demography());
+    const double t = m.tau(kAge), j = m.JEI(kAge), tp1 = m.tauplus1(kAge), wr = m.wrent(kAge);
+    const double lnlbar = 0.97455963999813078;
+    for (double c : {1e-300, 0.013, 0.4, 1.7, 25.0}) {
+        for (double h : {1e-300, 2.2, 4.84}) {
+            EXPECT_EQ(utility(p, m, kType, c, h, kWz, kAge), t * std::log(t / kWz) + j * std::log(h) + tp1 * std::log(c));
+            EXPECT_EQ(utility_ret(p, m, kType, c, h, kAge), t * lnlbar + j * std::log(h) + std::log(c));
+        }
+        for (double q : {0.02, kQrent, 0.3}) {
+            EXPECT_EQ(utility_ten(p, m, kType, c, q, kWz, kAge),
+                      t * std::log(t / kWz) + (tp1 + j) * std::log(c) + j * std::log(wr * j / q));
+            EXPECT_EQ(utility_ret_ten(p, m, kType, c, q, kAge),
+                      j * std::log(wr * j / q) + m.JEIplus1(kAge) * std::log(c) + t * lnlbar);
+        }
+    }
+}
+
+// sigma exactly 1 selects the logarithmic form; the nearest doubles on
+// either side already take the power form, whose value there is ruined by
+// cancellation and so differs from the logarithmic one.
+TEST(Utilities, OnlySigmaExactlyOneIsLogarithmic) {
+    const Params p1 = with_sigma(1.0);
+    const ModelSetup m = make_setup(p1, flat_demography());
+    EXPECT_TRUE(log_form(p1, 1));
+    for (double sigma : {std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0)}) {
+        const Params pn = with_sigma(sigma);
+        EXPECT_FALSE(log_form(pn, 1));
+        const double e = 1.0 - sigma;
+        const double t = m.tau(kAge), j = m.JEI(kAge);
+        const double c = 0.4, h = 2.2;
+        const double P = std::pow(p1.lbar, t) * std::pow(h, j) * c;
+        EXPECT_EQ(utility_ret(pn, m, kType, c, h, kAge), std::pow(P, e) / e - 1.0 / e);
+        EXPECT_NE(utility_ret(pn, m, kType, c, h, kAge), utility_ret(p1, m, kType, c, h, kAge));
+    }
+}
+
+// Near sigma = 1 the power form is (P^e - 1)/e = L + e L^2/2 + O(e^2 L^3)
+// with L = ln P the logarithmic form: it approaches the logarithmic form
+// term by term from both sides.
+TEST(Utilities, PowerFormApproachesTheLogarithmicForm) {
+    const Params p1 = with_sigma(1.0);
+    const ModelSetup m = make_setup(p1, flat_demography());
+    for (const Named& f : kUtilities) {
+        const double hq = f.owner ? 3.256 : kQrent;
+        for (double c : {0.3, 1.1}) {
+            const double L = f.u(p1, m, c, hq);
+            for (double d : {1e-2, -1e-3, 1e-4, -1e-5}) {
+                const Params pp = with_sigma(1.0 - d);
+                const double e = d;
+                const double u = f.u(pp, m, c, hq);
+                const double second = e * e * std::fabs(L * L * L);
+                EXPECT_NEAR(u, L + e * L * L / 2.0, second + 1e-9) << f.name << " c " << c << " e " << e;
+                EXPECT_GT(std::fabs(u - L), 0.0);
+            }
+        }
+    }
+}
+
+// A tenant with consumption c is exactly as well off as an owner of the
+// house wrent JEI c / qrent, in both forms.
+TEST(Utilities, TenantEqualsOwnerOfTheRentedServices) {
+    for (double sigma : {1.0, 1.5, 0.5}) {
+        const Params p = with_sigma(sigma);
+        const ModelSetup m = make_setup(p, flat_demography());
+        const double j = m.JEI(kAge), wr = m.wrent(kAge);
+        for (double c : {0.2, 0.9, 3.0}) {
+            for (double q : {0.03, 0.07, 0.2}) {
+                const double h = wr * j * c / q;
+                const double ten = utility_ten(p, m, kType, c, q, kWz, kAge);
+                const double own = utility(p, m, kType, c, h, kWz, kAge);
+                EXPECT_NEAR(ten, own, 1e-12 * (1.0 + std::fabs(own))) << sigma;
+                const double rten = utility_ret_ten(p, m, kType, c, q, kAge);
+                const double rown = utility_ret(p, m, kType, c, h, kAge);
+                EXPECT_NEAR(rten, rown, 1e-12 * (1.0 + std::fabs(rown))) << sigma;
+                if (sigma == 1.0) {
+                    const double g = 2.2;
+                    EXPECT_NEAR(ten - utility(p, m, kType, c, g, kWz, kAge),
+                                j * (std::log(c) + std::log(wr * j / q) - std::log(g)), 1e-12);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace olg
