@@ -4,6 +4,9 @@
 #include <ostream>
 
 #include "driver/run_record.hpp"
+#include "driver/summary.hpp"
+#include "equilibrium/iterations.hpp"
+#include "household/household.hpp"
 #include "io/console.hpp"
 #include "io/interrupt.hpp"
 #include "io/run_io.hpp"
@@ -13,33 +16,94 @@
 #include "setup/grids.hpp"
 #include "setup/model_setup.hpp"
 #include "setup/parameter_files.hpp"
+#include "simulation/simul1.hpp"
 
 namespace olg {
+
+namespace {
+
+std::vector<double> as_vector(const Vec1<double, T>& v) { return std::vector<double>(v.data(), v.data() + T); }
+
+// Adds one timing to another of the same stage.
+void accumulate(StageTiming& total, const StageTiming& lap) {
+    total.wall_seconds += lap.wall_seconds;
+    total.cpu_seconds += lap.cpu_seconds;
+}
+
+}  // namespace
 
 void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     io::install_interrupt_handlers();
     io::Console console(out, in);
     const io::RunIo rio{opt.output_dir, console};
     const Params& p = opt.params;
+    StageClock clock;
+    std::vector<StageTiming> stages;
 
     console.line() << "DID YOU REMEMBER TO ADJUST DUMMY FOR COMPAQ OPTION???";
     const Demography demo = read_demography(opt.input_dir);
+    std::vector<InputRecord> inputs = {record_input(opt.input_dir / kSurvivalFile),
+                                       record_input(opt.input_dir / kAgeFile)};
     console.line() << "sum p_age=" << sum_p_age(demo);
 
     // Record of the run, once the inputs are known to be good: the output
     // folder (created if missing) gets config_used.toml first.
     start_run_record(p, rio);
+    stages.push_back(clock.lap("inputs"));
 
     const Chains chains = markov_appr(p, demo, rio);
+    stages.push_back(clock.lap("Markov chains"));
 
-    // Model set-up: tax, per-age arrays, initial conditions, grids, records.
+    // Model set-up: tax, per-age arrays, initial conditions, grids, records,
+    // and at its end the random panel.
     const ModelSetup setup = make_setup(p, demo);
     print_initial_conditions(p, setup, console);
     const Grids grids = build_grids(p);
     write_grid_files(grids, rio);
     write_parameter_files(p, setup, rio);
+    stages.push_back(clock.lap("set-up"));
     const Panel panel = draw_panel(p, demo, chains, rio);
     write_sim_beta(p, chains, panel, rio);
+    stages.push_back(clock.lap("random panel"));
+
+    // Equilibrium iteration: each pass solves the household problem on the
+    // pass's price tables and simulates the panel with the policies.
+    HouseholdSolution sol;
+    SimulationResult last_sim;
+    StageTiming solve_time{"household solve", 0, 0}, sim_time{"simulation", 0, 0};
+    auto solve_and_simulate = [&](int, const KGrid& kgrid, const PriceTables& prices) {
+        StageClock step;
+        value_iter(p, setup, demo, grids, chains, prices, sol, rio);
+        accumulate(solve_time, step.lap("household solve"));
+        last_sim = simul1(p, setup, grids, kgrid, chains, panel, prices, sol, rio);
+        accumulate(sim_time, step.lap("simulation"));
+        return RegressionSample{last_sim.dipK, last_sim.dipL, last_sim.exxe_capital};
+    };
+    const EquilibriumResult eq = iterations(p, demo, chains, panel.exxe_states, solve_and_simulate, rio);
+    StageTiming loop = clock.lap("equilibrium iteration");
+    stages.push_back(solve_time);
+    stages.push_back(sim_time);
+    stages.push_back({"tables and regressions",
+                      loop.wall_seconds - solve_time.wall_seconds - sim_time.wall_seconds,
+                      loop.cpu_seconds - solve_time.cpu_seconds - sim_time.cpu_seconds});
+
+    // Summary of the run, written last.
+    inputs.push_back(record_input(rio.file("config_used.toml")));
+    SummaryInputs sin{p, chains.Ags, inputs, panel.num_pop, aggregate_states(panel, chains), eq, {}, stages};
+    const PeriodSeries& ser = last_sim.series;
+    sin.series.totK = as_vector(ser.totK);
+    sin.series.totL = as_vector(ser.totL);
+    sin.series.totC = as_vector(ser.totC);
+    sin.series.interest = as_vector(ser.interest);
+    sin.series.wage = as_vector(ser.wage);
+    sin.series.hprice = as_vector(ser.hprice);
+    for (int t = 1; t <= NTYPE; ++t) {
+        sin.series.mean_b_o[static_cast<size_t>(t - 1)] = last_sim.mean[v_o].b(t);
+        sin.series.mean_b_d[static_cast<size_t>(t - 1)] = last_sim.mean[v_d].b(t);
+        sin.series.mean_b_b[static_cast<size_t>(t - 1)] = last_sim.mean[v_b].b(t);
+    }
+    sin.stages.push_back(clock.lap("summary"));
+    write_summary(sin, rio);
 
     console.line() << "End of Program";
 }

@@ -244,7 +244,7 @@ void solve_last_state(const HouseholdInputs& in, int s, int iK, int jh, Househol
     kind.hp = v.h;
     kind.wb = m.wbeta(v.t, age);
     kind.wbequest = p.wbequest;
-    kind.F = c_floor;
+    kind.F = in.p.floor_c;
     kind.jeip1 = m.JEIplus1(age);
     const double lim_pension = p.minco * P;
     for (int jp = 1; jp <= v.nh; ++jp) {
@@ -254,7 +254,7 @@ void solve_last_state(const HouseholdInputs& in, int s, int iK, int jh, Househol
     kind.u_ten = make_utility_ret_ten(p, m, v.t, v.qrent, age);
     set_shapes(kind, v, kind.F, kind.jeip1 > 0.0);
     const double W0 = (1.0 - p.DELTAH) * v.h[jh - 1] + P;
-    search_state(in, v, kind, W0, c_floor, c_floor, age, s, iK, jh, sol);
+    search_state(in, v, kind, W0, in.p.floor_c, in.p.floor_c, age, s, iK, jh, sol);
 }
 
 // (betta surv) EV for one (age, s, iK) from the expectation tables at the
@@ -288,7 +288,7 @@ void solve_retired_state(const HouseholdInputs& in, const HouseholdWork& work, i
     kind.b = v.b;
     kind.BEV = BEV;
     kind.wb = m.wbeta(v.t, age);
-    kind.F = c_floor;
+    kind.F = in.p.floor_c;
     kind.jeip1 = m.JEIplus1(age);
     const double lim_pension = p.minco * in.prices.exp_pens(age - NWORK, v.ia, iK);
     for (int jp = 1; jp <= v.nh; ++jp) {
@@ -300,7 +300,7 @@ void solve_retired_state(const HouseholdInputs& in, const HouseholdWork& work, i
     kind.u_ten_floor = kind.u_ten(kind.F);
     set_shapes(kind, v, kind.F, kind.jeip1 > 0.0);
     const double W0 = (1.0 - p.DELTAH) * v.h[jh - 1] + P;
-    search_state(in, v, kind, W0, c_floor, c_floor, age, s, iK, jh, sol);
+    search_state(in, v, kind, W0, in.p.floor_c, in.p.floor_c, age, s, iK, jh, sol);
 }
 
 void solve_working_state(const HouseholdInputs& in, const HouseholdWork& work, int age, int s, int iK, int jh,
@@ -316,7 +316,7 @@ void solve_working_state(const HouseholdInputs& in, const HouseholdWork& work, i
     kind.b = v.b;
     kind.BEV = BEV;
     kind.wb = m.wbeta(v.t, age);
-    kind.F = c_floor;
+    kind.F = in.p.floor_c;
     kind.tp1 = m.tauplus1(age);
     kind.ten_div = m.tauplus1(age) + m.JEI(age);
     kind.c_infeasible = kind.F / kind.tp1;
@@ -333,7 +333,7 @@ void solve_working_state(const HouseholdInputs& in, const HouseholdWork& work, i
     const double W0 = (1.0 - p.DELTAH) * v.h[jh - 1] + p.lbar * wz - m.tax;
     // The owner's infeasibility threshold is the floored consumption of
     // its own search, F / tauplus1.
-    search_state(in, v, kind, W0, kind.c_infeasible, c_floor, age, s, iK, jh, sol);
+    search_state(in, v, kind, W0, kind.c_infeasible, in.p.floor_c, age, s, iK, jh, sol);
 }
 
 bool block_finite(const double* v) {
@@ -448,7 +448,7 @@ double policy_labour(const HouseholdInputs& in, const HouseholdSolution& sol, in
     const int t = ch.beta_of_s(s), ia = ch.a_of_s(s);
     const int jp = sol.pol_h(age, jh, ib, s, iK);
     const int ibp = sol.pol_b(age, jh, ib, s, iK);
-    const double F = c_floor;
+    const double F = p.floor_c;
     const double wz = in.prices.W(ia, iK) * ch.zy(ch.zy_of_s(s)) * ch.eta(age);
     const double D = (in.prices.R(ia, iK) + p.rpremium * g.dflag(ib, t)) * g.b(ib, t);
     const double hj = g.h(jh, t);
@@ -463,7 +463,7 @@ double policy_labour(const HouseholdInputs& in, const HouseholdSolution& sol, in
         c = floor_at(sold * hj - D + p.lbar * wz + g.b(ibp, t) - m.tax, F) / (m.tauplus1(age) + m.JEI(age));
     }
     double l = p.lbar - m.tau(age) * c / wz;
-    if (l < floor_l_policy) l = floor_l_policy;
+    if (l < p.floor_l_policy) l = p.floor_l_policy;
     return l;
 }
 

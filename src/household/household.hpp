@@ -17,10 +17,6 @@
 
 namespace olg {
 
-// Lowest labour written to the pol_l files (the value computation itself
-// puts no bound on labour).
-inline constexpr double floor_l_policy = 0.001;
-
 // Everything the household problem reads.
 struct HouseholdInputs {
     const Params& p;

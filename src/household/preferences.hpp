@@ -7,7 +7,7 @@
 // 1 the logarithmic form is used, otherwise the power form P^e / e - 1 / e
 // with e = 1 - sigma(type).
 //
-// Consumption and an owned house are floored at c_floor (a non-number also
+// Consumption and an owned house are floored at p.floor_c (a non-number also
 // takes the floor), so an infeasible or empty choice gets a very low but
 // finite utility in the logarithmic form. (In the power form with sigma
 // above 1 a floored aggregate can underflow to 0, and the utility is then
@@ -26,11 +26,6 @@
 #include "setup/params.hpp"
 
 namespace olg {
-
-// Floor of consumption and of an owned house in the utilities. The
-// household problem marks an infeasible choice only by flooring its
-// consumption here: ln 1e-300 is about -690.8, very low but finite.
-inline constexpr double c_floor = 1e-300;
 
 // max(x, f) that yields f for a non-number x.
 inline double floor_at(double x, double f) { return x >= f ? x : f; }
@@ -82,7 +77,7 @@ namespace detail {
 template <class U>
 void set_form(U& u, const Params& p, int type) {
     u.log = log_form(p, type);
-    u.floor = c_floor;
+    u.floor = p.floor_c;
     u.e = 1.0 - p.sigma[static_cast<size_t>(type - 1)];
     u.inv_e = 1.0 / u.e;
 }
@@ -94,7 +89,7 @@ inline WorkOwnerUtility make_utility(const Params& p, const ModelSetup& m, int t
     WorkOwnerUtility u;
     detail::set_form(u, p, type);
     const double t = m.tau(age), j = m.JEI(age);
-    const double hf = floor_at(h, c_floor);
+    const double hf = floor_at(h, p.floor_c);
     u.tp1 = m.tauplus1(age);
     u.pre = u.log ? t * std::log(t / wz) + j * std::log(hf) : std::pow(t / wz, t) * std::pow(hf, j);
     return u;
@@ -123,7 +118,7 @@ inline RetOwnerUtility make_utility_ret(const Params& p, const ModelSetup& m, in
     RetOwnerUtility u;
     detail::set_form(u, p, type);
     const double t = m.tau(age), j = m.JEI(age);
-    const double hf = floor_at(h, c_floor);
+    const double hf = floor_at(h, p.floor_c);
     u.pre = u.log ? t * std::log(p.lbar) + j * std::log(hf) : std::pow(p.lbar, t) * std::pow(hf, j);
     return u;
 }

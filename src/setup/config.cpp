@@ -208,6 +208,10 @@ constexpr Field kFields[] = {
     OLG_REAL("simulation", floor_l,
              above(0.0, "a floor on labour must be positive (and below the time endowment)"),
              "lowest labour of a worker in the simulation, in the unit of lbar and below it"),
+    OLG_REAL("simulation", floor_l_policy,
+             above(0.0, "a floor on reported labour must be positive (and below the time endowment)"),
+             "lowest labour reported in the labour policy files (the solution itself puts no "
+             "bound on labour)"),
     OLG_REAL("simulation", bequest_inherit, share("it is a share"),
              "share of a dead household's debt and house that its successor keeps"),
     OLG_REAL("simulation", bequest_pool, share("it is a share"),

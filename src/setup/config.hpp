@@ -9,7 +9,7 @@
 //   [population]  NPUP pbetastat1
 //   [grids]       MAX_S iniH hup hdown Hmin_factor Hmax_factor debt_curvature
 //   [initial]     iniK bss_scale
-//   [simulation]  floor_c floor_l bequest_inherit bequest_pool
+//   [simulation]  floor_c floor_l floor_l_policy bequest_inherit bequest_pool
 //   [rules]       coefK_init coefL_init kgrid_halfwidth
 //   [iteration]   tolerance max_iter damping bounds_weight
 // Per-type values are arrays of 2 (type 1 first), the rules arrays of 14

@@ -73,6 +73,7 @@ struct Params {
     // Simulation.
     double floor_c = 1e-300; // lowest consumption of any choice
     double floor_l = 1e-5;   // lowest labour of a worker in the simulation
+    double floor_l_policy = 0.001;  // lowest labour reported in the policy files
     double bequest_inherit = 1.0;  // share of a dead household's position its successor keeps
     double bequest_pool = 0.0;     // share of net debt of the dead spread over everybody
 

@@ -33,11 +33,13 @@ std::set<std::string> entries(const fs::path& dir) {
     return out;
 }
 
-// The files of a folder with their contents, the inputs left out.
+// The files of a folder with their contents, the inputs left out, and the
+// run summary too: it records timings and paths, which differ between runs.
 std::map<std::string, std::string> outputs(const fs::path& dir) {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
+        if (name == "summary.json" || name == "summary.txt") continue;
         if (e.is_regular_file() && !kInputs.count(name)) out[name] = test::read_text(e.path());
     }
     return out;

@@ -66,7 +66,7 @@ ChoiceValue ChoiceEvaluator::operator()(int jh, int ib, int opt, int k) const {
     const ModelSetup& m = e_.setup;
     const Grids& g = e_.grids;
     const int t = t_, age = age_;
-    const double F = c_floor;
+    const double F = Params{}.floor_c;
     const double R = e_.prices.R(ia_, iK_);
     const double bk = g.b(k, t);
     const double wb = m.wbeta(t, age);

@@ -162,7 +162,7 @@ TEST(HouseholdSolve, PolicyFilesHoldTheSlicesAgeByAge) {
                     ASSERT_EQ(ph[line], want) << f.suffix << " line " << line + 1;
                     if (age < ret_age) {
                         ASSERT_EQ(pl[lline].size(), 16u);
-                        EXPECT_GE(std::stod(pl[lline]), floor_l_policy);
+                        EXPECT_GE(std::stod(pl[lline]), Params{}.floor_l_policy);
                         ++lline;
                     }
                 }
@@ -218,7 +218,7 @@ TEST(HouseholdSolve, ReportedLabourMatchesTheSearchConsumption) {
                     const ChoiceValue cv = ev(jh, ib, ph == 1 ? kRent : ph, pb);
                     if (cv.infeasible) continue;
                     double l = e.p.lbar - e.setup.tau(age) * cv.c / wz;
-                    if (l < floor_l_policy) l = floor_l_policy;
+                    if (l < Params{}.floor_l_policy) l = Params{}.floor_l_policy;
                     EXPECT_NEAR(policy_labour(in, *S.sol, age, jh, ib, s, 2), l, 1e-12);
                     ++compared;
                 }

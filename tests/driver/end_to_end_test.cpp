@@ -1,0 +1,93 @@
+// The complete program on the bundled inputs: every output file, equal to
+// the reference run byte for byte, and the same files whatever the number
+// of threads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "test_support.hpp"
+
+namespace olg {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Files that record the run itself (timings, paths) rather than the model.
+bool is_run_record(const std::string& name) { return name == "summary.json" || name == "summary.txt"; }
+
+std::map<std::string, std::string> model_outputs(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.ends_with(".text") || is_run_record(name)) continue;
+        out[name] = test::read_text(e.path());
+    }
+    return out;
+}
+
+size_t lines_of(const std::string& text) {
+    size_t n = 0;
+    for (char c : text) n += (c == '\n');
+    return n;
+}
+
+TEST(EndToEnd, CompleteRunEqualsTheReferenceWithOneThreadOrMany) {
+    test::TempDir many("e2e-many"), one("e2e-one");
+    test::copy_bundled_inputs(many.path());
+    test::copy_bundled_inputs(one.path());
+    const auto r_many = test::run_process({test::olgsim_binary().string()}, many.path());
+    const auto r_one = test::run_process({test::olgsim_binary().string()}, one.path(), {"OMP_NUM_THREADS=1"});
+    for (const auto* r : {&r_many, &r_one}) {
+        ASSERT_EQ(r->status, 0) << r->err;
+        EXPECT_EQ(test::last_line(r->out), " End of Program");
+        EXPECT_TRUE(r->err.empty()) << r->err;
+    }
+
+    const auto files = model_outputs(many.path());
+    // Every file of the model, with its length.
+    const std::map<std::string, size_t> expected_lines = {
+        {"h.txt", 14}, {"b.txt", 150}, {"K_grid.txt", 3}, {"betta.txt", 140}, {"sim_beta.txt", 30000},
+        {"pbyy.txt", 221}, {"pbzyy.txt", 1764}, {"count_a_people.txt", 70070},
+        {"count_ab_people.txt", 140140}, {"sim_z.txt", 30000}, {"pol_b_11.txt", 24500},
+        {"pol_b_12.txt", 49000}, {"pol_l_11.txt", 15750}, {"pol_l_12.txt", 31500},
+        {"pol_h_m2.txt", 49000}, {"totK.txt", 1500}, {"hprice.txt", 1500},
+        {"mean_abs_o.txt", 980}, {"mean_as_y.txt", 490}, {"mean_ab_c.txt", 140}, {"mean_bs_h.txt", 14},
+        {"mean_a_l.txt", 70}, {"mean_s_d.txt", 7}, {"mean_b_b.txt", 2}, {"sim_y.txt", 30000},
+        {"sim_age_1.txt", 1499}, {"sim_rh_2.txt", 1499}, {"exxe.txt", 14000}, {"dipK.txt", 1000},
+        {"exp_pens.txt", 525}, {"exp_inc.txt", 2898}, {"intermediate_coeffKs.txt", 80},
+        {"intermediate_minK.txt", 5}, {"config_used.toml", 0}};
+    for (const auto& [name, n] : expected_lines) {
+        auto it = files.find(name);
+        ASSERT_NE(it, files.end()) << name << " is missing";
+        if (n > 0) {
+            EXPECT_EQ(lines_of(it->second), n) << name;
+        }
+    }
+    EXPECT_TRUE(fs::exists(many / "summary.json"));
+
+    // Byte for byte against the reference run, every file it holds.
+    const fs::path ref = test::reference_dir() / "default-run";
+    size_t compared = 0;
+    for (const auto& e : fs::directory_iterator(ref)) {
+        const std::string name = e.path().filename().string();
+        auto it = files.find(name);
+        ASSERT_NE(it, files.end()) << name << " is missing";
+        EXPECT_TRUE(it->second == test::read_text(e.path())) << name << " differs from the reference";
+        ++compared;
+    }
+    EXPECT_EQ(compared, 212u);
+
+    // One thread writes what many threads write.
+    const auto files_one = model_outputs(one.path());
+    ASSERT_EQ(files_one.size(), files.size());
+    for (const auto& [name, text] : files) {
+        auto it = files_one.find(name);
+        ASSERT_NE(it, files_one.end()) << name;
+        EXPECT_TRUE(it->second == text) << name << " depends on the number of threads";
+    }
+}
+
+}  // namespace
+}  // namespace olg
