@@ -65,79 +65,6 @@ std::vector<int> states_from_exxe(const fs::path& p) {
     return s;
 }
 
-// What a finished run had in memory, rebuilt from its files (to their 4
-// decimals) for a folder written before the program wrote summary.json.
-void write_summary_from_files(const fs::path& run, const fs::path& scratch) {
-    std::ostringstream quiet;
-    io::Console con(quiet, nullptr);
-    const Params p = fs::exists(run / "config_used.toml") ? read_config(run / "config_used.toml")
-                                                           : Params{};
-    const Chains ch = markov_appr(p, read_demography(run), io::RunIo{scratch, con});
-
-    std::vector<int> agg_state;
-    for (double a : numbers(run / "sim_a.txt")) {
-        int best = 1;
-        for (int s = 2; s <= NAGG; ++s)
-            if (std::fabs(ch.Ags(s) - a) < std::fabs(ch.Ags(best) - a)) best = s;
-        agg_state.push_back(best);
-    }
-
-    EquilibriumResult eq;
-    const auto K = coefficient_blocks(run / "intermediate_coeffKs.txt");
-    const auto L = coefficient_blocks(run / "intermediate_coeffLs.txt");
-    const auto lo = numbers(run / "intermediate_minK.txt");
-    const auto hi = numbers(run / "intermediate_maxK.txt");
-    Rules old{p.coefK_init, p.coefL_init};
-    for (size_t i = 0; i < K.size(); ++i) {
-        IterationRecord r;
-        r.iteration = K[i].iteration;
-        r.minK = lo.at(i);
-        r.maxK = hi.at(i);
-        r.estimate = Rules{K[i].coef, L.at(i).coef};
-        r.RsquaredK = K[i].Rsquared;
-        r.RsquaredL = L[i].Rsquared;
-        r.crit = rule_distance(r.estimate, old);
-        for (size_t c = 0; c < static_cast<size_t>(NCOEF); ++c) {
-            old.coefK[c] = p.damping * r.estimate.coefK[c] + (1 - p.damping) * old.coefK[c];
-            old.coefL[c] = p.damping * r.estimate.coefL[c] + (1 - p.damping) * old.coefL[c];
-        }
-        eq.history.push_back(r);
-    }
-    eq.converged = !eq.history.empty() && eq.history.back().crit < p.tolerance;
-    // Sums of squares of the last rules on the last regression sample.
-    const auto dipK = numbers(run / "dipK.txt"), dipL = numbers(run / "dipL.txt");
-    const auto rows = states_from_exxe(run / "exxe.txt");
-    IterationRecord& last = eq.history.back();
-    for (int n = 1; n < NKEEP; ++n) {
-        const int s = rows[static_cast<size_t>(500 + n)];
-        const double k = dipK[static_cast<size_t>(n - 1)];
-        const double eK = dipK[static_cast<size_t>(n)] - (last.estimate.K(s) + last.estimate.K(NAGG + s) * k);
-        const double eL = dipL[static_cast<size_t>(n)] - (last.estimate.L(s) + last.estimate.L(NAGG + s) * k);
-        last.SSEK += eK * eK;
-        last.SSEL += eL * eL;
-        last.SSTK += dipK[static_cast<size_t>(n)] * dipK[static_cast<size_t>(n)];
-        last.SSTL += dipL[static_cast<size_t>(n)] * dipL[static_cast<size_t>(n)];
-    }
-
-    SummaryInputs in{.p = p, .Ags = ch.Ags, .inputs = {}, .num_pop = 0, .agg_state = agg_state,
-                     .eq = eq, .series = {}, .stages = {}};
-    for (const char* f : {kSurvivalFile, kAgeFile}) in.inputs.push_back(record_input(run / f));
-    in.num_pop = static_cast<int>(numbers(run / "N.txt").at(0));
-    in.series.totK = numbers(run / "totK.txt");
-    in.series.totL = numbers(run / "totL.txt");
-    in.series.totC = numbers(run / "totC.txt");
-    in.series.interest = numbers(run / "interest.txt");
-    in.series.wage = numbers(run / "wage.txt");
-    in.series.hprice = numbers(run / "hprice.txt");
-    for (auto [to, name] : {std::pair{&in.series.mean_b_o, "mean_b_o.txt"},
-                            std::pair{&in.series.mean_b_d, "mean_b_d.txt"},
-                            std::pair{&in.series.mean_b_b, "mean_b_b.txt"}}) {
-        const auto v = numbers(run / name);
-        *to = {v.at(0), v.at(1)};
-    }
-    write_summary(in, io::RunIo{run, con});
-}
-
 struct Png {
     bool valid = false;
     std::uint32_t width = 0, height = 0;
@@ -168,24 +95,22 @@ bool python_has_matplotlib() {
     return r.status == 0;
 }
 
-// The outputs of a complete run with the bundled inputs beside them, as
-// `make run` leaves run/: for now the reference run, with a summary rebuilt
-// from its files when the folder has none.
+// The outputs of a complete run of the program on the bundled inputs, as
+// `make run` leaves run/.
 class Report : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!python_has_matplotlib())
             GTEST_SKIP() << kPython << " cannot import matplotlib and numpy: the report is not "
                          << "tested (install them with: bash scripts/install-deps.sh --report)";
-        fs::copy(test::reference_dir() / "default-run", run, fs::copy_options::recursive);
-        fs::permissions(run, fs::perms::owner_all, fs::perm_options::add);
+        fs::create_directories(run);
         test::copy_bundled_inputs(run);
-        if (!fs::exists(run / "summary.json")) write_summary_from_files(run, scratch.path());
+        const auto r = test::run_process({test::olgsim_binary().string()}, run);
+        ASSERT_EQ(r.status, 0) << r.err;
         summary = json::parse(test::read_text(run / "summary.json"));
     }
 
     test::TempDir dir{"report"};
-    test::TempDir scratch{"report-scratch"};
     fs::path run = dir / "run";
     json summary;
 };
