@@ -16,21 +16,10 @@ struct Bracket {
     int idx[2];  // 1-based, idx[1] = idx[0] + 1
 };
 
-// Locates x among grid(1..n) (a 1-based view: grid[0] is node 1) by
-// bisection and clamps at the ends: below the first node the weights are
-// (1, 0) on nodes (1, 2), above the last node (0, 1) on (n - 1, n). A value
-// equal to a node moves the lower index up; a non-number moves the upper
-// index down.
-inline Bracket basefun(const double* grid, int n, double x) {
-    int lo = 1, hi = n;
-    while (hi - lo > 1) {
-        int mid = (hi + lo) / 2;
-        if (!(x >= grid[mid - 1])) {
-            hi = mid;
-        } else {
-            lo = mid;
-        }
-    }
+// The bracket (lo, lo + 1) of x with its weights, clamped at the ends of
+// the bracket: below node lo the weights are (1, 0), above node lo + 1
+// (0, 1). `grid` is a 1-based view: grid[0] is node 1.
+inline Bracket bracket_at(const double* grid, int lo, double x) {
     const int j = lo + 1;
     Bracket b;
     b.idx[0] = j - 1;
@@ -47,6 +36,23 @@ inline Bracket basefun(const double* grid, int n, double x) {
         b.w[0] = 0.0;
     }
     return b;
+}
+
+// Locates x among grid(1..n) by bisection and clamps at the ends: below
+// the first node the weights are (1, 0) on nodes (1, 2), above the last
+// node (0, 1) on (n - 1, n). A value equal to a node moves the lower index
+// up; a non-number moves the upper index down.
+inline Bracket basefun(const double* grid, int n, double x) {
+    int lo = 1, hi = n;
+    while (hi - lo > 1) {
+        int mid = (hi + lo) / 2;
+        if (!(x >= grid[mid - 1])) {
+            hi = mid;
+        } else {
+            lo = mid;
+        }
+    }
+    return bracket_at(grid, lo, x);
 }
 
 // Grids built once per run.

@@ -103,22 +103,7 @@ Bracket GridLocator::locate(double x) const {
         while (lo > 1 && g[lo - 1] > x) --lo;
     }
     // The weights exactly as basefun forms them.
-    const int j = lo + 1;
-    Bracket b;
-    b.idx[0] = j - 1;
-    b.idx[1] = j;
-    const double d = g[j - 1] - g[j - 2];
-    b.w[1] = (x - g[j - 2]) / d;
-    b.w[0] = (g[j - 1] - x) / d;
-    if (b.w[1] < 0.0) {
-        b.w[1] = 0.0;
-        b.w[0] = 1.0;
-    }
-    if (b.w[0] < 0.0) {
-        b.w[1] = 1.0;
-        b.w[0] = 0.0;
-    }
-    return b;
+    return bracket_at(g, lo, x);
 }
 
 // The debt and house policies of the solved problem repacked for the
