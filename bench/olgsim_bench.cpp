@@ -1,12 +1,14 @@
 // Times every stage of a run with one thread and with all cores, the file
 // output rate and the whole program, and prints one table.
 #include <omp.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,14 +66,21 @@ struct ProcessRun {
     int status = -1;
 };
 
-// Runs the real executable in `dir` with OMP_NUM_THREADS = threads.
-ProcessRun run_program(const fs::path& dir, int threads) {
+// Runs the real executable in `dir` with OMP_NUM_THREADS = threads; with
+// `pin`, on the first `threads` processors only.
+ProcessRun run_program(const fs::path& dir, int threads, bool pin = false) {
     ProcessRun r;
     std::fflush(stdout);  // the child must not inherit unwritten table rows
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
+        if (pin) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int c = 0; c < threads; ++c) CPU_SET(c, &set);
+            sched_setaffinity(0, sizeof set, &set);
+        }
         std::string env = std::to_string(threads);
         setenv("OMP_NUM_THREADS", env.c_str(), 1);
         FILE* devnull = std::freopen("/dev/null", "w", stdout);
@@ -178,28 +187,56 @@ int main(int argc, char** argv) {
         fs::remove(tmp / "bench_output.txt");
     }
 
-    // The whole program on the bundled inputs.
+    // The whole program on the bundled inputs: one thread, two threads on
+    // two processors, all cores.
     {
-        std::vector<double> one, many;
+        std::vector<double> one, two, many;
         long rss = 0;
-        for (int threads : {1, all}) {
+        struct Setting {
+            int threads;
+            bool pin;
+            std::vector<double>* times;
+        } settings[] = {{1, false, &one}, {2, true, &two}, {all, false, &many}};
+        for (const Setting& st : settings) {
             for (int r = 0; r < runs; ++r) {
-                fs::path dir = tmp / ("run-" + std::to_string(threads) + "-" + std::to_string(r));
+                fs::path dir = tmp / ("run-" + std::to_string(st.threads) + "-" + std::to_string(r));
                 fs::create_directories(dir);
                 fs::copy_file(data / kSurvivalFile, dir / kSurvivalFile);
                 fs::copy_file(data / kAgeFile, dir / kAgeFile);
-                ProcessRun pr = run_program(dir, threads);
+                ProcessRun pr = run_program(dir, st.threads, st.pin);
                 if (pr.status != 0) {
                     std::fprintf(stderr, "olgsim exited with status %d\n", pr.status);
                     return 1;
                 }
-                (threads == 1 ? one : many).push_back(pr.wall);
+                st.times->push_back(pr.wall);
                 rss = std::max(rss, pr.max_rss_kb);
                 fs::remove_all(dir);
             }
         }
         row("whole run (olgsim)", stats(one), stats(many), all);
+        const Stats s2 = stats(two);
+        std::printf("| %-26s | %22s | %8.3f (%.3f-%.3f) | %5.2f x | %2d |\n", "whole run, 2 cores", "",
+                    s2.median, s2.min, s2.max, stats(one).median / s2.median, 2);
         std::printf("\npeak resident memory of the whole run: %.1f MB\n", rss / 1024.0);
+    }
+
+    // The machine's speed at the time: a fixed workload of logarithms (the
+    // bulk of the household solve), so that figures from different moments
+    // of a shared machine can be compared.
+    {
+        std::vector<double> t;
+        volatile double sink_log = 0;
+        for (int r = 0; r < runs; ++r) {
+            t.push_back(seconds_of([&] {
+                double acc = 0;
+                for (long i = 1; i <= 100'000'000; ++i) acc += std::log(static_cast<double>(i));
+                sink_log = acc;
+            }));
+        }
+        (void)sink_log;
+        const Stats s = stats(t);
+        std::printf("machine speed: 1e8 calls of log take %.3f s (median; %.3f-%.3f)\n", s.median, s.min,
+                    s.max);
     }
     fs::remove_all(tmp);
     return 0;
