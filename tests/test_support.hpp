@@ -61,4 +61,13 @@ std::string last_line(const std::string& text);
 namespace olg::test {
 // The bundled demographic inputs, read and normalised as a run reads them.
 inline Demography bundled_demography() { return read_demography(source_dir() / "data"); }
+// A flat age distribution with survival 0.99 at every age but the last.
+inline Demography flat_demography() {
+    Demography d;
+    for (int a = 1; a <= NAGE; ++a) {
+        d.p_age(a) = 1.0 / NAGE;
+        d.surv(a) = a < NAGE ? 0.99 : 0.0;
+    }
+    return d;
+}
 }  // namespace olg::test

@@ -74,6 +74,33 @@ void write_scalar(const io::RunIo& rio, const char* name, double x, int w, int d
     f.close();
 }
 
+// A discretised AR(1) process: its grid, the grid step and the innovation
+// standard deviation.
+template <int N>
+struct Ar1 {
+    Vec1<double, N> grid;
+    double step;
+    double u;
+};
+
+// Discretises an AR(1) process with persistence rho and unconditional
+// standard deviation sd on N points spanning width_sd standard deviations
+// either side of zero: writes the innovation standard deviation and the
+// transition matrix (row by row), and reports any row that does not sum to one.
+template <int N>
+Ar1<N> ar1_chain(double width_sd, double rho, double sd, const char* u_file, const char* p_file,
+                 Mat1<double, N, N>& P, const io::RunIo& rio) {
+    Ar1<N> a;
+    a.step = ar1_grid(width_sd * sd, a.grid);
+    a.u = sd * std::sqrt(1.0 - rho * rho);
+    write_scalar(rio, u_file, a.u, 16, 4);
+    ar1_transitions(a.grid, rho, a.step, a.u, &rio.console, P);
+    for (int i = 1; i <= N; ++i)
+        if (!markov_row_ok(row_sum(P, i))) rio.console.line() << "Markov approximation failed";
+    write_rows(rio, p_file, P, 16, 8);
+    return a;
+}
+
 }  // namespace
 
 bool markov_row_ok(double s) { return s >= kRowLow && s <= kRowHigh; }
@@ -81,7 +108,6 @@ bool markov_row_ok(double s) { return s >= kRowLow && s <= kRowHigh; }
 Chains markov_appr(const Params& p, const Demography& demo, const io::RunIo& rio) {
     Chains ch;
     io::Console& con = rio.console;
-    io::Console* pause = &con;
 
     // Age-efficiency profile of workers and the pension by age.
     const auto& e = p.eta_coef;
@@ -106,14 +132,9 @@ Chains markov_appr(const Params& p, const Demography& demo, const io::RunIo& rio
     write_vector(rio, "eta.txt", ch.eta, 16, 8);
 
     // Income chain.
-    Vec1<double, NY> g;
-    const double dy = ar1_grid(p.y_width * p.sigma_z, g);
-    ch.u_sigma = p.sigma_z * std::sqrt(1.0 - p.rho_z * p.rho_z);
-    write_scalar(rio, "u_sigma.txt", ch.u_sigma, 16, 4);
-    ar1_transitions(g, p.rho_z, dy, ch.u_sigma, pause, ch.pyy);
-    for (int i = 1; i <= NY; ++i)
-        if (!markov_row_ok(row_sum(ch.pyy, i))) con.line() << "Markov approximation failed";
-    write_rows(rio, "pyy.txt", ch.pyy, 16, 8);
+    const Ar1<NY> inc = ar1_chain(p.y_width, p.rho_z, p.sigma_z, "u_sigma.txt", "pyy.txt", ch.pyy, rio);
+    const Vec1<double, NY>& g = inc.grid;
+    ch.u_sigma = inc.u;
 
     // Stationary distribution by power iteration.
     for (int i = 1; i <= NY; ++i) ch.py(i) = 1.0 * (1.0 / 3.0);
@@ -156,14 +177,9 @@ Chains markov_appr(const Params& p, const Demography& demo, const io::RunIo& rio
     write_vector(rio, "py.txt", ch.py, 16, 4);
 
     // Aggregate chain.
-    Vec1<double, NAGG> ga;
-    const double da = ar1_grid(p.a_width * p.sigma_a, ga);
-    ch.u_sigmaa = p.sigma_a * std::sqrt(1.0 - p.rho_a * p.rho_a);
-    write_scalar(rio, "u_sigmaa.txt", ch.u_sigmaa, 16, 4);
-    ar1_transitions(ga, p.rho_a, da, ch.u_sigmaa, pause, ch.pAA);
-    for (int i = 1; i <= NAGG; ++i)
-        if (!markov_row_ok(row_sum(ch.pAA, i))) con.line() << "Markov approximation failed";
-    write_rows(rio, "pAA.txt", ch.pAA, 16, 8);
+    const Ar1<NAGG> agg = ar1_chain(p.a_width, p.rho_a, p.sigma_a, "u_sigmaa.txt", "pAA.txt", ch.pAA, rio);
+    const Vec1<double, NAGG>& ga = agg.grid;
+    ch.u_sigmaa = agg.u;
     const double acorr = p.sigma_a * p.sigma_a / 2.0;
     for (int i = 1; i <= NAGG; ++i) ch.Ags(i) = std::exp(ga(i) - acorr);
     write_vector(rio, "Ags.txt", ch.Ags, 16, 4);

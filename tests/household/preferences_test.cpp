@@ -8,18 +8,10 @@
 #include <string>
 
 #include "setup/demography.hpp"
+#include "test_support.hpp"
 
 namespace olg {
 namespace {
-
-Demography flat_demography() {
-    Demography d;
-    for (int a = 1; a <= NAGE; ++a) {
-        d.p_age(a) = 1.0 / NAGE;
-        d.surv(a) = a < NAGE ? 0.99 : 0.0;
-    }
-    return d;
-}
 
 Params with_sigma(double sigma) {
     Params p;
@@ -47,7 +39,7 @@ TEST(Utilities, NonPositiveTinyAndNonNumberConsumptionAndHouseTakeTheFloor) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (double sigma : {1.0, 2.0, 0.5}) {
         const Params p = with_sigma(sigma);
-        const ModelSetup m = make_setup(p, flat_demography());
+        const ModelSetup m = make_setup(p, test::flat_demography());
         for (const Named& f : kUtilities) {
             const double hq = f.owner ? 2.2 : kQrent;
             const double at_floor = f.u(p, m, 1e-300, hq);
@@ -71,7 +63,7 @@ TEST(Utilities, NonPositiveTinyAndNonNumberConsumptionAndHouseTakeTheFloor) {
 // dominates owning nothing.
 TEST(Utilities, ZeroHouseCostsTheOwnerAbout103) {
     const Params p;
-    const ModelSetup m = make_setup(p, flat_demography());
+    const ModelSetup m = make_setup(p, test::flat_demography());
     EXPECT_NEAR(utility_ret(p, m, kType, 0.5, 0.0, kAge) - utility_ret(p, m, kType, 0.5, 1.0, kAge), -103.6, 0.05);
     EXPECT_NEAR(utility(p, m, kType, 0.5, 0.0, kWz, kAge) - utility(p, m, kType, 0.5, 1.0, kWz, kAge), -103.6, 0.05);
 }
@@ -80,7 +72,7 @@ TEST(Utilities, ZeroHouseCostsTheOwnerAbout103) {
 // the search builds must give exactly these bits.
 TEST(Utilities, LogarithmicFormIsTheWrittenFormulaToTheBit) {
     const Params p;
-    const ModelSetup m = make_setup(p, flat_demography());
+    const ModelSetup m = make_setup(p, test::flat_demography());
     const double t = m.tau(kAge), j = m.JEI(kAge), tp1 = m.tauplus1(kAge), wr = m.wrent(kAge);
     const double lnlbar = 0.97455963999813078;
     for (double c : {1e-300, 0.013, 0.4, 1.7, 25.0}) {
@@ -102,7 +94,7 @@ TEST(Utilities, LogarithmicFormIsTheWrittenFormulaToTheBit) {
 // cancellation and so differs from the logarithmic one.
 TEST(Utilities, OnlySigmaExactlyOneIsLogarithmic) {
     const Params p1 = with_sigma(1.0);
-    const ModelSetup m = make_setup(p1, flat_demography());
+    const ModelSetup m = make_setup(p1, test::flat_demography());
     EXPECT_TRUE(log_form(p1, 1));
     for (double sigma : {std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0)}) {
         const Params pn = with_sigma(sigma);
@@ -121,7 +113,7 @@ TEST(Utilities, OnlySigmaExactlyOneIsLogarithmic) {
 // term by term from both sides.
 TEST(Utilities, PowerFormApproachesTheLogarithmicForm) {
     const Params p1 = with_sigma(1.0);
-    const ModelSetup m = make_setup(p1, flat_demography());
+    const ModelSetup m = make_setup(p1, test::flat_demography());
     for (const Named& f : kUtilities) {
         const double hq = f.owner ? 3.256 : kQrent;
         for (double c : {0.3, 1.1}) {
@@ -143,7 +135,7 @@ TEST(Utilities, PowerFormApproachesTheLogarithmicForm) {
 TEST(Utilities, TenantEqualsOwnerOfTheRentedServices) {
     for (double sigma : {1.0, 1.5, 0.5}) {
         const Params p = with_sigma(sigma);
-        const ModelSetup m = make_setup(p, flat_demography());
+        const ModelSetup m = make_setup(p, test::flat_demography());
         const double j = m.JEI(kAge), wr = m.wrent(kAge);
         for (double c : {0.2, 0.9, 3.0}) {
             for (double q : {0.03, 0.07, 0.2}) {

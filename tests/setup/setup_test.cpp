@@ -5,6 +5,7 @@
 #include "setup/demography.hpp"
 #include "setup/model_setup.hpp"
 #include "setup/params.hpp"
+#include "test_support.hpp"
 
 namespace olg {
 namespace {
@@ -27,23 +28,14 @@ TEST(Params, DerivedConstantsAreTheCalibratedNumbers) {
     EXPECT_EQ(p.iniK + p.kgrid_halfwidth, 3.52);
 }
 
-Demography flat_demography() {
-    Demography d;
-    for (int a = 1; a <= NAGE; ++a) {
-        d.p_age(a) = 1.0 / NAGE;
-        d.surv(a) = a < NAGE ? 0.99 : 0.0;
-    }
-    return d;
-}
-
 TEST(ModelSetup, PensionTaxOfAFlatAgeDistribution) {
     Params p;
-    EXPECT_NEAR(pension_tax(p, flat_demography()), 0.4 * 25.0 / 45.0, 1e-15);
+    EXPECT_NEAR(pension_tax(p, test::flat_demography()), 0.4 * 25.0 / 45.0, 1e-15);
 }
 
 TEST(ModelSetup, PerAgeArraysAndInitialConditions) {
     Params p;
-    ModelSetup s = make_setup(p, flat_demography());
+    ModelSetup s = make_setup(p, test::flat_demography());
     for (int a = 1; a <= NAGE; ++a) {
         EXPECT_EQ(s.JEI(a), 0.15);
         EXPECT_EQ(s.JEIplus1(a), 1.15);
