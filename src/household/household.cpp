@@ -124,60 +124,51 @@ struct LastAgeKind {
     }
 };
 
-// Retired ages 46..69. BEV holds (betta surv) EV, row jp at (jp - 1) NBMAX.
-// A consumption at the floor gives the utility of the floor, formed once.
-struct RetiredKind {
+// Ages below the last: the value of a choice is its weighted utility plus
+// the continuation BEV = (betta surv) EV, row jp at (jp - 1) NBMAX. A
+// consumption at the floor gives the utility of the floor, formed once.
+template <class OwnerUtility>
+struct ContinuationKind {
     const double* b;
     const double* BEV;
-    double wb, F, jeip1;
+    double wb, F;
     double lim[NHMAX];
     ScanShape own_shape[NHMAX], rent_shape;
-    RetOwnerUtility u_own[NHMAX];
+    OwnerUtility u_own[NHMAX];
     double u_own_floor[NHMAX];
     TenantUtility u_ten;
     double u_ten_floor;
-    double owner_c(int jp, double x, int k) const {
-        const double bk = b[k - 1];
-        return bk <= lim[jp - 1] ? floor_at(x + bk, F) : F;
-    }
     double owner_value(int jp, int k, double c) const {
         const double u = c > F ? u_own[jp - 1].above_floor(c) : u_own_floor[jp - 1];
         return wb * u + BEV[static_cast<size_t>(jp - 1) * NBMAX + static_cast<size_t>(k - 1)];
     }
-    double renter_c(double y, int k) const { return floor_at((y + b[k - 1]) / jeip1, F); }
     double renter_value(int k, double c) const {
         const double u = c > F ? u_ten.above_floor(c) : u_ten_floor;
         return wb * u + BEV[k - 1];
     }
 };
 
+// Retired ages 46..69.
+struct RetiredKind : ContinuationKind<RetOwnerUtility> {
+    double jeip1;
+    double owner_c(int jp, double x, int k) const {
+        const double bk = b[k - 1];
+        return bk <= lim[jp - 1] ? floor_at(x + bk, F) : F;
+    }
+    double renter_c(double y, int k) const { return floor_at((y + b[k - 1]) / jeip1, F); }
+};
+
 // Working ages 1..45: consumption is resources over the spending per unit
 // of consumption (tauplus1 for an owner, tauplus1 + JEI for a tenant).
-struct WorkingKind {
-    const double* b;
-    const double* BEV;
-    double wb, F, tp1, ten_div;
+struct WorkingKind : ContinuationKind<WorkOwnerUtility> {
+    double tp1, ten_div;
     double c_infeasible;  // F / tauplus1
-    double lim[NHMAX];
-    ScanShape own_shape[NHMAX], rent_shape;
-    WorkOwnerUtility u_own[NHMAX];
-    double u_own_floor[NHMAX];
-    TenantUtility u_ten;
-    double u_ten_floor;
     double owner_c(int jp, double x, int k) const {
         const double bk = b[k - 1];
         // The floor comes before the division.
         return bk <= lim[jp - 1] ? floor_at(x + bk, F) / tp1 : c_infeasible;
     }
-    double owner_value(int jp, int k, double c) const {
-        const double u = c > F ? u_own[jp - 1].above_floor(c) : u_own_floor[jp - 1];
-        return wb * u + BEV[static_cast<size_t>(jp - 1) * NBMAX + static_cast<size_t>(k - 1)];
-    }
     double renter_c(double y, int k) const { return floor_at((y + b[k - 1]) / ten_div, F); }
-    double renter_value(int k, double c) const {
-        const double u = c > F ? u_ten.above_floor(c) : u_ten_floor;
-        return wb * u + BEV[k - 1];
-    }
 };
 
 // The search over next house and next debt of current house jh for every
