@@ -173,9 +173,10 @@ private:
     std::atomic<unsigned> gen_{0};
 };
 
-// The chunks of households of one thread in a period: the thread takes them
-// first (the same ones every period, so that their data stays in its
-// cache); a thread that has finished takes those another has not reached.
+// The chunks of households of one thread in a period: the thread steps them
+// before any other chunk (the same ones every period, so that their data
+// stays in its cache); a thread that has finished takes those another has
+// not reached.
 struct alignas(64) ChunkRange {
     std::atomic<int> next{0};
     int end = 0;
@@ -566,6 +567,10 @@ void Simulation::prepare(int t, int team) {
     if (later_t_ > 0) cells(later_t_).v.fill(0.0);
 }
 
+// The later items come first: each is one pass over all households that no
+// other thread can share, so taken last it would keep the team waiting at
+// the end of the period; taken first, the others step the households of the
+// thread that runs it.
 void Simulation::parallel_work(int me, int team) {
     const auto take = [&](ChunkRange& r) {
         for (int c = r.next.fetch_add(1, std::memory_order_relaxed); c < r.end;
@@ -573,13 +578,13 @@ void Simulation::parallel_work(int me, int team) {
             step_chunk(cur_t_, c, cur_pr_, bequest_in_, bequest_out_);
         }
     };
-    take(ranges_[static_cast<size_t>(me)]);
     if (later_t_ > 0) {
         for (int item = later_next_.fetch_add(1, std::memory_order_relaxed); item < kLaterItems;
              item = later_next_.fetch_add(1, std::memory_order_relaxed)) {
             errors_.run(item, [&] { later_item(later_t_, item); });
         }
     }
+    take(ranges_[static_cast<size_t>(me)]);
     for (int k = 1; k < team; ++k) take(ranges_[static_cast<size_t>((me + k) % team)]);
 }
 
