@@ -138,6 +138,19 @@ struct ContinuationKind {
     double u_own_floor[NHMAX];
     TenantUtility u_ten;
     double u_ten_floor;
+    // The fields every age below the last sets alike.
+    void start(const double* b_, const double* BEV_, double wb_, double F_) {
+        b = b_;
+        BEV = BEV_;
+        wb = wb_;
+        F = F_;
+    }
+    // The utilities of the floor, once the nh owner utilities and the
+    // tenant utility are formed.
+    void form_floor_utilities(int nh) {
+        for (int jp = 1; jp <= nh; ++jp) u_own_floor[jp - 1] = u_own[jp - 1](F);
+        u_ten_floor = u_ten(F);
+    }
     double owner_value(int jp, int k, double c) const {
         const double u = c > F ? u_own[jp - 1].above_floor(c) : u_own_floor[jp - 1];
         return wb * u + BEV[static_cast<size_t>(jp - 1) * NBMAX + static_cast<size_t>(k - 1)];
@@ -276,19 +289,15 @@ void solve_retired_state(const HouseholdInputs& in, const HouseholdWork& work, i
     continuation(in, v, work, age, iK, s, BEV);
     const double P = in.ch.pension_age(age);
     RetiredKind kind{};
-    kind.b = v.b;
-    kind.BEV = BEV;
-    kind.wb = m.wbeta(v.t, age);
-    kind.F = in.p.floor_c;
+    kind.start(v.b, BEV, m.wbeta(v.t, age), in.p.floor_c);
     kind.jeip1 = m.JEIplus1(age);
     const double lim_pension = p.minco * in.prices.exp_pens(age - NWORK, v.ia, iK);
     for (int jp = 1; jp <= v.nh; ++jp) {
         kind.lim[jp - 1] = min_of(lim_pension, v.Mh[jp - 1]);
         kind.u_own[jp - 1] = make_utility_ret(p, m, v.t, v.h[jp - 1], age);
-        kind.u_own_floor[jp - 1] = kind.u_own[jp - 1](kind.F);
     }
     kind.u_ten = make_utility_ret_ten(p, m, v.t, v.qrent, age);
-    kind.u_ten_floor = kind.u_ten(kind.F);
+    kind.form_floor_utilities(v.nh);
     set_shapes(kind, v, kind.F, kind.jeip1 > 0.0);
     const double W0 = (1.0 - p.DELTAH) * v.h[jh - 1] + P;
     search_state(in, v, kind, W0, in.p.floor_c, in.p.floor_c, age, s, iK, jh, sol);
@@ -304,10 +313,7 @@ void solve_working_state(const HouseholdInputs& in, const HouseholdWork& work, i
     continuation(in, v, work, age, iK, s, BEV);
     const double wz = in.prices.W(v.ia, iK) * ch.zy(ch.zy_of_s(s)) * ch.eta(age);
     WorkingKind kind{};
-    kind.b = v.b;
-    kind.BEV = BEV;
-    kind.wb = m.wbeta(v.t, age);
-    kind.F = in.p.floor_c;
+    kind.start(v.b, BEV, m.wbeta(v.t, age), in.p.floor_c);
     kind.tp1 = m.tauplus1(age);
     kind.ten_div = m.tauplus1(age) + m.JEI(age);
     kind.c_infeasible = kind.F / kind.tp1;
@@ -316,10 +322,9 @@ void solve_working_state(const HouseholdInputs& in, const HouseholdWork& work, i
     for (int jp = 1; jp <= v.nh; ++jp) {
         kind.lim[jp - 1] = min_of(lim_income, v.Mh[jp - 1]);
         kind.u_own[jp - 1] = make_utility(p, m, v.t, v.h[jp - 1], wz, age);
-        kind.u_own_floor[jp - 1] = kind.u_own[jp - 1](kind.F);
     }
     kind.u_ten = make_utility_ten(p, m, v.t, v.qrent, wz, age);
-    kind.u_ten_floor = kind.u_ten(kind.F);
+    kind.form_floor_utilities(v.nh);
     set_shapes(kind, v, kind.c_infeasible, kind.tp1 > 0.0 && kind.ten_div > 0.0);
     const double W0 = (1.0 - p.DELTAH) * v.h[jh - 1] + p.lbar * wz - m.tax;
     // The owner's infeasibility threshold is the floored consumption of
