@@ -204,21 +204,22 @@ Summary make_summary(const SummaryInputs& in) {
     s.iterations_run = static_cast<int>(in.eq.history.size());
     s.max_iterations = in.p.max_iter;
     s.converged = in.eq.converged;
-    s.final_distance = last.crit;
+    s.final_distance = last.step.distance;
     s.tolerance = in.p.tolerance;
     s.history = in.eq.history;
 
     const double dof = kRegressionObs - NCOEF;
-    s.capital.coef = last.estimate.coefK;
-    s.capital.Rsquared = last.RsquaredK;
-    s.capital.SSE = last.SSEK;
-    s.capital.SST = last.SSTK;
-    s.capital.standard_error = std::sqrt(last.SSEK / dof);
-    s.labour.coef = last.estimate.coefL;
-    s.labour.Rsquared = last.RsquaredL;
-    s.labour.SSE = last.SSEL;
-    s.labour.SST = last.SSTL;
-    s.labour.standard_error = std::sqrt(last.SSEL / dof);
+    const RuleEstimate& e = last.step.estimate;
+    s.capital.coef = e.rules.coefK;
+    s.capital.Rsquared = e.capital.Rsquared();
+    s.capital.SSE = e.capital.SSE;
+    s.capital.SST = e.capital.SST;
+    s.capital.standard_error = std::sqrt(e.capital.SSE / dof);
+    s.labour.coef = e.rules.coefL;
+    s.labour.Rsquared = e.labour.Rsquared();
+    s.labour.SSE = e.labour.SSE;
+    s.labour.SST = e.labour.SST;
+    s.labour.standard_error = std::sqrt(e.labour.SSE / dof);
 
     s.one_step = one_step_accuracy(s.capital.coef, in.series.totK, in.agg_state, kOneStepFirst, T);
     s.dynamic = dynamic_accuracy(s.capital.coef, in.series.totK, in.agg_state, kDynamicStart, T);
@@ -244,11 +245,11 @@ std::string summary_json(const Summary& s) {
     ordered_json its = ordered_json::array();
     for (const IterationRecord& r : s.history)
         its.push_back({{"iteration", r.iteration},
-                       {"minK", r.minK},
-                       {"maxK", r.maxK},
-                       {"RsquaredK", r.RsquaredK},
-                       {"RsquaredL", r.RsquaredL},
-                       {"distance", r.crit},
+                       {"minK", r.bounds.minK},
+                       {"maxK", r.bounds.maxK},
+                       {"RsquaredK", r.step.estimate.capital.Rsquared()},
+                       {"RsquaredL", r.step.estimate.labour.Rsquared()},
+                       {"distance", r.step.distance},
                        {"wall_seconds", r.wall_seconds}});
     j["equilibrium"] = {{"iterations_run", s.iterations_run},
                         {"max_iterations", s.max_iterations},

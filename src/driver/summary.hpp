@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver/checksum.hpp"
-#include "equilibrium/iterations.hpp"
+#include "equilibrium/solve_equilibrium.hpp"
 #include "io/run_io.hpp"
 #include "panel/panel.hpp"
 #include "processes/chains.hpp"

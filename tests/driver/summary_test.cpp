@@ -240,16 +240,17 @@ protected:
             for (int j = 1; j <= NAGG; ++j) exxe_states(n, j) = j == s ? 1.0 : 0.0;
         }
         auto simulate = [this](int, const KGrid&, const PriceTables&) {
-            RegressionSample smp;
+            SimulatedSample smp;
             for (int n = 1; n <= NKEEP; ++n) {
-                smp.dipK(n) = totK[static_cast<size_t>(500 + n - 1)];
-                smp.dipL(n) = totL[static_cast<size_t>(500 + n - 1)];
-                for (int j = 1; j <= NAGG; ++j) smp.exxe_capital(n, j) = exxe_states(n, j) * smp.dipK(n);
+                smp.capital(n) = totK[static_cast<size_t>(500 + n - 1)];
+                smp.labour(n) = totL[static_cast<size_t>(500 + n - 1)];
+                for (int j = 1; j <= NAGG; ++j)
+                    smp.state_times_capital(n, j) = exxe_states(n, j) * smp.capital(n);
             }
             return smp;
         };
         io::Console lc(quiet, nullptr);
-        eq = iterations(p, test::bundled_demography(), ch, exxe_states, simulate,
+        eq = solve_equilibrium(p, test::bundled_demography(), ch, exxe_states, simulate,
                         io::RunIo{dir.path(), lc});
     }
 
@@ -272,7 +273,7 @@ protected:
     Chains ch;
     RulePath path;
     std::vector<double> totK, totL;
-    Mat1<double, NKEEP, NAGG> exxe_states;
+    StateDummies exxe_states;
     EquilibriumResult eq;
 };
 
@@ -293,7 +294,7 @@ TEST_F(SummaryOfALoop, TheFilesHoldTheLastEstimatesAndTheFit) {
     const json& e = j["equilibrium"];
     EXPECT_EQ(e["iterations_run"], 2);
     EXPECT_EQ(e["converged"], eq.converged);
-    EXPECT_EQ(e["final_distance"].get<double>(), eq.history.back().crit);
+    EXPECT_EQ(e["final_distance"].get<double>(), eq.history.back().step.distance);
     ASSERT_EQ(e["iterations"].size(), 2u);
 
     // The last block of the coefficient file, not the damped rules.
@@ -313,7 +314,7 @@ TEST_F(SummaryOfALoop, TheFilesHoldTheLastEstimatesAndTheFit) {
     EXPECT_DOUBLE_EQ(se, std::sqrt(cap["SSE"].get<double>() / (999 - 14)));
     EXPECT_GT(se, 0.001);
     EXPECT_LT(se, 0.01);
-    EXPECT_DOUBLE_EQ(cap["Rsquared"].get<double>(), eq.history.back().RsquaredK);
+    EXPECT_DOUBLE_EQ(cap["Rsquared"].get<double>(), eq.history.back().step.estimate.capital.Rsquared());
     const auto acc = j["capital_rule_accuracy"];
     EXPECT_GT(acc["dynamic"]["mean_abs_pct_error"].get<double>(), 0.0);
     EXPECT_EQ(acc["dynamic"]["start_period"], 501);

@@ -1,4 +1,4 @@
-#include "equilibrium/iterations.hpp"
+#include "equilibrium/solve_equilibrium.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,16 +30,16 @@ protected:
     SolveAndSimulate follow(const Rules& target) {
         return [this, target](int, const KGrid&, const PriceTables&) {
             ++calls;
-            RegressionSample smp;
-            smp.dipK(1) = 3.3;
-            smp.dipL(1) = 1.0;
+            SimulatedSample smp;
+            smp.capital(1) = 3.3;
+            smp.labour(1) = 1.0;
             for (int n = 1; n < NKEEP; ++n) {
                 const int s = state[n];
-                smp.dipK(n + 1) = target.K(s) + target.K(NAGG + s) * smp.dipK(n);
-                smp.dipL(n + 1) = target.L(s) + target.L(NAGG + s) * smp.dipK(n);
+                smp.capital(n + 1) = target.K(s) + target.K(NAGG + s) * smp.capital(n);
+                smp.labour(n + 1) = target.L(s) + target.L(NAGG + s) * smp.capital(n);
             }
             for (int n = 1; n <= NKEEP; ++n)
-                for (int j = 1; j <= NAGG; ++j) smp.exxe_capital(n, j) = states(n, j) * smp.dipK(n);
+                for (int j = 1; j <= NAGG; ++j) smp.state_times_capital(n, j) = states(n, j) * smp.capital(n);
             return smp;
         };
     }
@@ -58,20 +58,20 @@ protected:
     std::unique_ptr<io::RunIo> rio;
     Demography demo = test::bundled_demography();
     Chains ch;
-    Mat1<double, NKEEP, NAGG> states;
+    StateDummies states;
     int state[NKEEP + 1] = {};
     int calls = 0;
 };
 
 TEST_F(LoopFixture, RulesThatReproduceThemselvesStopAtOnce) {
-    EquilibriumResult r = iterations(p, demo, ch, states, follow(initial()), *rio);
+    EquilibriumResult r = solve_equilibrium(p, demo, ch, states, follow(initial()), *rio);
     EXPECT_TRUE(r.converged);
     ASSERT_EQ(r.history.size(), 1u);
-    EXPECT_LT(r.history[0].crit, 1e-10);
-    EXPECT_NEAR(r.history[0].RsquaredK, 1.0, 1e-12);
+    EXPECT_LT(r.history[0].step.distance, 1e-10);
+    EXPECT_NEAR(r.history[0].step.estimate.capital.Rsquared(), 1.0, 1e-12);
     EXPECT_EQ(calls, 1);
     // The rules stay at the estimates, undamped.
-    EXPECT_EQ(r.rules.coefK, r.history[0].estimate.coefK);
+    EXPECT_EQ(r.rules.coefK, r.history[0].step.estimate.rules.coefK);
     EXPECT_EQ(out.str().find("min value of dipK is"), std::string::npos);
     EXPECT_NE(out.str().find("converged after"), std::string::npos);
     EXPECT_EQ(test::read_lines(dir / "intermediate_coeffKs.txt").size(), 16u);
@@ -85,19 +85,19 @@ TEST_F(LoopFixture, RulesThatReproduceThemselvesStopAtOnce) {
 
 TEST_F(LoopFixture, DampsAndMovesTheBoundsUntilTheLastIteration) {
     const Rules target = shifted();
-    EquilibriumResult r = iterations(p, demo, ch, states, follow(target), *rio);
+    EquilibriumResult r = solve_equilibrium(p, demo, ch, states, follow(target), *rio);
     EXPECT_FALSE(r.converged);
     ASSERT_EQ(r.history.size(), 5u);
     EXPECT_EQ(calls, 5);
-    for (int i = 1; i <= NCOEF; ++i) EXPECT_NEAR(r.history[0].estimate.K(i), target.K(i), 1e-9);
+    for (int i = 1; i <= NCOEF; ++i) EXPECT_NEAR(r.history[0].step.estimate.rules.K(i), target.K(i), 1e-9);
     // The first damped rule: a quarter of the estimate, three quarters of the old.
-    const Rules& e1 = r.history[0].estimate;
+    const Rules& e1 = r.history[0].step.estimate.rules;
     const double damped1 = 0.25 * e1.K(1) + 0.75 * p.coefK_init[0];
     // Iteration 2 measures its distance from that damped rule.
-    EXPECT_NEAR(r.history[1].crit, std::fabs(r.history[1].estimate.K(1) - damped1) * 7.0, 1e-6);
+    EXPECT_NEAR(r.history[1].step.distance, std::fabs(r.history[1].step.estimate.rules.K(1) - damped1) * 7.0, 1e-6);
     double lo = 1e9;
-    for (int n = 1; n <= NKEEP; ++n) lo = std::min(lo, r.last_sample.dipK(n));
-    EXPECT_EQ(r.history[1].minK, 0.5 * lo + 0.5 * r.history[0].minK);
+    for (int n = 1; n <= NKEEP; ++n) lo = std::min(lo, r.last_sample.capital(n));
+    EXPECT_EQ(r.history[1].bounds.minK, 0.5 * lo + 0.5 * r.history[0].bounds.minK);
     EXPECT_EQ(test::read_lines(dir / "intermediate_coeffKs.txt").size(), 80u);
     EXPECT_EQ(test::read_lines(dir / "intermediate_maxK.txt").size(), 5u);
     EXPECT_NE(out.str().find("min value of dipK is"), std::string::npos);
@@ -106,12 +106,12 @@ TEST_F(LoopFixture, DampsAndMovesTheBoundsUntilTheLastIteration) {
 
 TEST_F(LoopFixture, ADistanceEqualToTheToleranceDoesNotStop) {
     p.max_iter = 1;
-    const double c = iterations(p, demo, ch, states, follow(shifted()), *rio).history[0].crit;
+    const double c = solve_equilibrium(p, demo, ch, states, follow(shifted()), *rio).history[0].step.distance;
     p.max_iter = 2;
     p.tolerance = c;
-    EXPECT_EQ(iterations(p, demo, ch, states, follow(shifted()), *rio).history.size(), 2u);
+    EXPECT_EQ(solve_equilibrium(p, demo, ch, states, follow(shifted()), *rio).history.size(), 2u);
     p.tolerance = std::nextafter(c, 1.0);
-    EXPECT_EQ(iterations(p, demo, ch, states, follow(shifted()), *rio).history.size(), 1u);
+    EXPECT_EQ(solve_equilibrium(p, demo, ch, states, follow(shifted()), *rio).history.size(), 1u);
 }
 
 TEST_F(LoopFixture, AnAbsentAggregateStateWarnsAndCarriesOn) {
@@ -123,13 +123,13 @@ TEST_F(LoopFixture, AnAbsentAggregateStateWarnsAndCarriesOn) {
         }
     }
     p.max_iter = 1;
-    EquilibriumResult r = iterations(p, demo, ch, states, follow(initial()), *rio);
+    EquilibriumResult r = solve_equilibrium(p, demo, ch, states, follow(initial()), *rio);
     EXPECT_NE(out.str().find("least-squares solution of the capital rule is not unique (rank"),
               std::string::npos)
         << out.str();
     for (int i = 1; i <= NCOEF; ++i) EXPECT_TRUE(std::isfinite(r.rules.K(i)));
-    EXPECT_EQ(r.history[0].estimate.K(NAGG), 0.0);  // minimum norm: nothing loads on the empty columns
-    EXPECT_EQ(r.history[0].estimate.K(2 * NAGG), 0.0);
+    EXPECT_EQ(r.history[0].step.estimate.rules.K(NAGG), 0.0);  // minimum norm: nothing loads on the empty columns
+    EXPECT_EQ(r.history[0].step.estimate.rules.K(2 * NAGG), 0.0);
 }
 
 }  // namespace

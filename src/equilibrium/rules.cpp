@@ -1,0 +1,28 @@
+#include "equilibrium/rules.hpp"
+
+#include <cmath>
+
+namespace olg {
+
+Forecast forecast_capital_and_labour(const Rules& rules, int s, double K) {
+    return {rules.K(s + NAGG) * K + rules.K(s), rules.L(s + NAGG) * K + rules.L(s)};
+}
+
+RuleDistance coefficient_distance(const Rules& a, const Rules& b) {
+    RuleDistance d;
+    for (int i = 1; i <= NCOEF; ++i) d.capital += std::fabs(a.K(i) - b.K(i));
+    for (int i = 1; i <= NCOEF; ++i) d.labour += std::fabs(a.L(i) - b.L(i));
+    return d;
+}
+
+Rules damp(const Rules& estimate, const Rules& old, double weight) {
+    Rules r;
+    for (int i = 0; i < NCOEF; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        r.coefK[k] = weight * estimate.coefK[k] + (1.0 - weight) * old.coefK[k];
+        r.coefL[k] = weight * estimate.coefL[k] + (1.0 - weight) * old.coefL[k];
+    }
+    return r;
+}
+
+}  // namespace olg
