@@ -77,7 +77,8 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
         accumulate(solve_time, step.lap("household solve"));
         last_sim = simul1(p, setup, grids, kgrid, chains, panel, prices, sol, rio);
         accumulate(sim_time, step.lap("simulation"));
-        return SimulatedSample{last_sim.dipK, last_sim.dipL, last_sim.exxe_capital};
+        return SimulatedSample{last_sim.dipK, last_sim.dipL, last_sim.exxe_capital,
+                               last_sim.share_at_lowest_debt, last_sim.share_at_highest_debt};
     };
     const EquilibriumResult eq =
         solve_equilibrium(p, demo, chains, panel.exxe_states, solve_and_simulate, rio);

@@ -1,6 +1,9 @@
 #include "equilibrium/iteration_output.hpp"
 
 #include <array>
+#include <charconv>
+#include <cstdio>
+#include <string>
 
 #include "io/fixed_format.hpp"
 
@@ -38,13 +41,73 @@ void append_value(const io::RunIo& rio, const char* name, double x) {
     f.close();
 }
 
+// A real with the fewest digits that read back as the same binary64 value.
+std::string shortest(double x) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, x);
+    return std::string(buf, r.ptr);
+}
+
+constexpr HistoryColumn kHistory[] = {
+    {"iteration", [](const IterationRecord& r) { return double(r.iteration); }, true},
+    {"distance", [](const IterationRecord& r) { return r.step.distance; }, false},
+    {"distance_capital", [](const IterationRecord& r) { return r.step.coefficients.capital; }, false},
+    {"distance_labour", [](const IterationRecord& r) { return r.step.coefficients.labour; }, false},
+    {"forecast_distance_capital", [](const IterationRecord& r) { return r.step.forecasts.capital; }, false},
+    {"forecast_distance_labour", [](const IterationRecord& r) { return r.step.forecasts.labour; }, false},
+    {"rsquared_capital", [](const IterationRecord& r) { return r.step.estimate.capital.Rsquared(); }, false},
+    {"rsquared_labour", [](const IterationRecord& r) { return r.step.estimate.labour.Rsquared(); }, false},
+    {"den_haan_mean_capital", [](const IterationRecord& r) { return r.step.den_haan.mean_abs_pct_error; }, false},
+    {"den_haan_max_capital", [](const IterationRecord& r) { return r.step.den_haan.max_abs_pct_error; }, false},
+    {"periods_capital_outside_grid",
+     [](const IterationRecord& r) { return double(r.step.periods_capital_outside_grid); }, true},
+    {"share_at_lowest_debt", [](const IterationRecord& r) { return r.share_at_lowest_debt; }, false},
+    {"share_at_highest_debt", [](const IterationRecord& r) { return r.share_at_highest_debt; }, false},
+    {"minK", [](const IterationRecord& r) { return r.bounds.minK; }, false},
+    {"maxK", [](const IterationRecord& r) { return r.bounds.maxK; }, false},
+    {"gain", [](const IterationRecord& r) { return r.step.gain; }, false},
+};
+
 }  // namespace
+
+std::span<const HistoryColumn> history_columns() { return kHistory; }
 
 void start_iteration_files(const io::RunIo& rio) {
     for (const char* f : {"intermediate_coeffKs.txt", "intermediate_coeffLs.txt",
                           "intermediate_minK.txt", "intermediate_maxK.txt"}) {
         io::create_empty(rio.file(f));
     }
+    std::string head;
+    for (const HistoryColumn& c : kHistory) head += std::string(head.empty() ? "" : ",") + c.name;
+    auto f = rio.open("iterations.csv", io::Mode::Replace);
+    f.text(head);
+    f.end_record();
+    f.close();
+}
+
+void append_history_row(const IterationRecord& rec, const io::RunIo& rio) {
+    std::string row;
+    for (const HistoryColumn& c : kHistory) {
+        if (!row.empty()) row += ',';
+        const double v = c.value(rec);
+        row += c.integer ? std::to_string(static_cast<long long>(v)) : shortest(v);
+    }
+    auto f = rio.open("iterations.csv", io::Mode::Append);
+    f.text(row);
+    f.end_record();
+    f.close();
+}
+
+void report_distances(const IterationRecord& rec, const Params& p, io::Console& con) {
+    const IterationStep& st = rec.step;
+    char buf[320];
+    std::snprintf(buf, sizeof buf,
+                  "iteration %d: distance %.6g (%s); coefficients: capital %.6g, labour %.6g; "
+                  "forecasts: capital %.6g, labour %.6g",
+                  rec.iteration, st.distance,
+                  kStopCriterionNames[static_cast<size_t>(p.criterion)], st.coefficients.capital,
+                  st.coefficients.labour, st.forecasts.capital, st.forecasts.labour);
+    con.line() << buf;
 }
 
 void append_bounds(const CapitalBounds& bounds, const io::RunIo& rio) {

@@ -2,15 +2,34 @@
 // lines and the files of the loop, written after the step is computed.
 #pragma once
 
+#include <span>
+
 #include "equilibrium/regression.hpp"
 #include "equilibrium/solve_equilibrium.hpp"
 #include "io/run_io.hpp"
 
 namespace olg {
 
+// One column of the iteration history: iterations.csv and the history of
+// summary.json show the same columns of the same records.
+struct HistoryColumn {
+    const char* name;
+    double (*value)(const IterationRecord&);
+    bool integer;  // a count, written without a fraction
+};
+std::span<const HistoryColumn> history_columns();
+
 // Creates intermediate_coeffKs.txt, intermediate_coeffLs.txt,
-// intermediate_minK.txt and intermediate_maxK.txt empty.
+// intermediate_minK.txt and intermediate_maxK.txt empty, and iterations.csv
+// with its header line.
 void start_iteration_files(const io::RunIo& rio);
+
+// Appends the record's row to iterations.csv: every real with the fewest
+// digits that read back as the same number.
+void append_history_row(const IterationRecord& rec, const io::RunIo& rio);
+
+// One line with the stopping rule's distance and both kinds of distance.
+void report_distances(const IterationRecord& rec, const Params& p, io::Console& con);
 
 // Appends the bounds to intermediate_minK.txt and intermediate_maxK.txt.
 void append_bounds(const CapitalBounds& bounds, const io::RunIo& rio);

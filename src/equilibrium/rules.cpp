@@ -15,6 +15,26 @@ RuleDistance coefficient_distance(const Rules& a, const Rules& b) {
     return d;
 }
 
+namespace {
+
+// The larger of m and x; once m is not a number it stays so.
+double keep_larger(double m, double x) { return (std::isnan(m) || x <= m) ? m : x; }
+
+}  // namespace
+
+RuleDistance forecast_distance(const Rules& a, const Rules& b, const Vec1<double, NK>& K_grid) {
+    RuleDistance d;
+    for (int iK = 1; iK <= NK; ++iK) {
+        for (int s = 1; s <= NAGG; ++s) {
+            const Forecast fa = forecast_capital_and_labour(a, s, K_grid(iK));
+            const Forecast fb = forecast_capital_and_labour(b, s, K_grid(iK));
+            d.capital = keep_larger(d.capital, std::fabs(fa.Kp - fb.Kp) / std::fabs(fb.Kp));
+            d.labour = keep_larger(d.labour, std::fabs(fa.L - fb.L) / std::fabs(fb.L));
+        }
+    }
+    return d;
+}
+
 Rules damp(const Rules& estimate, const Rules& old, double weight) {
     Rules r;
     for (int i = 0; i < NCOEF; ++i) {

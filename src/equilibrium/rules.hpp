@@ -37,6 +37,12 @@ struct RuleDistance {
 // Summed absolute changes of the 14 coefficients of each rule.
 RuleDistance coefficient_distance(const Rules& a, const Rules& b);
 
+// The largest relative change of each rule's forecast,
+// |forecast of a - forecast of b| / |forecast of b|, over the aggregate
+// states and the points of a capital grid. A change that is not a number
+// makes the distance not a number.
+RuleDistance forecast_distance(const Rules& a, const Rules& b, const Vec1<double, NK>& K_grid);
+
 // Damped update, coefficient by coefficient:
 // weight * estimate + (1 - weight) * old.
 Rules damp(const Rules& estimate, const Rules& old, double weight);

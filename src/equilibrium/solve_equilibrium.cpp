@@ -26,18 +26,47 @@ IterationStart first_iteration(const Params& p) {
             CapitalBounds{p.iniK - p.kgrid_halfwidth, p.iniK + p.kgrid_halfwidth}};
 }
 
-IterationStep equilibrium_step(const Params& p, const IterationStart& start,
-                               const RegressionSample& sample) {
+double gain_at(const Params& p, int iteration) {
+    if (p.gain == GainSchedule::decreasing && iteration > p.gain_start)
+        return p.damping * static_cast<double>(p.gain_start) / static_cast<double>(iteration);
+    return p.damping;
+}
+
+std::array<int, NKEEP> sample_states(const StateDummies& dummies) {
+    std::array<int, NKEEP> s{};
+    for (int n = 1; n < NKEEP; ++n)
+        for (int j = 1; j <= NAGG; ++j)
+            if (dummies(n, j) == 1.0) s[static_cast<size_t>(n)] = j;
+    return s;
+}
+
+IterationStep equilibrium_step(const Params& p, int iteration, const IterationStart& start,
+                               const KGrid& kgrid, const RegressionSample& sample) {
     IterationStep st;
     st.estimate = estimate_rules(sample);
     st.coefficients = coefficient_distance(st.estimate.rules, start.rules);
-    st.distance = st.coefficients.larger();
-    st.stop = st.distance < p.tolerance;
+    st.forecasts = forecast_distance(st.estimate.rules, start.rules, kgrid.K_grid);
+    if (p.criterion == StopCriterion::forecast) {
+        st.distance = st.forecasts.larger();
+        st.stop = st.forecasts.capital < p.forecast_tolerance &&
+                  st.forecasts.labour < p.forecast_tolerance;
+    } else {
+        st.distance = st.coefficients.larger();
+        st.stop = st.distance < p.tolerance;
+    }
+    st.gain = gain_at(p, iteration);
     st.simulated = capital_range(sample.capital);
+
+    const std::array<int, NKEEP> states = sample_states(sample.state_dummies);
+    st.den_haan = dynamic_errors(st.estimate.rules.coefK,
+                                 CapitalPath{sample.capital.v, states, T_DISCARD + 1});
+    for (double K : sample.capital.v)
+        if (K < kgrid.K_grid(1) || K > kgrid.K_grid(NK)) ++st.periods_capital_outside_grid;
+
     if (st.stop) {
         st.next = {st.estimate.rules, start.bounds};
     } else {
-        st.next = {damp(st.estimate.rules, start.rules, p.damping),
+        st.next = {damp(st.estimate.rules, start.rules, st.gain),
                    next_capital_bounds(start.bounds, st.simulated, p.bounds_weight)};
     }
     return st;
@@ -58,6 +87,7 @@ EquilibriumResult solve_equilibrium(const Params& p, const Demography& demo, con
         const auto wall0 = std::chrono::steady_clock::now();
         IterationRecord rec;
         rec.iteration = iter;
+        rec.rules = start.rules;
         rec.bounds = start.bounds;
         append_bounds(start.bounds, rio);
         const KGrid kgrid = kgrid_generation(p, start.bounds.minK, start.bounds.maxK, con);
@@ -69,12 +99,16 @@ EquilibriumResult solve_equilibrium(const Params& p, const Demography& demo, con
         sample.state_times_capital = sim.state_times_capital;
         sample.capital = sim.capital;
         sample.labour = sim.labour;
-        rec.step = equilibrium_step(p, start, sample);
+        rec.step = equilibrium_step(p, iter, start, kgrid, sample);
+        rec.share_at_lowest_debt = sim.share_at_lowest_debt;
+        rec.share_at_highest_debt = sim.share_at_highest_debt;
 
         report_estimates(rec.step.estimate, con);
         append_estimates(iter, rec.step.estimate, rio);
         write_regression_sample(sample, rio);
+        append_history_row(rec, rio);
         if (!rec.step.stop) report_capital_range(rec.step.simulated, con);
+        report_distances(rec, p, con);
         rec.wall_seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         con.line() << "wall time of iteration" << iter << " (sec):" << rec.wall_seconds;

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "equilibrium/regression.hpp"
+#include "equilibrium/rule_accuracy.hpp"
 #include "equilibrium/rules.hpp"
 #include "equilibrium/solve_equilibrium.hpp"
 #include "setup/params.hpp"
@@ -81,6 +83,60 @@ TEST(Rules, DampingWeighsEstimateAndOldRule) {
     EXPECT_EQ(full.coefL, est.coefL);
 }
 
+// One coefficient moved at a time: the largest relative change of the
+// forecast sits in that coefficient's state, at the grid point where the
+// change weighs most against the forecast.
+TEST(Rules, ForecastDistanceIsTheLargestRelativeChangeOnTheGrid) {
+    const Rules b = rules_of(0.62, 0.81, 1.3, -0.05);
+    const Vec1<double, NK> K = [] {
+        Vec1<double, NK> k;
+        k(1) = 3.0;
+        k(2) = 3.25;
+        k(3) = 3.5;
+        return k;
+    }();
+    struct Case {
+        bool labour;
+        int coef;      // 1-based entry moved
+        double by;
+        int state;     // where the largest change is
+        int iK;        // at this grid point
+    };
+    const Case cases[] = {
+        {false, 3, 0.02, 3, 1},          // intercept: largest against the smallest forecast
+        {false, NAGG + 5, 0.001, 5, 3},  // slope: the change grows with K faster than the forecast
+        {true, 7, -0.004, 7, 3},         // labour falls with K: the smallest forecast at the top
+        {true, NAGG + 2, 0.0005, 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.coef);
+        Rules a = b;
+        (c.labour ? a.coefL : a.coefK)[static_cast<size_t>(c.coef - 1)] += c.by;
+        const RuleDistance d = forecast_distance(a, b, K);
+        const Forecast fa = forecast_capital_and_labour(a, c.state, K(c.iK));
+        const Forecast fb = forecast_capital_and_labour(b, c.state, K(c.iK));
+        const double expected = c.labour ? std::fabs(fa.L - fb.L) / fb.L : std::fabs(fa.Kp - fb.Kp) / fb.Kp;
+        EXPECT_EQ(c.labour ? d.labour : d.capital, expected);
+        EXPECT_EQ(c.labour ? d.capital : d.labour, 0.0);
+    }
+    EXPECT_EQ(forecast_distance(b, b, K).larger(), 0.0);
+    Rules bad = b;
+    bad.coefK[0] = std::nan("");
+    EXPECT_TRUE(std::isnan(forecast_distance(bad, b, K).capital));
+    EXPECT_EQ(forecast_distance(bad, b, K).labour, 0.0);
+}
+
+TEST(Rules, GainScheduleKeepsTheDampingUntilItsStartThenFallsAsOneOverTheIteration) {
+    Params p;
+    p.damping = 0.3;
+    for (int it : {1, 10, 40}) EXPECT_EQ(gain_at(p, it), 0.3) << it;  // constant by default
+    p.gain = GainSchedule::decreasing;
+    p.gain_start = 10;
+    const std::pair<int, double> cases[] = {{1, 0.3}, {10, 0.3}, {11, 0.3 * 10.0 / 11.0},
+                                            {20, 0.15}, {40, 0.075}};
+    for (const auto& [it, g] : cases) EXPECT_DOUBLE_EQ(gain_at(p, it), g) << it;
+}
+
 TEST(CapitalBounds, TheBoundsMoveTowardsTheSimulatedRange) {
     Vec1<double, NKEEP> K;
     for (int n = 1; n <= NKEEP; ++n) K(n) = 3.3 + 0.1 * std::sin(0.1 * n);
@@ -119,6 +175,14 @@ RegressionSample sample_of(const Rules& rule) {
     return smp;
 }
 
+KGrid grid() {
+    KGrid g;
+    g.K_grid(1) = 3.08;
+    g.K_grid(2) = 3.3;
+    g.K_grid(3) = 3.52;
+    return g;
+}
+
 TEST(EstimateRules, ASampleThatFollowsARuleGivesThatRule) {
     const Rules rule = rules_of(0.62, 0.81, 1.3, -0.05);
     const RuleEstimate e = estimate_rules(sample_of(rule));
@@ -141,7 +205,7 @@ TEST(EquilibriumStep, StopsUndampedOrDampsAndMovesTheBounds) {
 
     // Started from the rule the sample follows: the step stops there.
     const IterationStart at{target, {3.08, 3.52}};
-    const IterationStep stay = equilibrium_step(p, at, smp);
+    const IterationStep stay = equilibrium_step(p, 1, at, grid(), smp);
     EXPECT_TRUE(stay.stop);
     EXPECT_LT(stay.distance, 1e-9);
     EXPECT_EQ(stay.next.rules.coefK, stay.estimate.rules.coefK);
@@ -151,7 +215,7 @@ TEST(EquilibriumStep, StopsUndampedOrDampsAndMovesTheBounds) {
     // Started 0.01 away in each capital intercept: distance 0.07, damped.
     IterationStart off = at;
     for (int s = 0; s < NAGG; ++s) off.rules.coefK[static_cast<size_t>(s)] -= 0.01;
-    const IterationStep move = equilibrium_step(p, off, smp);
+    const IterationStep move = equilibrium_step(p, 1, off, grid(), smp);
     EXPECT_FALSE(move.stop);
     EXPECT_NEAR(move.coefficients.capital, 0.07, 1e-9);
     EXPECT_EQ(move.distance, move.coefficients.larger());
@@ -164,7 +228,78 @@ TEST(EquilibriumStep, StopsUndampedOrDampsAndMovesTheBounds) {
 
     // The tolerance decides: just above the distance, the same step stops.
     p.tolerance = std::nextafter(move.distance, 1.0);
-    EXPECT_TRUE(equilibrium_step(p, off, smp).stop);
+    EXPECT_TRUE(equilibrium_step(p, 1, off, grid(), smp).stop);
+}
+
+TEST(EquilibriumStep, TheForecastCriterionNeedsBothRulesBelowItsTolerance) {
+    Params p;
+    p.criterion = StopCriterion::forecast;
+    const Rules target = rules_of(0.62, 0.81, 1.3, -0.05);
+    const RegressionSample smp = sample_of(target);
+    // The capital intercepts 0.001 off: far in coefficients (0.007 summed),
+    // about 0.03 % in the capital forecast, nothing in labour.
+    IterationStart off{target, {3.08, 3.52}};
+    for (int s = 0; s < NAGG; ++s) off.rules.coefK[static_cast<size_t>(s)] -= 0.001;
+    p.forecast_tolerance = 1e-3;
+    const IterationStep st = equilibrium_step(p, 1, off, grid(), smp);
+    EXPECT_TRUE(st.stop);
+    EXPECT_EQ(st.distance, st.forecasts.larger());
+    EXPECT_NEAR(st.forecasts.capital, 0.001 / (0.619 + 0.81 * 3.08), 1e-12);  // state 1, lowest K, against the start
+    EXPECT_LT(st.forecasts.labour, 1e-9);
+    EXPECT_NEAR(st.coefficients.capital, 0.007, 1e-9);
+    EXPECT_EQ(st.next.rules.coefK, st.estimate.rules.coefK);  // undamped
+
+    // A labour forecast off by more than the tolerance keeps the loop going.
+    off.rules.coefL[6] += 0.01;
+    const IterationStep go = equilibrium_step(p, 12, off, grid(), smp);
+    EXPECT_FALSE(go.stop);
+    EXPECT_GT(go.forecasts.labour, 1e-3);
+    // The coefficient criterion on the same step, with its tolerance above
+    // the coefficient distance, would stop: the criteria differ.
+    p.criterion = StopCriterion::coefficients;
+    p.tolerance = 0.1;
+    EXPECT_TRUE(equilibrium_step(p, 12, off, grid(), smp).stop);
+
+    // When it goes on, the damped rules use the schedule's gain.
+    p.criterion = StopCriterion::forecast;
+    p.gain = GainSchedule::decreasing;
+    p.gain_start = 4;
+    const IterationStep later = equilibrium_step(p, 12, off, grid(), smp);
+    EXPECT_EQ(later.gain, p.damping * 4.0 / 12.0);
+    EXPECT_EQ(later.next.rules.coefL, damp(later.estimate.rules, off.rules, later.gain).coefL);
+}
+
+// The diagnostics of a step: the dynamic forecast of the estimate over the
+// sample and the periods whose capital leaves the grid.
+TEST(EquilibriumStep, DiagnosticsOfTheEstimateOnItsSample) {
+    const Params p;
+    const Rules target = rules_of(0.62, 0.81, 1.3, -0.05);
+    RegressionSample smp = sample_of(target);
+    const IterationStart at{target, {3.08, 3.52}};
+    const IterationStep exact = equilibrium_step(p, 1, at, grid(), smp);
+    EXPECT_EQ(exact.den_haan.first_period, 501);
+    EXPECT_EQ(exact.den_haan.last_period, 1500);
+    EXPECT_LT(exact.den_haan.max_abs_pct_error, 1e-9);  // the sample follows the rule
+
+    // A sample that leaves the rule: the dynamic forecast of its estimate
+    // is the one of rule_accuracy on the same path and states.
+    int outside = 0;
+    for (int n = 1; n <= NKEEP; ++n) {
+        smp.capital(n) += 0.3 * std::sin(0.05 * n);
+        for (int j = 1; j <= NAGG; ++j) smp.state_times_capital(n, j) = smp.state_dummies(n, j) * smp.capital(n);
+        outside += (smp.capital(n) < 3.08 || smp.capital(n) > 3.52) ? 1 : 0;
+    }
+    const IterationStep wobbly = equilibrium_step(p, 1, at, grid(), smp);
+    const std::array<int, NKEEP> states = sample_states(smp.state_dummies);
+    EXPECT_EQ(states[0], 0);
+    for (int n = 1; n < NKEEP; ++n) ASSERT_EQ(smp.state_dummies(n, states[static_cast<size_t>(n)]), 1.0);
+    const ForecastAccuracy dh =
+        dynamic_errors(wobbly.estimate.rules.coefK, CapitalPath{smp.capital.v, states, 501});
+    EXPECT_EQ(wobbly.den_haan.mean_abs_pct_error, dh.mean_abs_pct_error);
+    EXPECT_EQ(wobbly.den_haan.max_abs_pct_error, dh.max_abs_pct_error);
+    EXPECT_GT(dh.mean_abs_pct_error, 0.1);
+    EXPECT_GT(outside, 100);
+    EXPECT_EQ(wobbly.periods_capital_outside_grid, outside);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "equilibrium/iteration_output.hpp"
 #include "test_support.hpp"
 
 namespace olg {
@@ -41,6 +42,16 @@ protected:
             for (int n = 1; n <= NKEEP; ++n)
                 for (int j = 1; j <= NAGG; ++j) smp.state_times_capital(n, j) = states(n, j) * smp.capital(n);
             return smp;
+        };
+    }
+
+    // A map whose estimate alternates between target + jump and target -
+    // jump in every capital intercept, whatever the rule it starts from.
+    SolveAndSimulate alternate(const Rules& target, double jump) {
+        return [this, target, jump](int iteration, const KGrid& kg, const PriceTables& pt) {
+            Rules r = target;
+            for (int s = 0; s < NAGG; ++s) r.coefK[static_cast<size_t>(s)] += iteration % 2 ? jump : -jump;
+            return follow(r)(iteration, kg, pt);
         };
     }
 
@@ -130,6 +141,75 @@ TEST_F(LoopFixture, AnAbsentAggregateStateWarnsAndCarriesOn) {
     for (int i = 1; i <= NCOEF; ++i) EXPECT_TRUE(std::isfinite(r.rules.K(i)));
     EXPECT_EQ(r.history[0].step.estimate.rules.K(NAGG), 0.0);  // minimum norm: nothing loads on the empty columns
     EXPECT_EQ(r.history[0].step.estimate.rules.K(2 * NAGG), 0.0);
+}
+
+// A decreasing gain makes the damped steps shrink towards nothing while
+// every estimate stays a jump away from the rule it started from: that is
+// no convergence, in coefficients or in forecasts.
+TEST_F(LoopFixture, ShrinkingDampedStepsAreNotConvergence) {
+    p.max_iter = 30;
+    p.gain = GainSchedule::decreasing;
+    p.gain_start = 1;
+    const Rules target = initial();
+    for (StopCriterion c : {StopCriterion::coefficients, StopCriterion::forecast}) {
+        p.criterion = c;
+        p.forecast_tolerance = 0.002;  // the jump moves the capital forecast by about 0.3 %
+        calls = 0;
+        EquilibriumResult r = solve_equilibrium(p, demo, ch, states, alternate(target, 0.01), *rio);
+        EXPECT_FALSE(r.converged);
+        ASSERT_EQ(r.history.size(), 30u);
+        // The last damped step moves the rules by less than the tolerance,
+        // the last estimate lies far from the rule it started from.
+        const Rules& before = r.history[28].step.next.rules;
+        EXPECT_LT(coefficient_distance(r.rules, before).larger(), p.tolerance);
+        EXPECT_GT(r.history[29].step.coefficients.capital, 0.05);
+        EXPECT_GT(r.history[29].step.forecasts.capital, 0.002);
+    }
+    // A tolerance above the jump: the forecast criterion passes once the
+    // rule sits between the two estimates.
+    p.criterion = StopCriterion::forecast;
+    p.forecast_tolerance = 0.01;
+    EquilibriumResult r = solve_equilibrium(p, demo, ch, states, alternate(target, 0.01), *rio);
+    EXPECT_TRUE(r.converged);
+    EXPECT_LT(r.history.back().step.forecasts.capital, 0.01);
+    EXPECT_NE(out.str().find("converged after"), std::string::npos);
+}
+
+// Every iteration leaves a console line with its distances and a row of
+// iterations.csv with the columns of the history, full precision.
+TEST_F(LoopFixture, TheHistoryIsOnTheConsoleAndInIterationsCsv) {
+    p.max_iter = 3;
+    p.criterion = StopCriterion::forecast;
+    const EquilibriumResult r = solve_equilibrium(p, demo, ch, states, follow(shifted()), *rio);
+    ASSERT_EQ(r.history.size(), 3u);
+    for (int it = 1; it <= 3; ++it) {
+        const std::string line = " iteration " + std::to_string(it) + ": distance ";
+        EXPECT_NE(out.str().find(line), std::string::npos) << out.str();
+    }
+    EXPECT_NE(out.str().find("(forecast); coefficients: capital "), std::string::npos);
+
+    const auto rows = test::read_lines(dir / "iterations.csv");
+    ASSERT_EQ(rows.size(), 4u);
+    std::string head;
+    for (const HistoryColumn& c : history_columns()) head += std::string(head.empty() ? "" : ",") + c.name;
+    EXPECT_EQ(rows[0], head);
+    for (const char* key : {"iteration", "distance", "distance_capital", "distance_labour",
+                            "forecast_distance_capital", "forecast_distance_labour",
+                            "rsquared_capital", "rsquared_labour", "den_haan_mean_capital",
+                            "den_haan_max_capital", "periods_capital_outside_grid",
+                            "share_at_lowest_debt", "share_at_highest_debt"})
+        EXPECT_NE(("," + rows[0] + ",").find(std::string(",") + key + ","), std::string::npos) << key;
+    for (size_t i = 0; i < 3; ++i) {
+        std::vector<std::string> cells;
+        std::stringstream row(rows[i + 1]);
+        for (std::string c; std::getline(row, c, ',');) cells.push_back(c);
+        ASSERT_EQ(cells.size(), history_columns().size());
+        for (size_t k = 0; k < cells.size(); ++k) {
+            const HistoryColumn& c = history_columns()[k];
+            EXPECT_EQ(std::stod(cells[k]), c.value(r.history[i])) << c.name << " " << i;
+        }
+    }
+    EXPECT_EQ(r.history[0].step.distance, r.history[0].step.forecasts.larger());
 }
 
 }  // namespace
