@@ -330,9 +330,11 @@ std::string summary_text(const Summary& s) {
         out += format("  %-28s %8ju bytes  %s\n", r.file.c_str(), r.bytes, r.sha256.c_str());
     out += format("households: %d\n", s.num_pop);
     out += format("iterations: %d of at most %d; the forecasting rules %s "
-                  "(final distance %.6g, tolerance %g)\n\n",
+                  "(criterion %s, final distance %.6g, tolerance %g)\n\n",
                   s.iterations_run, s.max_iterations,
-                  s.converged ? "converged" : "did not converge", s.final_distance, s.tolerance);
+                  s.converged ? "converged" : "did not converge",
+                  kStopCriterionNames[static_cast<size_t>(s.criterion)], s.final_distance,
+                  s.tolerance);
 
     out += format("forecasting rules of the last regression (%d observations):\n", kRegressionObs);
     out += "  K' = coefK(s) + coefK(7+s) K,  L = coefL(s) + coefL(7+s) K\n";

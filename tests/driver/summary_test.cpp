@@ -352,7 +352,8 @@ TEST_F(SummaryOfALoop, TheFilesHoldTheLastEstimatesAndTheFit) {
               std::vector<double>(eq.history[1].rules.coefK.begin(), eq.history[1].rules.coefK.end()));
 
     const std::string txt = test::read_text(dir / "summary.txt");
-    for (const char* piece : {"households: 9001", "iterations: 2 of at most 2", "ownership rate",
+    for (const char* piece : {"households: 9001", "iterations: 2 of at most 2", "criterion coefficients",
+                              "ownership rate",
                               "dynamic from period 501", "equilibrium", "survival_probability.text"})
         EXPECT_NE(txt.find(piece), std::string::npos) << piece << "\n" << txt;
 }
