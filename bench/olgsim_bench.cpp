@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "equilibrium/price_tables.hpp"
-#include "household/household.hpp"
+#include "household/solve_households.hpp"
 #include "io/run_io.hpp"
 #include "panel/panel.hpp"
 #include "processes/chains.hpp"
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     Chains ch;
     Panel panel;
     auto chains_and_panel = [&] {
-        ch = markov_appr(p, demo, rio);
+        ch = build_chains(p, demo, rio);
         panel = draw_panel(p, demo, ch, rio);
     };
     const KGrid kgrid = kgrid_generation(p, p.iniK - p.kgrid_halfwidth, p.iniK + p.kgrid_halfwidth, con);
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
         prices = build_price_tables(p, demo, ch, kgrid, rules, 1, rio);
     };
     HouseholdSolution sol;
-    auto solve = [&] { value_iter(p, setup, demo, grids, ch, prices, sol, rio); };
+    auto solve = [&] { solve_households(p, setup, demo, grids, ch, prices, sol, rio); };
     auto simulate = [&] { (void)simul1(p, setup, grids, kgrid, ch, panel, prices, sol, rio); };
 
     struct Stage {

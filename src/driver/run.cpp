@@ -6,7 +6,7 @@
 #include "driver/run_record.hpp"
 #include "driver/summary.hpp"
 #include "equilibrium/iterations.hpp"
-#include "household/household.hpp"
+#include "household/solve_households.hpp"
 #include "io/console.hpp"
 #include "io/interrupt.hpp"
 #include "io/run_io.hpp"
@@ -22,7 +22,7 @@ namespace olg {
 
 namespace {
 
-std::vector<double> as_vector(const Vec1<double, T>& v) { return std::vector<double>(v.data(), v.data() + T); }
+std::vector<double> as_vector(const Vec1<double, kPeriods>& v) { return std::vector<double>(v.data(), v.data() + kPeriods); }
 
 // Adds one timing to another of the same stage.
 void accumulate(StageTiming& total, const StageTiming& lap) {
@@ -51,7 +51,7 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     start_run_record(p, rio);
     stages.push_back(clock.lap("inputs"));
 
-    const Chains chains = markov_appr(p, demo, rio);
+    const Chains chains = build_chains(p, demo, rio);
     stages.push_back(clock.lap("Markov chains"));
 
     // Model set-up: tax, per-age arrays, initial conditions, grids, records,
@@ -73,13 +73,13 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     StageTiming solve_time{"household solve", 0, 0}, sim_time{"simulation", 0, 0};
     auto solve_and_simulate = [&](int, const KGrid& kgrid, const PriceTables& prices) {
         StageClock step;
-        value_iter(p, setup, demo, grids, chains, prices, sol, rio);
+        solve_households(p, setup, demo, grids, chains, prices, sol, rio);
         accumulate(solve_time, step.lap("household solve"));
         last_sim = simul1(p, setup, grids, kgrid, chains, panel, prices, sol, rio);
         accumulate(sim_time, step.lap("simulation"));
-        return RegressionSample{last_sim.dipK, last_sim.dipL, last_sim.exxe_capital};
+        return RegressionSample{last_sim.capital_formed, last_sim.labour, last_sim.state_times_capital};
     };
-    const EquilibriumResult eq = iterations(p, demo, chains, panel.exxe_states, solve_and_simulate, rio);
+    const EquilibriumResult eq = iterations(p, demo, chains, panel.state_dummies, solve_and_simulate, rio);
     StageTiming loop = clock.lap("equilibrium iteration");
     stages.push_back(solve_time);
     stages.push_back(sim_time);

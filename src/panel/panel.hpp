@@ -18,7 +18,7 @@ struct Panel {
     int num_pop = 0;  // number of households
     int guy2 = 0;     // first household of patience type 2
 
-    // num_pop x T panels, household index fastest (one period is one
+    // num_pop x kPeriods panels, household index fastest (one period is one
     // contiguous run of num_pop entries).
     std::vector<std::uint8_t> age_sim_;    // model age 1..70
     std::vector<std::uint8_t> state_sim_;  // combined state 1..42
@@ -36,8 +36,8 @@ struct Panel {
     const std::uint8_t* states(int t) const { return state_sim_.data() + at(1, t); }
 
     // Head counts (counted from period 500 on; count_b in period 1).
-    std::vector<int> count_a_;   // (70, T)
-    std::vector<int> count_ab_;  // (70, 2, T)
+    std::vector<int> count_a_;   // (70, kPeriods)
+    std::vector<int> count_ab_;  // (70, 2, kPeriods)
     Vec1<int, NTYPE> count_b;
     Vec1<int, NAGG> count_s;     // periods 500..1500 spent in each aggregate state
     static size_t at_a(int a, int t) {
@@ -51,13 +51,14 @@ struct Panel {
     int count_a(int a, int t) const { return count_a_[at_a(a, t)]; }
     int count_ab(int a, int b, int t) const { return count_ab_[at_ab(a, b, t)]; }
 
-    // Columns 1..7 of the regressor matrix: exxe_states(k, ia) = 1 when the
-    // aggregate state of period 501 + k is ia (row 1000: period 1500).
-    Mat1<double, NKEEP, NAGG> exxe_states;
+    // The state columns of the regressor matrix: state_dummies(k, ia) = 1
+    // when the aggregate state of period T_DISCARD + 1 + k is ia (the last
+    // row, k = NKEEP, marks the state of the last period).
+    Mat1<double, NKEEP, NAGG> state_dummies;
 };
 
-// First household of the window of N1 consecutive households written for the
-// last T1 periods: about a share pbetastat(1) of the window is of type 1.
+// First household of the window of kWindowHouseholds consecutive households written for the
+// last kWindowPeriods periods: about a share pbetastat(1) of the window is of type 1.
 int window_first(int num_pop, double pbetastat1);
 
 // Draws the whole panel: population and ages with the death corrections,
@@ -69,7 +70,7 @@ int window_first(int num_pop, double pbetastat1);
 Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, const io::RunIo& rio);
 
 // sim_beta.txt: the discount factor of each household of the window in
-// each of the last T1 periods, period by period.
+// each of the last kWindowPeriods periods, period by period.
 void write_sim_beta(const Params& p, const Chains& ch, const Panel& panel, const io::RunIo& rio);
 
 }  // namespace olg

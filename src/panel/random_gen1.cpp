@@ -131,7 +131,7 @@ void draw_ages(const Demography& demo, const Population& pop, std::uint8_t* age_
         for (int i = 0; i < num_pop; ++i) by_age[static_cast<size_t>(next[age_sim[i]]++)] = i;
     }
 
-    for (int t = 2; t <= T; ++t) {
+    for (int t = 2; t <= kPeriods; ++t) {
         const std::uint8_t* prev = age_sim + np * static_cast<size_t>(t - 2);
         std::uint8_t* cur = age_sim + np * static_cast<size_t>(t - 1);
 
@@ -245,12 +245,12 @@ void draw_histories(const Chains& ch, int num_pop, int n_type1, std::uint8_t* st
     }
 
     // Uniforms of the aggregate history; vA(1) is not used.
-    std::vector<double> vA(static_cast<size_t>(T) + 1);
+    std::vector<double> vA(static_cast<size_t>(kPeriods) + 1);
     d.reseed(kSeedAggregate);
-    d.fill(vA.data() + 1, T);
+    d.fill(vA.data() + 1, kPeriods);
 
     int ia = 1;
-    for (int t = 2; t <= T; ++t) {
+    for (int t = 2; t <= kPeriods; ++t) {
         ia = state_of_draw(vA[static_cast<size_t>(t)], pAAcum[static_cast<size_t>(ia)].data(), NAGG);
         // The income draws continue from the most recent seed word.
         d.reseed(d.seed_word() + t);
@@ -280,7 +280,7 @@ void draw_histories(const Chains& ch, int num_pop, int n_type1, std::uint8_t* st
 
 }  // namespace panel
 
-int window_first(int num_pop, double pbetastat1) { return panel::nint((num_pop - N1) * pbetastat1); }
+int window_first(int num_pop, double pbetastat1) { return panel::nint((num_pop - kWindowHouseholds) * pbetastat1); }
 
 namespace {
 
@@ -294,17 +294,17 @@ void write_int_file(const io::RunIo& rio, const char* name, std::initializer_lis
 template <class Value>
 void household_file(const io::RunIo& rio, const char* name, const Panel& pn, int i, Value value) {
     auto f = rio.open(name, io::Mode::Replace);
-    for (int t = 1; t <= T; ++t) f.F(value(pn.state_sim(i, t)), 16, 4);
+    for (int t = 1; t <= kPeriods; ++t) f.F(value(pn.state_sim(i, t)), 16, 4);
     f.close();
 }
 
-// A value of every household of the window in each of the last T1 periods.
+// A value of every household of the window in each of the last kWindowPeriods periods.
 template <class Value>
 void window_file(const io::RunIo& rio, const char* name, const Panel& pn, double pbetastat1, Value value) {
     const int lo = window_first(pn.num_pop, pbetastat1);
     auto f = rio.open(name, io::Mode::Replace);
-    for (int t = T - T1 + 1; t <= T; ++t)
-        for (int i = lo; i < lo + N1; ++i) f.F(value(pn.state_sim(i, t)), 16, 4);
+    for (int t = kPeriods - kWindowPeriods + 1; t <= kPeriods; ++t)
+        for (int i = lo; i < lo + kWindowHouseholds; ++i) f.F(value(pn.state_sim(i, t)), 16, 4);
     f.close();
 }
 
@@ -321,17 +321,17 @@ Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, cons
     console.line() << "num_pop=" << num_pop;
     const int lo = window_first(num_pop, ch.pbetastat(1));
     const int n_type1 = panel::nint(num_pop * ch.pbetastat(1));
-    if (num_pop < N1 || lo < 1 || lo + N1 - 1 > num_pop || n_type1 < 1 || n_type1 >= num_pop)
+    if (num_pop < kWindowHouseholds || lo < 1 || lo + kWindowHouseholds - 1 > num_pop || n_type1 < 1 || n_type1 >= num_pop)
         throw ModelError("the population of " + std::to_string(num_pop) +
-                         " households is too small for the window of " + std::to_string(N1) +
+                         " households is too small for the window of " + std::to_string(kWindowHouseholds) +
                          " households of the extracts");
     const size_t np = static_cast<size_t>(num_pop);
-    const size_t cells = np * static_cast<size_t>(T);
+    const size_t cells = np * static_cast<size_t>(kPeriods);
     pn.age_sim_.assign(cells, 0);
     pn.state_sim_.assign(cells, 0);
 
     write_int_file(rio, "N.txt", {num_pop}, 6);
-    write_int_file(rio, "N1.txt", {N1}, 5);
+    write_int_file(rio, "N1.txt", {kWindowHouseholds}, 5);
     {
         size_t i = 0;
         for (int a = 1; a <= NAGE; ++a)
@@ -363,26 +363,26 @@ Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, cons
 
     // Tracked households: household 1 in income state 2, household guy2
     // its patient twin.
-    for (int t = 1; t <= T; ++t) {
+    for (int t = 1; t <= kPeriods; ++t) {
         std::uint8_t& s1 = pn.state_sim_[pn.at(1, t)];
         s1 = static_cast<std::uint8_t>(state_index(2, ch.a_of_s(s1), 1));
         pn.state_sim_[pn.at(pn.guy2, t)] = static_cast<std::uint8_t>(s1 + NSA);
     }
 
     // Aggregate dummies of the regressions: row k marks the state of
-    // period 501 + k, the last row that of period T.
-    pn.exxe_states = {};
-    for (int t = 1; t <= T; ++t) {
-        if (t > T_DISCARD) pn.exxe_states(t - T_DISCARD, ch.a_of_s(pn.state_sim(1, t))) = 1.0;
+    // period 501 + k, the last row that of period kPeriods.
+    pn.state_dummies = {};
+    for (int t = 1; t <= kPeriods; ++t) {
+        if (t > T_DISCARD) pn.state_dummies(t - T_DISCARD, ch.a_of_s(pn.state_sim(1, t))) = 1.0;
         const std::uint8_t* s = pn.states(t);
         for (size_t i = 1; i < np; ++i)
             if (ch.a_of_s(s[i]) != ch.a_of_s(s[i - 1])) console.line() << "error in generation of aggregate states";
     }
     for (int ia = 1; ia <= NAGG; ++ia)
-        for (int k = 1; k < NKEEP; ++k) pn.exxe_states(k, ia) = pn.exxe_states(k + 1, ia);
+        for (int k = 1; k < NKEEP; ++k) pn.state_dummies(k, ia) = pn.state_dummies(k + 1, ia);
 
     pn.count_s = {};
-    for (int t = T_DISCARD; t <= T; ++t) ++pn.count_s(ch.a_of_s(pn.state_sim(1, t)));
+    for (int t = T_DISCARD; t <= kPeriods; ++t) ++pn.count_s(ch.a_of_s(pn.state_sim(1, t)));
 
     // Type indicators and head counts.
     pn.lowbeta_sim_.assign(cells, 0);
@@ -393,11 +393,11 @@ Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, cons
             pn.highbeta_sim_[k] = 0;
         }
     }
-    pn.count_a_.assign(static_cast<size_t>(NAGE) * T, 0);
-    pn.count_ab_.assign(static_cast<size_t>(NAGE) * NTYPE * T, 0);
+    pn.count_a_.assign(static_cast<size_t>(NAGE) * kPeriods, 0);
+    pn.count_ab_.assign(static_cast<size_t>(NAGE) * NTYPE * kPeriods, 0);
     pn.count_b = {};
     for (int i = 1; i <= num_pop; ++i) ++pn.count_b(ch.beta_of_s(pn.state_sim(i, 1)));
-    for (int t = T_DISCARD; t <= T; ++t) {
+    for (int t = T_DISCARD; t <= kPeriods; ++t) {
         const std::uint8_t* ages = pn.ages(t);
         const std::uint8_t* s = pn.states(t);
         for (size_t i = 0; i < np; ++i) {
@@ -409,13 +409,13 @@ Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, cons
     // Files.
     {
         auto f = rio.open("count_a_people.txt", io::Mode::Replace);
-        for (int t = T_DISCARD; t <= T; ++t)
+        for (int t = T_DISCARD; t <= kPeriods; ++t)
             for (int a = 1; a <= NAGE; ++a) f.I(pn.count_a(a, t), 5);
         f.close();
     }
     {
         auto f = rio.open("count_ab_people.txt", io::Mode::Replace);
-        for (int t = T_DISCARD; t <= T; ++t)
+        for (int t = T_DISCARD; t <= kPeriods; ++t)
             for (int b = 1; b <= NTYPE; ++b)
                 for (int a = 1; a <= NAGE; ++a) f.I(pn.count_ab(a, b, t), 5);
         f.close();

@@ -52,6 +52,13 @@ bool markov_row_ok(double row_sum);
 
 // Builds every chain, prints the summaries and row checks, and writes the
 // chain files.
-Chains markov_appr(const Params& p, const Demography& demo, const io::RunIo& rio);
+Chains build_chains(const Params& p, const Demography& demo, const io::RunIo& rio);
+
+// The former name of build_chains, for the files that have not moved to it
+// yet (the tests of the equilibrium stage and of the run summary). Not for
+// new code.
+inline Chains markov_appr(const Params& p, const Demography& demo, const io::RunIo& rio) {
+    return build_chains(p, demo, rio);
+}
 
 }  // namespace olg

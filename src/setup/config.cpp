@@ -629,14 +629,14 @@ void check_together(const Params& p, const Lines& lines, const std::string& name
     // The 300 households of the panel extracts sit across the boundary
     // between the types, with households of both types outside them; the
     // panel may hold as few as NPUP - 35 households.
-    const double room = static_cast<double>(p.NPUP - NAGE / 2 - N1);
+    const double room = static_cast<double>(p.NPUP - NAGE / 2 - kWindowHouseholds);
     if (!(room * p.pbetastat1 >= 1.0 && room * (1.0 - p.pbetastat1) >= 1.0))
         fail({"pbetastat1", "NPUP"},
              "with NPUP = " + std::to_string(p.NPUP) + " and pbetastat1 = " + r(p.pbetastat1) +
-                 " the " + std::to_string(N1) +
+                 " the " + std::to_string(kWindowHouseholds) +
                  "-household window of the panel extracts does not fit across the type "
                  "boundary: (NPUP - " +
-                 std::to_string(NAGE / 2) + " - " + std::to_string(N1) +
+                 std::to_string(NAGE / 2) + " - " + std::to_string(kWindowHouseholds) +
                  ") times pbetastat1 and times 1 - pbetastat1 must both be at least 1");
 }
 

@@ -61,7 +61,7 @@ KGrid kgrid_generation(const Params& p, double minK, double maxK, io::Console& c
     const double step = (maxK - minK) / 2.0;
     for (int i = 1; i <= NK; ++i) g.K_grid(i) = static_cast<double>(i - 1) * step;
     for (int i = 1; i <= NK; ++i) g.K_grid(i) = g.K_grid(i) + minK;
-    g.ini = basefun(g.K_grid.data(), NK, p.iniK);
+    g.ini = interpolation_bracket(g.K_grid.data(), NK, p.iniK);
     return g;
 }
 

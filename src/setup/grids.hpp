@@ -42,7 +42,7 @@ inline Bracket bracket_at(const double* grid, int lo, double x) {
 // the first node the weights are (1, 0) on nodes (1, 2), above the last
 // node (0, 1) on (n - 1, n). A value equal to a node moves the lower index
 // up; a non-number moves the upper index down.
-inline Bracket basefun(const double* grid, int n, double x) {
+inline Bracket interpolation_bracket(const double* grid, int n, double x) {
     int lo = 1, hi = n;
     while (hi - lo > 1) {
         int mid = (hi + lo) / 2;
@@ -54,6 +54,10 @@ inline Bracket basefun(const double* grid, int n, double x) {
     }
     return bracket_at(grid, lo, x);
 }
+
+// The former name of interpolation_bracket, for the files that have not
+// moved to it yet (the price tables and their test). Not for new code.
+inline Bracket basefun(const double* grid, int n, double x) { return interpolation_bracket(grid, n, x); }
 
 // Grids built once per run.
 struct Grids {

@@ -27,7 +27,7 @@ ModelSetup make_setup(const Params& p, const Demography& demo) {
             c[0] + c[1] * x + c[2] * (x * x) + c[3] * (x * x * x) + c[4] * (x * x * x * x);
         for (int t = 1; t <= NTYPE; ++t) {
             s.wbeta(t, a) = wb;
-            s.betta(t, a) = p.beta[static_cast<size_t>(t - 1)];
+            s.discount(t, a) = p.beta[static_cast<size_t>(t - 1)];
         }
     }
 

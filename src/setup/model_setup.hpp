@@ -23,7 +23,7 @@ struct InitialConditions {
 struct ModelSetup {
     double tax = 0;  // lump-sum tax of every worker, financing the pensions
     Vec1<double, NAGE> JEI, JEIplus1, tau, tauplus1, wrent;
-    Mat1<double, NTYPE, NAGE> betta;  // (type, age)
+    Mat1<double, NTYPE, NAGE> discount;  // discount factor (type, age), written to betta.txt
     Mat1<double, NTYPE, NAGE> wbeta;  // (type, age)
     InitialConditions ini;
 };

@@ -58,7 +58,7 @@ void write_grid_files(const Grids& g, const io::RunIo& rio) {
 
 void write_parameter_files(const Params& p, const ModelSetup& s, const io::RunIo& rio) {
     real_file(rio, "beta.txt", {p.beta[0], p.beta[1]});
-    type_age_file(rio, "betta.txt", s.betta);
+    type_age_file(rio, "betta.txt", s.discount);
     type_age_file(rio, "wbeta.txt", s.wbeta);
     age_file(rio, "tau.txt", s.tau);
     real_file(rio, "lbar.txt", {p.lbar});
@@ -77,9 +77,9 @@ void write_parameter_files(const Params& p, const ModelSetup& s, const io::RunIo
     real_file(rio, "rho_a.txt", {p.rho_a});
     real_file(rio, "sigma_a.txt", {p.sigma_a});
     int_file(rio, "NPUP.txt", p.NPUP, 6);
-    int_file(rio, "T.txt", T, 5);
+    int_file(rio, "T.txt", kPeriods, 5);
     int_file(rio, "ret_age.txt", ret_age, 5);
-    int_file(rio, "T1.txt", T1, 5);
+    int_file(rio, "T1.txt", kWindowPeriods, 5);
     real_file(rio, "FRACH.txt", {p.FRACH});
     real_file(rio, "COSTH.txt", {p.COSTH});
     real_file(rio, "pension.txt", {p.pension});

@@ -69,7 +69,7 @@ void write_series_files(const PeriodSeries& s, const io::RunIo& rio) {
         {"totNFA.txt", &s.totNFA},
     };
     std::vector<ValueFile> files;
-    for (const auto& [name, x] : items) files.push_back({name, x->data(), T});
+    for (const auto& [name, x] : items) files.push_back({name, x->data(), kPeriods});
     write_value_files(files, rio);
 }
 

@@ -198,7 +198,7 @@ public:
         threads_ = std::max(1, std::min(omp_get_max_threads(), np_ / kHouseholdsPerThread));
         const int lo = window_first(np_, share1_);
         window_lo_ = std::max(1, lo);
-        window_hi_ = std::min(np_, lo + N1 - 1);
+        window_hi_ = std::min(np_, lo + kWindowHouseholds - 1);
     }
 
     void run();
@@ -215,7 +215,7 @@ private:
     // The period loop run by every thread of the team; thread 0 also does
     // the work between periods.
     void team_loop(int me, int team);
-    // Sets up the parallel work of period t: the households of t (t <= T)
+    // Sets up the parallel work of period t: the households of t (t <= kPeriods)
     // and the later work of t - 1 (t > 2).
     void prepare(int t, int team);
     // A thread's share of the parallel work of the prepared period.
@@ -303,7 +303,7 @@ void Simulation::step_chunk(int t, int chunk, const PeriodPrices& pr, double beq
     Records& r = rec(t);
     const std::uint8_t* ages = panel_.ages(t);
     const std::uint8_t* states = panel_.states(t);
-    const std::uint8_t* ages_next = t < T ? panel_.ages(t + 1) : nullptr;
+    const std::uint8_t* ages_next = t < kPeriods ? panel_.ages(t + 1) : nullptr;
     const int end = std::min(np_, (chunk + 1) * kChunk);
     for (int first = chunk * kChunk; first < end; first += kStepBlock) {
         const int n = std::min(kStepBlock, end - first);
@@ -348,11 +348,11 @@ void Simulation::capital_sums(int t) {
     ser_.totS(t) = SS / npd_;
     ser_.totK(t) = (ser_.hprice(t) - 1.0) * ser_.totRH(t) + ser_.totS(t);
     ser_.totNFA(t) = 0.0;
-    K_ = basefun(kgrid_.K_grid.data(), NK, ser_.totK(t));
+    K_ = interpolation_bracket(kgrid_.K_grid.data(), NK, ser_.totK(t));
     if (t > T_DISCARD) {
         const int n = ++res_.nsample;
-        res_.dipK(n) = ser_.totK(t);
-        for (int j = 1; j <= NAGG; ++j) res_.exxe_capital(n, j) = panel_.exxe_states(n, j) * res_.dipK(n);
+        res_.capital_formed(n) = ser_.totK(t);
+        for (int j = 1; j <= NAGG; ++j) res_.state_times_capital(n, j) = panel_.state_dummies(n, j) * res_.capital_formed(n);
     }
 }
 
@@ -429,7 +429,7 @@ void Simulation::later_item(int t, int item) {
             return;
         default: {
             // One file of the window, in the last periods.
-            if (t <= T - T1) return;
+            if (t <= kPeriods - kWindowPeriods) return;
             const int v = item - kExtractWindow;
             for (int i = window_lo_; i <= window_hi_; ++i) extracts_.write(Extracts::kWindow, v, r, i, ages[i - 1]);
             return;
@@ -479,7 +479,7 @@ void Simulation::close_period(int t) {
         (*low[k])(t) = ls.low[k] / (npd_ * share1_);
         (*high[k])(t) = ls.high[k] / (1.0 - share1_) / npd_;
     }
-    if (t > T_DISCARD) res_.dipL(t - T_DISCARD) = ser_.totL(t);
+    if (t > T_DISCARD) res_.labour(t - T_DISCARD) = ser_.totL(t);
 
     if (t < kStatsFirst) return;
     CellSums& c = cells(t);
@@ -506,7 +506,7 @@ void Simulation::close_period(int t) {
 // and over the whole window; the type dimension removed with the
 // households' type counts.
 void Simulation::finish() {
-    const double NP = static_cast<double>(T - kStatsFirst + 1);
+    const double NP = static_cast<double>(kPeriods - kStatsFirst + 1);
     for (int A = 1; A <= NAGG; ++A) {
         const int nA = panel_.count_s(A);
         for (auto& m : res_.mean) {
@@ -536,13 +536,13 @@ void Simulation::finish() {
         }
     }
     extracts_.close();
-    for (int t = 1; t <= T; ++t) ser_.totKoverL(t) = ser_.totK(t) / ser_.totL(t);
+    for (int t = 1; t <= kPeriods; ++t) ser_.totKoverL(t) = ser_.totK(t) / ser_.totL(t);
     write_series_files(ser_, rio_);
     write_statistics_files(res_.mean, rio_);
 }
 
 void Simulation::prepare(int t, int team) {
-    cur_t_ = t <= T ? t : 0;
+    cur_t_ = t <= kPeriods ? t : 0;
     later_t_ = t > 2 ? t - 1 : 0;
     if (cur_t_ > 0) {
         // Prices of the period: household 1 carries the aggregate state.
@@ -588,17 +588,17 @@ void Simulation::parallel_work(int me, int team) {
     for (int k = 1; k < team; ++k) take(ranges_[static_cast<size_t>((me + k) % team)]);
 }
 
-// Periods 2..T. The households of period t are stepped while the later
+// Periods 2..kPeriods. The households of period t are stepped while the later
 // work of period t - 1 runs beside them; then thread 0 closes period t - 1,
 // forms the sums that fix the capital of period t + 1 and prepares it.
 void Simulation::team_loop(int me, int team) {
-    for (int t = 2; t <= T + 1; ++t) {
+    for (int t = 2; t <= kPeriods + 1; ++t) {
         parallel_work(me, team);
         barrier_.wait();
         if (me == 0) {
             if (t > 2) close_period(t - 1);
-            if (t <= T) capital_sums(t);
-            if (t <= T) prepare(t + 1, team);
+            if (t <= kPeriods) capital_sums(t);
+            if (t <= kPeriods) prepare(t + 1, team);
         }
         barrier_.wait();
     }

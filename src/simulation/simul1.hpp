@@ -20,10 +20,10 @@
 
 namespace olg {
 
-// One value per period t = 1..T. Period 1 holds the initial values; the
+// One value per period t = 1..kPeriods. Period 1 holds the initial values; the
 // price series and totNFA hold 0 there.
 struct PeriodSeries {
-    using S = Vec1<double, T>;
+    using S = Vec1<double, kPeriods>;
     S totK;   // aggregate capital formed in the period: savings net of rented housing
     S totS;   // mean savings (minus the mean debt chosen)
     S totH;   // housing demand: mean house chosen plus mean rented housing
@@ -65,19 +65,21 @@ struct GroupMeans {
 };
 
 struct SimulationResult {
-    // Regression sample: periods t = 500 + n, n = 1..nsample.
+    // Regression sample: periods t = T_DISCARD + n, n = 1..nsample.
     int nsample = 0;
-    Vec1<double, NKEEP> dipK;  // capital formed in period 500 + n
-    Vec1<double, NKEEP> dipL;  // labour of period 500 + n
-    // Columns 8..14 of the regressor matrix: exxe_capital(n, ia) is the
-    // state indicator exxe_states(n, ia) times dipK(n).
-    Mat1<double, NKEEP, NAGG> exxe_capital;
+    Vec1<double, NKEEP> capital_formed;  // capital formed in period T_DISCARD + n
+    Vec1<double, NKEEP> labour;          // aggregate labour of period T_DISCARD + n
+    // The capital columns of the regressor matrix (beside the panel's state
+    // dummies): state_times_capital(n, ia) is the state dummy
+    // state_dummies(n, ia) times capital_formed(n), the capital the period
+    // after T_DISCARD + n starts with.
+    Mat1<double, NKEEP, NAGG> state_times_capital;
 
     PeriodSeries series;
     std::array<GroupMeans, NSTATVAR> mean;  // mean[v].abs(a, type, A) is mean_abs_v
 };
 
-// Simulates periods 2..T of the panel from the initial position (savings
+// Simulates periods 2..kPeriods of the panel from the initial position (savings
 // iniK and house iniH for every household) with the policies of sol. Prints
 // nothing; writes the 27 series files, the 63 statistics files and the 27
 // panel-extract files into the run's output folder. Households are stepped

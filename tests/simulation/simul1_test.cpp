@@ -130,13 +130,13 @@ TEST_F(Simul1, RegressionSampleAndCapitalColumns) {
     const SimulationResult& r = res();
     ASSERT_EQ(r.nsample, NKEEP);
     for (int n = 1; n <= NKEEP; ++n) {
-        EXPECT_EQ(r.dipK(n), r.series.totK(500 + n));
-        EXPECT_EQ(r.dipL(n), r.series.totL(500 + n));
+        EXPECT_EQ(r.capital_formed(n), r.series.totK(500 + n));
+        EXPECT_EQ(r.labour(n), r.series.totL(500 + n));
         int nonzero = 0;
         for (int j = 1; j <= NAGG; ++j) {
-            const double ind = w().panel.exxe_states(n, j);
-            EXPECT_EQ(r.exxe_capital(n, j), ind * r.dipK(n));
-            nonzero += r.exxe_capital(n, j) != 0.0 ? 1 : 0;
+            const double ind = w().panel.state_dummies(n, j);
+            EXPECT_EQ(r.state_times_capital(n, j), ind * r.capital_formed(n));
+            nonzero += r.state_times_capital(n, j) != 0.0 ? 1 : 0;
         }
         ASSERT_EQ(nonzero, 1) << n;
     }
@@ -166,7 +166,7 @@ TEST_F(Simul1, LineCountsOfTheStatisticsAndExtractFiles) {
 TEST_F(Simul1, ExtractsFollowTheirHouseholds) {
     const Panel& pn = w().panel;
     const auto age1 = lines("sim_age_1.txt"), age2 = lines("sim_age_2.txt"), agew = lines("sim_age.txt");
-    for (int t = 2; t <= T; ++t) {
+    for (int t = 2; t <= kPeriods; ++t) {
         ASSERT_EQ(age1[t - 2], io::format_I(pn.age_sim(1, t), 2));
         ASSERT_EQ(age2[t - 2], io::format_I(pn.age_sim(pn.guy2, t), 2));
     }
@@ -178,7 +178,7 @@ TEST_F(Simul1, ExtractsFollowTheirHouseholds) {
     // Income of household 1: the period's wage at its efficiency, or the
     // pension.
     const auto y1 = lines("sim_y_1.txt");
-    for (int t = 2; t <= T; t += 97) {
+    for (int t = 2; t <= kPeriods; t += 97) {
         const int a = pn.age_sim(1, t);
         const double y = res().series.wage(t) * w().ch.zy(2) * w().ch.eta(a) + w().ch.pension_age(a);
         EXPECT_EQ(y1[t - 2], F164(y)) << t;
@@ -192,7 +192,7 @@ TEST_F(Simul1, NewbornInheritsTheDeadHouseholdsPosition) {
     const Panel& pn = w().panel;
     const auto b1 = lines("sim_b_1.txt"), d1 = lines("sim_d_1.txt");
     int deaths = 0;
-    for (int t = 2; t < T; ++t) {
+    for (int t = 2; t < kPeriods; ++t) {
         if (pn.age_sim(1, t + 1) > pn.age_sim(1, t)) continue;
         ++deaths;
         ASSERT_EQ(pn.age_sim(1, t + 1), 1);
@@ -265,7 +265,7 @@ TEST(Simul1Plain, SeriesAreThePlainSumsOverTheHouseholds) {
     const double share1 = W.ch.pbetastat(1);
     std::vector<double> b_now(np, -W.p.iniK), h_now(np, W.p.iniH);
     Bracket K = W.kgrid.ini;
-    for (int t = 2; t <= T; ++t) {
+    for (int t = 2; t <= kPeriods; ++t) {
         const PeriodPrices pr = period_prices(W.p, W.ch, W.prices, W.ch.a_of_s(W.panel.state_sim(1, t)), K);
         ASSERT_EQ(s.wage(t), pr.wage);
         ASSERT_EQ(s.interest(t), pr.interest);
@@ -317,7 +317,7 @@ TEST(Simul1Plain, SeriesAreThePlainSumsOverTheHouseholds) {
         }
         ASSERT_EQ(s.totK(t), (s.hprice(t) - 1.0) * s.totRH(t) + s.totS(t)) << t;
         ASSERT_GT(V, 0.0);
-        K = basefun(W.kgrid.K_grid.data(), NK, s.totK(t));
+        K = interpolation_bracket(W.kgrid.K_grid.data(), NK, s.totK(t));
     }
 }
 
@@ -362,7 +362,7 @@ TEST(Simul1Threads, OneThreadAndSeveralThreadsWriteTheSameFiles) {
     EXPECT_EQ(compared, 117u);
     EXPECT_EQ(0, std::memcmp(&one.res->series, &many.res->series, sizeof(PeriodSeries)));
     EXPECT_EQ(0, std::memcmp(one.res->mean.data(), many.res->mean.data(), sizeof(one.res->mean)));
-    EXPECT_EQ(0, std::memcmp(&one.res->exxe_capital, &many.res->exxe_capital, sizeof(one.res->exxe_capital)));
+    EXPECT_EQ(0, std::memcmp(&one.res->state_times_capital, &many.res->state_times_capital, sizeof(one.res->state_times_capital)));
 }
 
 }  // namespace

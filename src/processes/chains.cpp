@@ -105,7 +105,7 @@ Ar1<N> ar1_chain(double width_sd, double rho, double sd, const char* u_file, con
 
 bool markov_row_ok(double s) { return s >= kRowLow && s <= kRowHigh; }
 
-Chains markov_appr(const Params& p, const Demography& demo, const io::RunIo& rio) {
+Chains build_chains(const Params& p, const Demography& demo, const io::RunIo& rio) {
     Chains ch;
     io::Console& con = rio.console;
 
