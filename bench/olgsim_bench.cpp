@@ -27,7 +27,7 @@
 #include "setup/demography.hpp"
 #include "setup/grids.hpp"
 #include "setup/model_setup.hpp"
-#include "simulation/simul1.hpp"
+#include "simulation/simulate_panel.hpp"
 
 namespace fs = std::filesystem;
 using namespace olg;
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     };
     HouseholdSolution sol;
     auto solve = [&] { solve_households(p, setup, demo, grids, ch, prices, sol, rio); };
-    auto simulate = [&] { (void)simul1(p, setup, grids, kgrid, ch, panel, prices, sol, rio); };
+    auto simulate = [&] { (void)simulate_panel(p, setup, grids, kgrid, ch, panel, prices, sol, rio); };
 
     struct Stage {
         const char* name;

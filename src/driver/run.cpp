@@ -16,7 +16,7 @@
 #include "setup/grids.hpp"
 #include "setup/model_setup.hpp"
 #include "setup/parameter_files.hpp"
-#include "simulation/simul1.hpp"
+#include "simulation/simulate_panel.hpp"
 
 namespace olg {
 
@@ -75,7 +75,7 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
         StageClock step;
         solve_households(p, setup, demo, grids, chains, prices, sol, rio);
         accumulate(solve_time, step.lap("household solve"));
-        last_sim = simul1(p, setup, grids, kgrid, chains, panel, prices, sol, rio);
+        last_sim = simulate_panel(p, setup, grids, kgrid, chains, panel, prices, sol, rio);
         accumulate(sim_time, step.lap("simulation"));
         return RegressionSample{last_sim.capital_formed, last_sim.labour, last_sim.state_times_capital};
     };

@@ -1,4 +1,4 @@
-#include "simulation/simul1.hpp"
+#include "simulation/simulate_panel.hpp"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -33,7 +33,7 @@ struct SimRun {
 SimRun simulate(const SimWorldOptions& opt, int threads = 0) {
     SimRun r;
     r.world = test::make_world(opt);
-    r.dir = std::make_unique<test::TempDir>("simul1");
+    r.dir = std::make_unique<test::TempDir>("simulate-panel");
     std::ostringstream out;
     io::Console console(out, nullptr);
     const io::RunIo rio{r.dir->path(), console};
@@ -41,14 +41,14 @@ SimRun simulate(const SimWorldOptions& opt, int threads = 0) {
     if (threads > 0) omp_set_num_threads(threads);
     const SimWorld& w = *r.world;
     r.res = std::make_unique<SimulationResult>(
-        simul1(w.p, w.setup, w.grids, w.kgrid, w.ch, w.panel, w.prices, *w.sol, rio));
+        simulate_panel(w.p, w.setup, w.grids, w.kgrid, w.ch, w.panel, w.prices, *w.sol, rio));
     omp_set_num_threads(saved);
     EXPECT_TRUE(out.str().empty()) << "the simulation prints nothing";
     return r;
 }
 
 // One default run shared by the tests that only read it.
-class Simul1 : public ::testing::Test {
+class SimulatePanel : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { run_ = new SimRun(simulate(SimWorldOptions{})); }
     static void TearDownTestSuite() {
@@ -62,11 +62,11 @@ protected:
     }
     static SimRun* run_;
 };
-SimRun* Simul1::run_ = nullptr;
+SimRun* SimulatePanel::run_ = nullptr;
 
 std::string F164(double x) { return io::format_F(x, 16, 4); }
 
-TEST_F(Simul1, FirstLineOfTheSeriesFiles) {
+TEST_F(SimulatePanel, FirstLineOfTheSeriesFiles) {
     struct Case {
         const char* file;
         double line1;
@@ -92,7 +92,7 @@ TEST_F(Simul1, FirstLineOfTheSeriesFiles) {
 
 // The 1.0-start series exceed the plain means by 1/(num_pop x share): the
 // efficiency series depend only on the panel, so they can be formed here.
-TEST_F(Simul1, OneStartSeriesCarryTheirOffsets) {
+TEST_F(SimulatePanel, OneStartSeriesCarryTheirOffsets) {
     const SimWorld& W = w();
     const PeriodSeries& s = res().series;
     const int np = W.panel.num_pop;
@@ -126,7 +126,7 @@ TEST_F(Simul1, OneStartSeriesCarryTheirOffsets) {
 
 // The regression sample: capital and labour of periods 501..1500 and the
 // state indicators times capital in columns 8..14.
-TEST_F(Simul1, RegressionSampleAndCapitalColumns) {
+TEST_F(SimulatePanel, RegressionSampleAndCapitalColumns) {
     const SimulationResult& r = res();
     ASSERT_EQ(r.nsample, NKEEP);
     for (int n = 1; n <= NKEEP; ++n) {
@@ -143,7 +143,7 @@ TEST_F(Simul1, RegressionSampleAndCapitalColumns) {
 }
 
 // Every statistics file and every panel extract, with its length.
-TEST_F(Simul1, LineCountsOfTheStatisticsAndExtractFiles) {
+TEST_F(SimulatePanel, LineCountsOfTheStatisticsAndExtractFiles) {
     const std::pair<const char*, size_t> groups[] = {{"abs", 980}, {"as", 490}, {"ab", 140}, {"bs", 14},
                                                      {"a", 70},    {"s", 7},    {"b", 2}};
     for (const auto& [g, n] : groups)
@@ -163,7 +163,7 @@ TEST_F(Simul1, LineCountsOfTheStatisticsAndExtractFiles) {
 
 // The extracts follow household 1, household guy2 and the window, period by
 // period; ages in two columns.
-TEST_F(Simul1, ExtractsFollowTheirHouseholds) {
+TEST_F(SimulatePanel, ExtractsFollowTheirHouseholds) {
     const Panel& pn = w().panel;
     const auto age1 = lines("sim_age_1.txt"), age2 = lines("sim_age_2.txt"), agew = lines("sim_age.txt");
     for (int t = 2; t <= kPeriods; ++t) {
@@ -188,7 +188,7 @@ TEST_F(Simul1, ExtractsFollowTheirHouseholds) {
 // A household that dies is replaced by a newborn that carries on from its
 // position: the newborn's debt outstanding is the debt its predecessor
 // chose.
-TEST_F(Simul1, NewbornInheritsTheDeadHouseholdsPosition) {
+TEST_F(SimulatePanel, NewbornInheritsTheDeadHouseholdsPosition) {
     const Panel& pn = w().panel;
     const auto b1 = lines("sim_b_1.txt"), d1 = lines("sim_d_1.txt");
     int deaths = 0;
@@ -207,7 +207,7 @@ TEST_F(Simul1, NewbornInheritsTheDeadHouseholdsPosition) {
 // periods, so a retiree's income (the pension) averages to the pension in
 // every cell and margin; owners' cells have ownership 1 and no rented
 // housing.
-TEST_F(Simul1, CellMeansDivideByTheirCounts) {
+TEST_F(SimulatePanel, CellMeansDivideByTheirCounts) {
     const auto& m = res().mean;
     const double pension = w().p.pension;
     for (int A = 1; A <= NAGG; ++A) {
@@ -236,7 +236,7 @@ TEST_F(Simul1, CellMeansDivideByTheirCounts) {
 
 // The margins weight the types by their household counts and the ages by
 // the period's age counts (the debt chosen differs by type here).
-TEST_F(Simul1, MarginsWeightTypesByTheirCounts) {
+TEST_F(SimulatePanel, MarginsWeightTypesByTheirCounts) {
     const GroupMeans& m = res().mean[v_b];
     const Panel& pn = w().panel;
     const double np = pn.num_pop, n1 = pn.count_b(1), n2 = pn.count_b(2);
@@ -253,7 +253,7 @@ TEST_F(Simul1, MarginsWeightTypesByTheirCounts) {
 
 // The series equal the period sums formed the plain way: every household
 // stepped in turn and added to the sums as it goes.
-TEST(Simul1Plain, SeriesAreThePlainSumsOverTheHouseholds) {
+TEST(SimulatePanelPlain, SeriesAreThePlainSumsOverTheHouseholds) {
     SimWorldOptions opt;
     opt.num_pop = 300;
     const SimRun r = simulate(opt);
@@ -323,7 +323,7 @@ TEST(Simul1Plain, SeriesAreThePlainSumsOverTheHouseholds) {
 
 // An empty cell (no type-2 household ever reaches age 70) and a state that
 // never occurs in the window give 0, not a division by zero.
-TEST(Simul1Empty, EmptyCellsAndAbsentStatesGiveZero) {
+TEST(SimulatePanelEmpty, EmptyCellsAndAbsentStatesGiveZero) {
     SimWorldOptions opt;
     opt.type2_last_age = NAGE - 1;
     opt.states_visited = NAGG - 1;
@@ -348,7 +348,7 @@ TEST(Simul1Empty, EmptyCellsAndAbsentStatesGiveZero) {
 }
 
 // The results and every file are the same whatever the number of threads.
-TEST(Simul1Threads, OneThreadAndSeveralThreadsWriteTheSameFiles) {
+TEST(SimulatePanelThreads, OneThreadAndSeveralThreadsWriteTheSameFiles) {
     SimWorldOptions opt;
     opt.num_pop = 2003;  // blocks and thread shares that do not divide evenly
     const SimRun one = simulate(opt, 1);
