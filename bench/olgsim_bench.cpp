@@ -129,8 +129,10 @@ int main(int argc, char** argv) {
     Chains ch;
     Panel panel;
     auto chains_and_panel = [&] {
-        ch = build_chains(p, demo, rio);
-        panel = draw_panel(p, demo, ch, rio);
+        ch = build_chains(p, demo, con);
+        write_chain_files(ch, rio);
+        panel = draw_panel(p, demo, ch, con);
+        write_panel_files(p, ch, panel, rio);
     };
     const KGrid kgrid = kgrid_generation(p, p.iniK - p.kgrid_halfwidth, p.iniK + p.kgrid_halfwidth, con);
     const Rules rules{p.coefK_init, p.coefL_init};

@@ -51,7 +51,8 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     start_run_record(p, rio);
     stages.push_back(clock.lap("inputs"));
 
-    const Chains chains = build_chains(p, demo, rio);
+    const Chains chains = build_chains(p, demo, console);
+    write_chain_files(chains, rio);
     stages.push_back(clock.lap("Markov chains"));
 
     // Model set-up: tax, per-age arrays, initial conditions, grids, records,
@@ -62,7 +63,8 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     write_grid_files(grids, rio);
     write_parameter_files(p, setup, rio);
     stages.push_back(clock.lap("set-up"));
-    const Panel panel = draw_panel(p, demo, chains, rio);
+    const Panel panel = draw_panel(p, demo, chains, console);
+    write_panel_files(p, chains, panel, rio);
     write_sim_beta(p, chains, panel, rio);
     stages.push_back(clock.lap("random panel"));
 

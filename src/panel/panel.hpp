@@ -63,11 +63,16 @@ int window_first(int num_pop, double pbetastat1);
 
 // Draws the whole panel: population and ages with the death corrections,
 // the aggregate and income histories with the income corrections, the
-// tracked households, the aggregate dummies and the head counts. Prints the
-// population lines and the checks, and writes the population and history
-// files. Throws ModelError when the population is smaller than the window
-// of the extracts.
-Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, const io::RunIo& rio);
+// tracked households, the state dummies and the head counts. Prints the
+// population lines and the checks; writes nothing (see write_panel_files).
+// Throws ModelError when the population is smaller than the window of the
+// extracts.
+Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, io::Console& console);
+
+// The files of a drawn panel: the population and its head counts, the
+// age-distribution checks and the histories of the tracked households and
+// of the window.
+void write_panel_files(const Params& p, const Chains& ch, const Panel& panel, const io::RunIo& rio);
 
 // sim_beta.txt: the discount factor of each household of the window in
 // each of the last kWindowPeriods periods, period by period.

@@ -50,15 +50,22 @@ struct Chains {
 // [0.999, 1.001], both ends included.
 bool markov_row_ok(double row_sum);
 
-// Builds every chain, prints the summaries and row checks, and writes the
-// chain files.
-Chains build_chains(const Params& p, const Demography& demo, const io::RunIo& rio);
+// Builds every chain and prints the summaries and the row checks; writes
+// nothing (see write_chain_files).
+Chains build_chains(const Params& p, const Demography& demo, io::Console& console);
 
-// The former name of build_chains, for the files that have not moved to it
-// yet (the tests of the equilibrium stage and of the run summary). Not for
-// new code.
+// The files of the chains: the age efficiency, both AR(1) chains, the
+// joint and combined chains, the stationary distributions and the labour
+// normalisation.
+void write_chain_files(const Chains& ch, const io::RunIo& rio);
+
+// The former name of build_chains followed by write_chain_files, for the
+// files that have not moved to them yet (the tests of the equilibrium
+// stage and of the run summary). Not for new code.
 inline Chains markov_appr(const Params& p, const Demography& demo, const io::RunIo& rio) {
-    return build_chains(p, demo, rio);
+    Chains ch = build_chains(p, demo, rio.console);
+    write_chain_files(ch, rio);
+    return ch;
 }
 
 }  // namespace olg

@@ -18,7 +18,7 @@ std::unique_ptr<Economy> model_economy(const Params& p, const Rules& rules) {
     e->demo = read_demography(source_dir() / "data");
     e->setup = make_setup(p, e->demo);
     e->grids = build_grids(p);
-    e->ch = build_chains(p, e->demo, rio);
+    e->ch = build_chains(p, e->demo, console);
     e->kgrid = kgrid_generation(p, p.iniK - p.kgrid_halfwidth, p.iniK + p.kgrid_halfwidth, console);
     io::create_empty(rio.file("exp_pens.txt"));
     io::create_empty(rio.file("exp_inc.txt"));

@@ -23,9 +23,10 @@ protected:
         console_ = new io::Console(out_, nullptr);
         const io::RunIo rio{dir_->path(), *console_};
         demo_ = new Demography(test::bundled_demography());
-        chains_ = new Chains(build_chains(Params{}, *demo_, rio));
+        chains_ = new Chains(build_chains(Params{}, *demo_, *console_));
         chain_lines_ = out_.str().size();
-        panel_ = new Panel(draw_panel(Params{}, *demo_, *chains_, rio));
+        panel_ = new Panel(draw_panel(Params{}, *demo_, *chains_, *console_));
+        write_panel_files(Params{}, *chains_, *panel_, rio);
         write_sim_beta(Params{}, *chains_, *panel_, rio);
     }
     static void TearDownTestSuite() {
