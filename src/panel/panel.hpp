@@ -15,13 +15,14 @@
 namespace olg {
 
 struct Panel {
+    static_assert(NAGE <= 0xff && NS <= 0xff, "the panels hold an age and a combined state in one byte each");
     int num_pop = 0;  // number of households
     int guy2 = 0;     // first household of patience type 2
 
     // num_pop x kPeriods panels, household index fastest (one period is one
     // contiguous run of num_pop entries).
-    std::vector<std::uint8_t> age_sim_;    // model age 1..70
-    std::vector<std::uint8_t> state_sim_;  // combined state 1..42
+    std::vector<std::uint8_t> age_sim_;    // model age 1..NAGE
+    std::vector<std::uint8_t> state_sim_;  // combined state 1..NS
     std::vector<std::uint8_t> lowbeta_sim_, highbeta_sim_;  // type indicators
 
     size_t at(int i, int t) const {
@@ -35,11 +36,11 @@ struct Panel {
     const std::uint8_t* ages(int t) const { return age_sim_.data() + at(1, t); }
     const std::uint8_t* states(int t) const { return state_sim_.data() + at(1, t); }
 
-    // Head counts (counted from period 500 on; count_b in period 1).
-    std::vector<int> count_a_;   // (70, kPeriods)
-    std::vector<int> count_ab_;  // (70, 2, kPeriods)
+    // Head counts (counted from period T_DISCARD on; count_b in period 1).
+    std::vector<int> count_a_;   // (NAGE, kPeriods)
+    std::vector<int> count_ab_;  // (NAGE, NTYPE, kPeriods)
     Vec1<int, NTYPE> count_b;
-    Vec1<int, NAGG> count_s;     // periods 500..1500 spent in each aggregate state
+    Vec1<int, NAGG> count_s;     // periods T_DISCARD..kPeriods spent in each aggregate state
     static size_t at_a(int a, int t) {
         return static_cast<size_t>(a - 1) + static_cast<size_t>(NAGE) * static_cast<size_t>(t - 1);
     }

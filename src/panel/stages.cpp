@@ -18,7 +18,7 @@ namespace {
 // Seed words of the blocks of draws.
 constexpr std::int32_t kSeedSurvival = 76835;             // times t
 constexpr std::int32_t kSeedDeathAge1 = 435;              // times t
-constexpr std::int32_t kSeedDeath = 4315;                 // times t times a, ages 2..69
+constexpr std::int32_t kSeedDeath = 4315;                 // times t times a, ages 2..NAGE - 1
 constexpr std::int32_t kSeedInitialIncome = 3461808;
 constexpr std::int32_t kSeedInitialCorrection = 43151;    // times iy
 constexpr std::int32_t kSeedAggregate = 985867345;
@@ -26,8 +26,8 @@ constexpr std::int32_t kSeedIncomeCorrection = 3151;      // times iy times t
 
 // Where a corrected survival draw is put, relative to surv(a).
 constexpr double kShiftAge1 = 1e-6;        // both directions at age 1
-constexpr double kShiftSurvive = 0.001;    // below surv(a): survives, ages 2..69
-constexpr double kShiftDie = 0.0001;       // above surv(a): dies, ages 2..69
+constexpr double kShiftSurvive = 0.001;    // below surv(a): survives, ages 2..NAGE - 1
+constexpr double kShiftDie = 0.0001;       // above surv(a): dies, ages 2..NAGE - 1
 
 constexpr int kTolerance = 2;  // a count check reports misses beyond this
 
@@ -101,6 +101,7 @@ Vec1<int, NAGE> death_targets(const Demography& demo, const Population& pop) {
 }
 
 Mat1<int, NY, NTYPE> income_targets(const Chains& ch, int num_pop) {
+    static_assert(NTYPE == 2, "type 1 holds the share pbetastat(1) of the panel, type 2 the rest");
     const double share1 = ch.pbetastat(1);
     Mat1<int, NY, NTYPE> target;
     for (int iy = 1; iy <= NY; ++iy) {
@@ -200,18 +201,19 @@ void draw_histories(const Chains& ch, int num_pop, int n_type1, std::uint8_t* st
     const size_t np = static_cast<size_t>(num_pop);
     const Mat1<int, NY, NTYPE> target = income_targets(ch, num_pop);
     // Household ranges [lo, hi) of the types (0-based household index).
+    static_assert(NTYPE == 2, "the households of type 1 come first, then those of type 2");
     const std::array<std::pair<int, int>, NTYPE> types = {std::pair{0, n_type1}, std::pair{n_type1, num_pop}};
 
     std::array<double, NY> py{};
     for (int j = 1; j <= NY; ++j) py[static_cast<size_t>(j - 1)] = ch.py(j);
     const std::array<double, NY> pycum = cumulate<NY>(py);
-    std::array<std::array<double, NY>, NY + 1> pyycum{};  // row iy = 1..3
+    std::array<std::array<double, NY>, NY + 1> pyycum{};  // row iy = 1..NY
     for (int i = 1; i <= NY; ++i) {
         std::array<double, NY> row{};
         for (int j = 1; j <= NY; ++j) row[static_cast<size_t>(j - 1)] = ch.pyy(i, j);
         pyycum[static_cast<size_t>(i)] = cumulate<NY>(row);
     }
-    std::array<std::array<double, NAGG>, NAGG + 1> pAAcum{};  // row ia = 1..7
+    std::array<std::array<double, NAGG>, NAGG + 1> pAAcum{};  // row ia = 1..NAGG
     for (int i = 1; i <= NAGG; ++i) {
         std::array<double, NAGG> row{};
         for (int j = 1; j <= NAGG; ++j) row[static_cast<size_t>(j - 1)] = ch.pAA(i, j);

@@ -31,7 +31,7 @@ Mat1<int, NY, NTYPE> income_targets(const Chains& ch, int num_pop);
 
 // Ages of periods 2..kPeriods (age_sim holds period 1 on entry; num_pop x kPeriods,
 // household fastest): survival draws, the death corrections at ages
-// 1..69, newborns in place of the dead. Prints the death-count checks.
+// 1..NAGE - 1, newborns in place of the dead. Prints the death-count checks.
 void draw_ages(const Demography& demo, const Population& pop, std::uint8_t* age_sim, Draws& d,
                Selector& sel, io::Console& console);
 

@@ -133,7 +133,7 @@ Chains build_chains(const Params& p, const Demography& demo, io::Console& con) {
     ch.u_sigma = inc.u;
 
     // Stationary distribution by power iteration.
-    for (int i = 1; i <= NY; ++i) ch.py(i) = 1.0 * (1.0 / 3.0);
+    for (int i = 1; i <= NY; ++i) ch.py(i) = 1.0 / static_cast<double>(NY);
     double change = 1.0;
     while (change > kStationaryTol) {
         Vec1<double, NY> next;
@@ -150,7 +150,11 @@ Chains build_chains(const Params& p, const Demography& demo, io::Console& con) {
         ch.py = next;
         ++ch.stationary_passes;
     }
-    con.line() << "py:" << ch.py(1) << ch.py(2) << ch.py(3);
+    {
+        auto line = con.line();
+        line << "py:";
+        for (int i = 1; i <= NY; ++i) line << ch.py(i);
+    }
 
     // Income levels: lognormal mean correction, then rescaled to mean one.
     const double ycorr = p.sigma_z * p.sigma_z / 2.0;

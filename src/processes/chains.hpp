@@ -9,11 +9,13 @@
 
 namespace olg {
 
-// Combined exogenous state s = iy + 3 (ia - 1) + 21 (ib - 1): income state
+// Combined exogenous state s = iy + NY (ia - 1) + NSA (ib - 1): income state
 // fastest, then aggregate state, then patience type.
 constexpr int state_index(int iy, int ia, int ib) { return iy + NY * (ia - 1) + NSA * (ib - 1); }
-// (income, aggregate) pair index m = iy + 3 (ia - 1).
+// (income, aggregate) pair index m = iy + NY (ia - 1).
 constexpr int pair_index(int iy, int ia) { return iy + NY * (ia - 1); }
+// Patience type of combined state s (the inverse of state_index in ib).
+constexpr int type_of_state(int s) { return (s - 1) / NSA + 1; }
 
 struct Chains {
     // Income (idiosyncratic) process.

@@ -626,9 +626,9 @@ void check_together(const Params& p, const Lines& lines, const std::string& name
                                    std::to_string(ret_age - 1));
     }
 
-    // The 300 households of the panel extracts sit across the boundary
-    // between the types, with households of both types outside them; the
-    // panel may hold as few as NPUP - 35 households.
+    // The kWindowHouseholds households of the panel extracts sit across the
+    // boundary between the types, with households of both types outside
+    // them; the panel may hold as few as NPUP - NAGE / 2 households.
     const double room = static_cast<double>(p.NPUP - NAGE / 2 - kWindowHouseholds);
     if (!(room * p.pbetastat1 >= 1.0 && room * (1.0 - p.pbetastat1) >= 1.0))
         fail({"pbetastat1", "NPUP"},

@@ -57,8 +57,9 @@ Grids build_grids(const Params& p) {
 KGrid kgrid_generation(const Params& p, double minK, double maxK, io::Console& console) {
     console.line() << "minK=" << minK;
     console.line() << "maxK=" << maxK;
+    static_assert(NK >= 2, "the capital grid runs from minK to maxK");
     KGrid g;
-    const double step = (maxK - minK) / 2.0;
+    const double step = (maxK - minK) / static_cast<double>(NK - 1);
     for (int i = 1; i <= NK; ++i) g.K_grid(i) = static_cast<double>(i - 1) * step;
     for (int i = 1; i <= NK; ++i) g.K_grid(i) = g.K_grid(i) + minK;
     g.ini = interpolation_bracket(g.K_grid.data(), NK, p.iniK);

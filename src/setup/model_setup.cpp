@@ -32,6 +32,7 @@ ModelSetup make_setup(const Params& p, const Demography& demo) {
     }
 
     // Steady-state ratios that fix the first simulated period.
+    static_assert(NTYPE == 2, "the steady state is that of the patient type, beta[2]");
     InitialConditions& ini = s.ini;
     const double bss = p.bss_scale * p.beta[1];
     const double one_m_deltak = 1.0 - p.DELTAK;

@@ -28,7 +28,7 @@ struct ModelSetup {
     InitialConditions ini;
 };
 
-// Pension tax: pension x (share of ages 46..70) / (share of ages 1..45).
+// Pension tax: pension x (share of ages ret_age..NAGE) / (share of ages 1..NWORK).
 double pension_tax(const Params& p, const Demography& demo);
 
 // Tax, per-age arrays and initial conditions.

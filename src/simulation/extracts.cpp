@@ -4,6 +4,8 @@
 
 namespace olg {
 
+static_assert(NAGE <= 99, "the extracts write ages in two columns");
+
 Extracts::Extracts(const io::RunIo& rio) {
     static const char* const suffix[kGroups] = {"_1", "_2", ""};
     static const char* const var[kVars] = {"y", "b", "c", "h", "l", "adj", "d", "age", "rh"};

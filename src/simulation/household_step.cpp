@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "io/errors.hpp"
@@ -13,6 +15,10 @@
 namespace olg {
 
 GridLocator::GridLocator(const double* grid, int n) : grid_(grid), n_(n) {
+    // The start of a bucket is a node 1..n - 1, held in one byte.
+    if (n < 2 || n - 1 > std::numeric_limits<std::uint8_t>::max())
+        throw std::invalid_argument("GridLocator: a grid of " + std::to_string(n) +
+                                    " nodes; it takes 2 to 256");
     // Buckets a quarter of the narrowest gap wide, so that a bucket holds
     // at most one node and the walk is rarely more than one step.
     double gap = grid[1] - grid[0];
@@ -48,7 +54,7 @@ PolicyTable::PolicyTable(const HouseholdSolution& sol) {
 #pragma omp parallel for schedule(static) collapse(2) reduction(+ : bad)
     for (int age = 1; age <= NAGE; ++age) {
         for (int s = 1; s <= NS; ++s) {
-            const int type = s <= NSA ? 1 : 2;
+            const int type = type_of_state(s);
             for (int iK = 1; iK <= NK; ++iK) {
                 for (int jh = 1; jh <= NHMAX; ++jh) {
                     const size_t from = HouseholdSolution::at(age, jh, 1, s, iK);

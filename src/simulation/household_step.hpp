@@ -97,10 +97,13 @@ Bracket GridLocator::locate(double x) const {
 }
 
 // The debt and house policies of the solved problem repacked for the
-// simulation: both choices of a state in one entry, the capital node
-// fastest, then the debt node, the house node, the combined state and the
-// age, so that the corners a household blends lie close together.
+// simulation: both choices of a state in one entry (the debt node in its
+// low byte, the house node in its high byte), the capital node fastest,
+// then the debt node, the house node, the combined state and the age, so
+// that the corners a household blends lie close together.
 class PolicyTable {
+    static_assert(NBMAX <= 0xff && NHMAX <= 0xff, "a policy entry packs each node in one byte");
+
 public:
     explicit PolicyTable(const HouseholdSolution& sol);
     static constexpr size_t at(int age, int jh, int ib, int s, int iK) {
@@ -162,6 +165,7 @@ HouseholdRecord household_step(const SimInputs& in, const PeriodPrices& pr, int 
 // Where household_block writes the records of its households (entry k is
 // the block's k-th household): the fields of HouseholdRecord that the
 // simulation keeps, and the node of the house chosen in h_node.
+static_assert(NHMAX <= 0xff, "the node of the house chosen is recorded in one byte");
 struct RecordArrays {
     double *y, *b_next, *c, *h_next, *l, *adj, *d, *rh;
     std::uint8_t *adjuster, *h_node;
