@@ -2,6 +2,7 @@
 
 #include "processes/chains.hpp"
 #include "processes/normal.hpp"
+#include "setup/model_setup.hpp"
 
 namespace olg {
 
@@ -107,11 +108,9 @@ Chains build_chains(const Params& p, const Demography& demo, io::Console& con) {
     Chains ch;
 
     // Age-efficiency profile of workers and the pension by age.
-    const auto& e = p.eta_coef;
     for (int j = 1; j <= NAGE; ++j) {
         if (j < ret_age) {
-            const double x = j;
-            ch.eta(j) = (e[1] * x + e[0]) + (e[2] * (x * x));
+            ch.eta(j) = efficiency_profile(p, j);
             ch.pension_age(j) = 0.0;
         } else {
             ch.eta(j) = 0.0;

@@ -17,7 +17,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "household/budget.hpp"
 #include "io/errors.hpp"
+#include "setup/grids.hpp"
+#include "setup/model_setup.hpp"
 
 namespace olg {
 
@@ -524,7 +527,7 @@ void check_together(const Params& p, const Lines& lines, const std::string& name
     auto r = real_text;
 
     // Renters sell their house after depreciation and the moving cost.
-    const double kept = 1.0 - (p.DELTAH + p.COSTH);
+    const double kept = house_sold_share(p);
     if (!(kept > 0.0))
         fail({"COSTH", "DELTAH"},
              "COSTH = " + r(p.COSTH) + " with DELTAH = " + r(p.DELTAH) +
@@ -533,9 +536,8 @@ void check_together(const Params& p, const Lines& lines, const std::string& name
 
     // The house grid rises from the smallest to the largest house.
     for (int t = 1; t <= NTYPE; ++t) {
-        const std::size_t ti = static_cast<std::size_t>(t - 1);
-        const double kmax = (1.0 + p.hup[ti]) * p.iniH;
-        const double kmin = (1.0 - p.hdown[ti]) * p.iniH;
+        const HouseGridEnds ends = house_grid_ends(p, t);
+        const double kmax = ends.largest, kmin = ends.smallest;
         if (!(kmax > kmin))
             fail({"hup", "hdown", "iniH"}, "the house grid of type " + std::to_string(t) +
                                                " does not rise: the largest house (1 + hup[" +
@@ -549,13 +551,11 @@ void check_together(const Params& p, const Lines& lines, const std::string& name
              "Hmin_factor = " + r(p.Hmin_factor) +
                  " must not exceed Hmax_factor = " + r(p.Hmax_factor));
 
-    // The debt grid of each type needs at least one savings point: it is
-    // split at NB MAX_S / (4 Hmax + MAX_S), truncated, less one.
+    // The debt grid of each type needs at least one savings point.
     for (int t = 1; t <= NTYPE; ++t) {
         const std::size_t ti = static_cast<std::size_t>(t - 1);
-        const double Hmax = p.Hmax_factor * p.iniH;
-        const double x = static_cast<double>(nb_of(t)) * p.MAX_S[ti] / (4.0 * Hmax + p.MAX_S[ti]);
-        if (!(static_cast<int>(x) - 1 >= 1))
+        const double x = debt_grid_split(p, t, nb_of(t));
+        if (!(savings_points(p, t, nb_of(t)) >= 1))
             fail({"MAX_S", "Hmax_factor", "iniH"},
                  "MAX_S[" + std::to_string(t) + "] = " + r(p.MAX_S[ti]) +
                      " leaves no savings point on the " + std::to_string(nb_of(t)) +
@@ -565,10 +565,8 @@ void check_together(const Params& p, const Lines& lines, const std::string& name
 
     // The steady state behind the initial conditions of the simulation.
     {
-        const double bss = p.bss_scale * p.beta[1];
-        const double KoverY = p.ALPHA / (1.0 / bss - (1.0 - p.DELTAK));
-        const double HoverC = p.JEI / (1.0 - (1.0 - p.DELTAH) * bss);
-        const double CoverY = (1.0 - p.DELTAK * KoverY) / (1.0 + p.DELTAH * HoverC);
+        const SteadyState ss = steady_state(p);
+        const double bss = ss.bss, KoverY = ss.KoverY, HoverC = ss.HoverC, CoverY = ss.CoverY;
         auto good = [](double v) { return v > 0.0 && v < kInf; };
         if (!(good(KoverY) && good(HoverC) && good(CoverY)))
             fail({"bss_scale", "beta", "DELTAK", "DELTAH", "ALPHA", "JEI"},
@@ -605,20 +603,15 @@ void check_together(const Params& p, const Lines& lines, const std::string& name
     }
 
     // The age weight of the period utility and the efficiency profile.
-    const auto& c = p.wbeta_coef;
     for (int a = 1; a <= NAGE; ++a) {
-        const double x = a;
-        const double wb =
-            c[0] + c[1] * x + c[2] * (x * x) + c[3] * (x * x * x) + c[4] * (x * x * x * x);
+        const double wb = age_weight(p, a);
         if (!(wb > 0.0))
             fail({"wbeta_coef"}, "the age weight of the period utility is " + r(wb) + " at age " +
                                      std::to_string(a) + "; it must be positive at every age 1.." +
                                      std::to_string(NAGE));
     }
-    const auto& e = p.eta_coef;
     for (int j = 1; j < ret_age; ++j) {
-        const double x = j;
-        const double eta = (e[1] * x + e[0]) + (e[2] * (x * x));
+        const double eta = efficiency_profile(p, j);
         if (!(eta > 0.0))
             fail({"eta_coef"}, "the age-efficiency profile is " + r(eta) + " at age " +
                                    std::to_string(j) +

@@ -28,6 +28,21 @@ struct ModelSetup {
     InitialConditions ini;
 };
 
+// Age weight of the period utility at model age a: the polynomial of
+// wbeta_coef.
+double age_weight(const Params& p, int a);
+
+// Age efficiency of a worker of working age j before its normalisation to
+// a population mean of 1: the polynomial of eta_coef.
+double efficiency_profile(const Params& p, int j);
+
+// The steady-state ratios behind the initial conditions, at the
+// steady-state discount factor bss = bss_scale * beta[2].
+struct SteadyState {
+    double bss, KoverY, HoverC, CoverY;
+};
+SteadyState steady_state(const Params& p);
+
 // Pension tax: pension x (share of ages ret_age..NAGE) / (share of ages 1..NWORK).
 double pension_tax(const Params& p, const Demography& demo);
 
