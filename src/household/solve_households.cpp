@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "household/budget.hpp"
 #include "household/policy_files.hpp"
@@ -262,41 +263,34 @@ void continuation(const HouseholdInputs& in, const StateView& v, const Household
     }
 }
 
-void solve_retired_state(const HouseholdInputs& in, const HouseholdWork& work, int age, int s, int iK, int jh,
-                         HouseholdSolution& sol) {
+// An age below the last: a retiree's (Working false) or a worker's.
+template <bool Working>
+void solve_state(const HouseholdInputs& in, const HouseholdWork& work, int age, int s, int iK, int jh,
+                 HouseholdSolution& sol) {
     const Params& p = in.p;
     const ModelSetup& m = in.setup;
     const StateView v = view_state(in, s, iK);
     double BEV[kBlock];
     continuation(in, v, work, age, iK, s, BEV);
-    RetiredKind kind{};
-    static_cast<SearchBudget<false>&>(kind) = retired_budget(in, v, age, iK);
+    std::conditional_t<Working, WorkingKind, RetiredKind> kind{};
     kind.BEV = BEV;
     kind.wb = m.wbeta(v.t, age);
-    for (int jp = 1; jp <= v.nh; ++jp) kind.u_own[jp - 1] = make_utility_ret(p, m, v.t, v.h[jp - 1], age);
-    kind.u_ten = make_utility_ret_ten(p, m, v.t, v.qrent, age);
+    double W0;
+    if constexpr (Working) {
+        const double wz = state_wage(in, v, s, iK, age);
+        static_cast<SearchBudget<true>&>(kind) = working_budget(in, v, age, s, iK);
+        for (int jp = 1; jp <= v.nh; ++jp) kind.u_own[jp - 1] = make_utility(p, m, v.t, v.h[jp - 1], wz, age);
+        kind.u_ten = make_utility_ten(p, m, v.t, v.qrent, wz, age);
+        W0 = working_wealth(in, v, jh, wz);
+    } else {
+        static_cast<SearchBudget<false>&>(kind) = retired_budget(in, v, age, iK);
+        for (int jp = 1; jp <= v.nh; ++jp) kind.u_own[jp - 1] = make_utility_ret(p, m, v.t, v.h[jp - 1], age);
+        kind.u_ten = make_utility_ret_ten(p, m, v.t, v.qrent, age);
+        W0 = retired_wealth(in, v, jh, age);
+    }
     kind.form_floor_utilities(v.nh);
     set_shapes(kind, v);
-    search_state(in, v, kind, retired_wealth(in, v, jh, age), age, s, iK, jh, sol);
-}
-
-void solve_working_state(const HouseholdInputs& in, const HouseholdWork& work, int age, int s, int iK, int jh,
-                         HouseholdSolution& sol) {
-    const Params& p = in.p;
-    const ModelSetup& m = in.setup;
-    const StateView v = view_state(in, s, iK);
-    double BEV[kBlock];
-    continuation(in, v, work, age, iK, s, BEV);
-    const double wz = state_wage(in, v, s, iK, age);
-    WorkingKind kind{};
-    static_cast<SearchBudget<true>&>(kind) = working_budget(in, v, age, s, iK);
-    kind.BEV = BEV;
-    kind.wb = m.wbeta(v.t, age);
-    for (int jp = 1; jp <= v.nh; ++jp) kind.u_own[jp - 1] = make_utility(p, m, v.t, v.h[jp - 1], wz, age);
-    kind.u_ten = make_utility_ten(p, m, v.t, v.qrent, wz, age);
-    kind.form_floor_utilities(v.nh);
-    set_shapes(kind, v);
-    search_state(in, v, kind, working_wealth(in, v, jh, wz), age, s, iK, jh, sol);
+    search_state(in, v, kind, W0, age, s, iK, jh, sol);
 }
 
 bool block_finite(const double* v) {
@@ -394,9 +388,9 @@ void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, House
             task_state(q, s, iK, jh);
             if (jh > nh_of(in.ch.beta_of_s(s))) continue;
             if (retired) {
-                solve_retired_state(in, work, age, s, iK, jh, sol);
+                solve_state<false>(in, work, age, s, iK, jh, sol);
             } else {
-                solve_working_state(in, work, age, s, iK, jh, sol);
+                solve_state<true>(in, work, age, s, iK, jh, sol);
             }
         }
     }
