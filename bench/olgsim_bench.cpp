@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "equilibrium/price_tables.hpp"
-#include "household/household.hpp"
+#include "household/solve_households.hpp"
 #include "io/run_io.hpp"
 #include "panel/panel.hpp"
 #include "processes/chains.hpp"
 #include "setup/demography.hpp"
 #include "setup/grids.hpp"
 #include "setup/model_setup.hpp"
-#include "simulation/simul1.hpp"
+#include "simulation/simulate_panel.hpp"
 
 namespace fs = std::filesystem;
 using namespace olg;
@@ -129,8 +129,10 @@ int main(int argc, char** argv) {
     Chains ch;
     Panel panel;
     auto chains_and_panel = [&] {
-        ch = markov_appr(p, demo, rio);
-        panel = draw_panel(p, demo, ch, rio);
+        ch = build_chains(p, demo, con);
+        write_chain_files(ch, rio);
+        panel = draw_panel(p, demo, ch, con);
+        write_panel_files(p, ch, panel, rio);
     };
     const KGrid kgrid = kgrid_generation(p, p.iniK - p.kgrid_halfwidth, p.iniK + p.kgrid_halfwidth, con);
     const Rules rules{p.coefK_init, p.coefL_init};
@@ -140,8 +142,8 @@ int main(int argc, char** argv) {
         write_price_tables(prices, rio);
     };
     HouseholdSolution sol;
-    auto solve = [&] { value_iter(p, setup, demo, grids, ch, prices, sol, rio); };
-    auto simulate = [&] { (void)simul1(p, setup, grids, kgrid, ch, panel, prices, sol, rio); };
+    auto solve = [&] { solve_households(p, setup, demo, grids, ch, prices, sol, rio); };
+    auto simulate = [&] { (void)simulate_panel(p, setup, grids, kgrid, ch, panel, prices, sol, rio); };
 
     struct Stage {
         const char* name;

@@ -6,7 +6,7 @@
 #include "driver/run_record.hpp"
 #include "driver/summary.hpp"
 #include "equilibrium/solve_equilibrium.hpp"
-#include "household/household.hpp"
+#include "household/solve_households.hpp"
 #include "io/console.hpp"
 #include "io/interrupt.hpp"
 #include "io/run_io.hpp"
@@ -16,13 +16,13 @@
 #include "setup/grids.hpp"
 #include "setup/model_setup.hpp"
 #include "setup/parameter_files.hpp"
-#include "simulation/simul1.hpp"
+#include "simulation/simulate_panel.hpp"
 
 namespace olg {
 
 namespace {
 
-std::vector<double> as_vector(const Vec1<double, T>& v) { return std::vector<double>(v.data(), v.data() + T); }
+std::vector<double> as_vector(const Vec1<double, kPeriods>& v) { return std::vector<double>(v.data(), v.data() + kPeriods); }
 
 // Adds one timing to another of the same stage.
 void accumulate(StageTiming& total, const StageTiming& lap) {
@@ -51,7 +51,8 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     start_run_record(p, rio);
     stages.push_back(clock.lap("inputs"));
 
-    const Chains chains = markov_appr(p, demo, rio);
+    const Chains chains = build_chains(p, demo, console);
+    write_chain_files(chains, rio);
     stages.push_back(clock.lap("Markov chains"));
 
     // Model set-up: tax, per-age arrays, initial conditions, grids, records,
@@ -62,7 +63,8 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     write_grid_files(grids, rio);
     write_parameter_files(p, setup, rio);
     stages.push_back(clock.lap("set-up"));
-    const Panel panel = draw_panel(p, demo, chains, rio);
+    const Panel panel = draw_panel(p, demo, chains, console);
+    write_panel_files(p, chains, panel, rio);
     write_sim_beta(p, chains, panel, rio);
     stages.push_back(clock.lap("random panel"));
 
@@ -73,15 +75,15 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     StageTiming solve_time{"household solve", 0, 0}, sim_time{"simulation", 0, 0};
     auto solve_and_simulate = [&](int, const KGrid& kgrid, const PriceTables& prices) {
         StageClock step;
-        value_iter(p, setup, demo, grids, chains, prices, sol, rio);
+        solve_households(p, setup, demo, grids, chains, prices, sol, rio);
         accumulate(solve_time, step.lap("household solve"));
-        last_sim = simul1(p, setup, grids, kgrid, chains, panel, prices, sol, rio);
+        last_sim = simulate_panel(p, setup, grids, kgrid, chains, panel, prices, sol, rio);
         accumulate(sim_time, step.lap("simulation"));
-        return SimulatedSample{last_sim.dipK, last_sim.dipL, last_sim.exxe_capital,
+        return SimulatedSample{last_sim.capital_formed, last_sim.labour, last_sim.state_times_capital,
                                last_sim.share_at_lowest_debt, last_sim.share_at_highest_debt};
     };
     const EquilibriumResult eq =
-        solve_equilibrium(p, demo, chains, panel.exxe_states, solve_and_simulate, rio);
+        solve_equilibrium(p, demo, chains, panel.state_dummies, solve_and_simulate, rio);
     StageTiming loop = clock.lap("equilibrium iteration");
     stages.push_back(solve_time);
     stages.push_back(sim_time);

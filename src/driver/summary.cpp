@@ -18,23 +18,23 @@ namespace {
 using nlohmann::ordered_json;
 
 void need_periods(const std::vector<double>& v, const char* name) {
-    if (v.size() != static_cast<size_t>(T))
+    if (v.size() != static_cast<size_t>(kPeriods))
         throw std::invalid_argument(std::string("summary: series ") + name + " holds " +
                                     std::to_string(v.size()) + " periods, not " +
-                                    std::to_string(T));
+                                    std::to_string(kPeriods));
 }
 
 void need_states(const std::vector<int>& s) {
-    if (s.size() != static_cast<size_t>(T))
+    if (s.size() != static_cast<size_t>(kPeriods))
         throw std::invalid_argument("summary: the state path holds " + std::to_string(s.size()) +
-                                    " periods, not " + std::to_string(T));
+                                    " periods, not " + std::to_string(kPeriods));
 }
 
 void need_window(int first, int last, int lowest) {
-    if (first < lowest || last > T || first > last)
+    if (first < lowest || last > kPeriods || first > last)
         throw std::invalid_argument("summary: periods " + std::to_string(first) + ".." +
                                     std::to_string(last) + " are not inside " +
-                                    std::to_string(lowest) + ".." + std::to_string(T));
+                                    std::to_string(lowest) + ".." + std::to_string(kPeriods));
 }
 
 // Period t of a series (element t - 1).
@@ -105,8 +105,8 @@ StageTiming StageClock::lap(std::string name) {
 }
 
 std::vector<int> aggregate_states(const Panel& panel, const Chains& ch) {
-    std::vector<int> s(static_cast<size_t>(T));
-    for (int t = 1; t <= T; ++t) s[static_cast<size_t>(t - 1)] = ch.a_of_s(panel.state_sim(1, t));
+    std::vector<int> s(static_cast<size_t>(kPeriods));
+    for (int t = 1; t <= kPeriods; ++t) s[static_cast<size_t>(t - 1)] = ch.a_of_s(panel.state_sim(1, t));
     return s;
 }
 
@@ -126,7 +126,7 @@ std::vector<double> dynamic_forecast(const std::array<double, NCOEF>& coefK,
     need_states(agg_state);
     need_window(start, last, 1);
     const std::vector<double> path = dynamic_path(coefK, window(totK, agg_state, start, last));
-    std::vector<double> d(static_cast<size_t>(T), 0.0);
+    std::vector<double> d(static_cast<size_t>(kPeriods), 0.0);
     std::copy(path.begin(), path.end(), d.begin() + (start - 1));
     return d;
 }
@@ -198,9 +198,9 @@ Summary make_summary(const SummaryInputs& in) {
     s.labour.SST = e.labour.SST;
     s.labour.standard_error = std::sqrt(e.labour.SSE / dof);
 
-    s.one_step = one_step_accuracy(s.capital.coef, in.series.totK, in.agg_state, kOneStepFirst, T);
-    s.dynamic = dynamic_accuracy(s.capital.coef, in.series.totK, in.agg_state, kDynamicStart, T);
-    s.means = window_means(in.p, in.Ags, in.series, in.agg_state, kStatsFirst, T);
+    s.one_step = one_step_accuracy(s.capital.coef, in.series.totK, in.agg_state, kOneStepFirst, kPeriods);
+    s.dynamic = dynamic_accuracy(s.capital.coef, in.series.totK, in.agg_state, kDynamicStart, kPeriods);
+    s.means = window_means(in.p, in.Ags, in.series, in.agg_state, kStatisticsFirst, kPeriods);
     s.ownership_rate = in.series.mean_b_o;
     s.debt_outstanding = in.series.mean_b_d;
     s.chosen_debt = in.series.mean_b_b;

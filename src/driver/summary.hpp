@@ -19,11 +19,12 @@
 #include "setup/dims.hpp"
 #include "setup/one_based.hpp"
 #include "setup/params.hpp"
+#include "simulation/aggregates.hpp"
 
 namespace olg {
 
-// Periods the summary's numbers cover.
-inline constexpr int kStatsFirst = T_DISCARD;        // 500: the statistics window is 500..T
+// Periods the summary's numbers cover: the statistics window starts at
+// kStatisticsFirst (the simulation's own) and ends at kPeriods.
 inline constexpr int kDynamicStart = T_DISCARD + 1;  // 501: the dynamic forecast starts here
 inline constexpr int kOneStepFirst = T_DISCARD + 2;  // 502: first capital the regression explains
 inline constexpr int kRegressionObs = NKEEP - 1;     // 999 observations per regression
@@ -47,7 +48,7 @@ private:
 };
 
 // What the summary reads of the last simulation: period series with element
-// t - 1 holding period t (T elements each), and the means by patience type
+// t - 1 holding period t (kPeriods elements each), and the means by patience type
 // over the statistics window (the mean_b_o, mean_b_d, mean_b_b statistics).
 struct SummarySeries {
     std::vector<double> totK;      // capital formed in the period
@@ -66,13 +67,13 @@ struct SummaryInputs {
     Vec1<double, NAGG> Ags;           // productivity of each aggregate state
     std::vector<InputRecord> inputs;  // files the run read, with their checksums
     int num_pop = 0;
-    std::vector<int> agg_state;       // aggregate state of periods 1..T (element t - 1)
+    std::vector<int> agg_state;       // aggregate state of periods 1..kPeriods (element t - 1)
     const EquilibriumResult& eq;
     SummarySeries series;
     std::vector<StageTiming> stages;
 };
 
-// Aggregate state of every period 1..T (element t - 1), read from household 1
+// Aggregate state of every period 1..kPeriods (element t - 1), read from household 1
 // (all households share it).
 std::vector<int> aggregate_states(const Panel& panel, const Chains& ch);
 
@@ -133,7 +134,7 @@ struct Summary {
 };
 
 // Computes every number of the summary. Throws std::invalid_argument when a
-// series or the state path does not hold T periods or the loop ran no
+// series or the state path does not hold kPeriods periods or the loop ran no
 // iteration.
 Summary make_summary(const SummaryInputs& in);
 

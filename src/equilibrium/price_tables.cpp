@@ -38,7 +38,7 @@ PriceTables build_price_tables(const Params& p, const Demography& demo, const Ch
             pt.W(s, iK) = wage(p, ch, s, K, f.L);
             require_finite(pt.R(s, iK), "the gross return", iteration, s, iK);
             require_finite(pt.W(s, iK), "the wage", iteration, s, iK);
-            const Bracket br = basefun(kgrid.K_grid.data(), NK, f.Kp);
+            const Bracket br = interpolation_bracket(kgrid.K_grid.data(), NK, f.Kp);
             for (int j = 1; j <= 2; ++j) {
                 pt.wKp(j, s, iK) = br.w[j - 1];
                 pt.iKp(j, s, iK) = br.idx[j - 1];

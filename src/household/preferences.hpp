@@ -22,13 +22,11 @@
 
 #include <cmath>
 
+#include "household/budget.hpp"
 #include "setup/model_setup.hpp"
 #include "setup/params.hpp"
 
 namespace olg {
-
-// max(x, f) that yields f for a non-number x.
-inline double floor_at(double x, double f) { return x >= f ? x : f; }
 
 // Whether the patience type uses the logarithmic form.
 inline bool log_form(const Params& p, int type) { return p.sigma[static_cast<size_t>(type - 1)] == 1.0; }

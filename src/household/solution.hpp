@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "setup/dims.hpp"
@@ -13,6 +14,9 @@ namespace olg {
 // values of one (age, iK, s) form one contiguous block of NHMAX x NBMAX and
 // the expectation over next states is a sum of contiguous blocks.
 struct HouseholdSolution {
+    static_assert(NBMAX <= std::numeric_limits<std::uint8_t>::max() &&
+                      NHMAX <= std::numeric_limits<std::uint8_t>::max(),
+                  "pol_b_ and pol_h_ hold a grid node in one byte each");
     static constexpr size_t kBlock = static_cast<size_t>(NHMAX) * NBMAX;  // one (age, iK, s)
     static constexpr size_t kSize = kBlock * NS * NK * NAGE;
 

@@ -15,13 +15,14 @@
 namespace olg {
 
 struct Panel {
+    static_assert(NAGE <= 0xff && NS <= 0xff, "the panels hold an age and a combined state in one byte each");
     int num_pop = 0;  // number of households
     int guy2 = 0;     // first household of patience type 2
 
-    // num_pop x T panels, household index fastest (one period is one
+    // num_pop x kPeriods panels, household index fastest (one period is one
     // contiguous run of num_pop entries).
-    std::vector<std::uint8_t> age_sim_;    // model age 1..70
-    std::vector<std::uint8_t> state_sim_;  // combined state 1..42
+    std::vector<std::uint8_t> age_sim_;    // model age 1..NAGE
+    std::vector<std::uint8_t> state_sim_;  // combined state 1..NS
     std::vector<std::uint8_t> lowbeta_sim_, highbeta_sim_;  // type indicators
 
     size_t at(int i, int t) const {
@@ -35,11 +36,11 @@ struct Panel {
     const std::uint8_t* ages(int t) const { return age_sim_.data() + at(1, t); }
     const std::uint8_t* states(int t) const { return state_sim_.data() + at(1, t); }
 
-    // Head counts (counted from period 500 on; count_b in period 1).
-    std::vector<int> count_a_;   // (70, T)
-    std::vector<int> count_ab_;  // (70, 2, T)
+    // Head counts (counted from period T_DISCARD on; count_b in period 1).
+    std::vector<int> count_a_;   // (NAGE, kPeriods)
+    std::vector<int> count_ab_;  // (NAGE, NTYPE, kPeriods)
     Vec1<int, NTYPE> count_b;
-    Vec1<int, NAGG> count_s;     // periods 500..1500 spent in each aggregate state
+    Vec1<int, NAGG> count_s;     // periods T_DISCARD..kPeriods spent in each aggregate state
     static size_t at_a(int a, int t) {
         return static_cast<size_t>(a - 1) + static_cast<size_t>(NAGE) * static_cast<size_t>(t - 1);
     }
@@ -51,25 +52,31 @@ struct Panel {
     int count_a(int a, int t) const { return count_a_[at_a(a, t)]; }
     int count_ab(int a, int b, int t) const { return count_ab_[at_ab(a, b, t)]; }
 
-    // Columns 1..7 of the regressor matrix: exxe_states(k, ia) = 1 when the
-    // aggregate state of period 501 + k is ia (row 1000: period 1500).
-    Mat1<double, NKEEP, NAGG> exxe_states;
+    // The state columns of the regressor matrix: state_dummies(k, ia) = 1
+    // when the aggregate state of period T_DISCARD + 1 + k is ia (the last
+    // row, k = NKEEP, marks the state of the last period).
+    Mat1<double, NKEEP, NAGG> state_dummies;
 };
 
-// First household of the window of N1 consecutive households written for the
-// last T1 periods: about a share pbetastat(1) of the window is of type 1.
+// First household of the window of kWindowHouseholds consecutive households written for the
+// last kWindowPeriods periods: about a share pbetastat(1) of the window is of type 1.
 int window_first(int num_pop, double pbetastat1);
 
 // Draws the whole panel: population and ages with the death corrections,
 // the aggregate and income histories with the income corrections, the
-// tracked households, the aggregate dummies and the head counts. Prints the
-// population lines and the checks, and writes the population and history
-// files. Throws ModelError when the population is smaller than the window
-// of the extracts.
-Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, const io::RunIo& rio);
+// tracked households, the state dummies and the head counts. Prints the
+// population lines and the checks; writes nothing (see write_panel_files).
+// Throws ModelError when the population is smaller than the window of the
+// extracts.
+Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, io::Console& console);
+
+// The files of a drawn panel: the population and its head counts, the
+// age-distribution checks and the histories of the tracked households and
+// of the window.
+void write_panel_files(const Params& p, const Chains& ch, const Panel& panel, const io::RunIo& rio);
 
 // sim_beta.txt: the discount factor of each household of the window in
-// each of the last T1 periods, period by period.
+// each of the last kWindowPeriods periods, period by period.
 void write_sim_beta(const Params& p, const Chains& ch, const Panel& panel, const io::RunIo& rio);
 
 }  // namespace olg

@@ -9,11 +9,13 @@
 
 namespace olg {
 
-// Combined exogenous state s = iy + 3 (ia - 1) + 21 (ib - 1): income state
+// Combined exogenous state s = iy + NY (ia - 1) + NSA (ib - 1): income state
 // fastest, then aggregate state, then patience type.
 constexpr int state_index(int iy, int ia, int ib) { return iy + NY * (ia - 1) + NSA * (ib - 1); }
-// (income, aggregate) pair index m = iy + 3 (ia - 1).
+// (income, aggregate) pair index m = iy + NY (ia - 1).
 constexpr int pair_index(int iy, int ia) { return iy + NY * (ia - 1); }
+// Patience type of combined state s (the inverse of state_index in ib).
+constexpr int type_of_state(int s) { return (s - 1) / NSA + 1; }
 
 struct Chains {
     // Income (idiosyncratic) process.
@@ -50,8 +52,13 @@ struct Chains {
 // [0.999, 1.001], both ends included.
 bool markov_row_ok(double row_sum);
 
-// Builds every chain, prints the summaries and row checks, and writes the
-// chain files.
-Chains markov_appr(const Params& p, const Demography& demo, const io::RunIo& rio);
+// Builds every chain and prints the summaries and the row checks; writes
+// nothing (see write_chain_files).
+Chains build_chains(const Params& p, const Demography& demo, io::Console& console);
+
+// The files of the chains: the age efficiency, both AR(1) chains, the
+// joint and combined chains, the stationary distributions and the labour
+// normalisation.
+void write_chain_files(const Chains& ch, const io::RunIo& rio);
 
 }  // namespace olg

@@ -17,7 +17,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "equilibrium/rules.hpp"
+#include "equilibrium/solve_equilibrium.hpp"
+#include "household/budget.hpp"
 #include "io/errors.hpp"
+#include "setup/grids.hpp"
+#include "setup/model_setup.hpp"
 
 namespace olg {
 
@@ -573,7 +578,7 @@ void check_together(const Params& p, const Lines& lines, const std::string& name
     auto r = real_text;
 
     // Renters sell their house after depreciation and the moving cost.
-    const double kept = 1.0 - (p.DELTAH + p.COSTH);
+    const double kept = house_sold_share(p);
     if (!(kept > 0.0))
         fail({"COSTH", "DELTAH"},
              "COSTH = " + r(p.COSTH) + " with DELTAH = " + r(p.DELTAH) +
@@ -582,9 +587,8 @@ void check_together(const Params& p, const Lines& lines, const std::string& name
 
     // The house grid rises from the smallest to the largest house.
     for (int t = 1; t <= NTYPE; ++t) {
-        const std::size_t ti = static_cast<std::size_t>(t - 1);
-        const double kmax = (1.0 + p.hup[ti]) * p.iniH;
-        const double kmin = (1.0 - p.hdown[ti]) * p.iniH;
+        const HouseGridEnds ends = house_grid_ends(p, t);
+        const double kmax = ends.largest, kmin = ends.smallest;
         if (!(kmax > kmin))
             fail({"hup", "hdown", "iniH"}, "the house grid of type " + std::to_string(t) +
                                                " does not rise: the largest house (1 + hup[" +
@@ -598,13 +602,11 @@ void check_together(const Params& p, const Lines& lines, const std::string& name
              "Hmin_factor = " + r(p.Hmin_factor) +
                  " must not exceed Hmax_factor = " + r(p.Hmax_factor));
 
-    // The debt grid of each type needs at least one savings point: it is
-    // split at NB MAX_S / (4 Hmax + MAX_S), truncated, less one.
+    // The debt grid of each type needs at least one savings point.
     for (int t = 1; t <= NTYPE; ++t) {
         const std::size_t ti = static_cast<std::size_t>(t - 1);
-        const double Hmax = p.Hmax_factor * p.iniH;
-        const double x = static_cast<double>(nb_of(t)) * p.MAX_S[ti] / (4.0 * Hmax + p.MAX_S[ti]);
-        if (!(static_cast<int>(x) - 1 >= 1))
+        const double x = debt_grid_split(p, t, nb_of(t));
+        if (!(savings_points(p, t, nb_of(t)) >= 1))
             fail({"MAX_S", "Hmax_factor", "iniH"},
                  "MAX_S[" + std::to_string(t) + "] = " + r(p.MAX_S[ti]) +
                      " leaves no savings point on the " + std::to_string(nb_of(t)) +
@@ -614,10 +616,8 @@ void check_together(const Params& p, const Lines& lines, const std::string& name
 
     // The steady state behind the initial conditions of the simulation.
     {
-        const double bss = p.bss_scale * p.beta[1];
-        const double KoverY = p.ALPHA / (1.0 / bss - (1.0 - p.DELTAK));
-        const double HoverC = p.JEI / (1.0 - (1.0 - p.DELTAH) * bss);
-        const double CoverY = (1.0 - p.DELTAK * KoverY) / (1.0 + p.DELTAH * HoverC);
+        const SteadyState ss = steady_state(p);
+        const double bss = ss.bss, KoverY = ss.KoverY, HoverC = ss.HoverC, CoverY = ss.CoverY;
         auto good = [](double v) { return v > 0.0 && v < kInf; };
         if (!(good(KoverY) && good(HoverC) && good(CoverY)))
             fail({"bss_scale", "beta", "DELTAK", "DELTAH", "ALPHA", "JEI"},
@@ -634,16 +634,16 @@ void check_together(const Params& p, const Lines& lines, const std::string& name
 
     // The first capital grid and the labour the initial rule forecasts on it
     // (the factor prices take fractional powers of both).
-    const double minK = p.iniK - p.kgrid_halfwidth;
-    const double maxK = p.iniK + p.kgrid_halfwidth;
+    const IterationStart first = first_iteration(p);
+    const double minK = first.bounds.minK;
+    const double maxK = first.bounds.maxK;
     if (!(minK > 0.0))
         fail({"kgrid_halfwidth", "iniK"},
              "the first capital grid starts at iniK - kgrid_halfwidth = " + r(minK) +
                  "; capital must be positive");
     for (int s = 1; s <= NAGG; ++s) {
         for (double K : {minK, maxK}) {
-            const std::size_t si = static_cast<std::size_t>(s - 1);
-            const double L = p.coefL_init[si + NAGG] * K + p.coefL_init[si];
+            const double L = forecast_capital_and_labour(first.rules, s, K).L;
             if (!(L > 0.0))
                 fail({"coefL_init", "iniK", "kgrid_halfwidth"},
                      "the initial labour rule forecasts L = " + r(L) + " in aggregate state " +
@@ -654,20 +654,15 @@ void check_together(const Params& p, const Lines& lines, const std::string& name
     }
 
     // The age weight of the period utility and the efficiency profile.
-    const auto& c = p.wbeta_coef;
     for (int a = 1; a <= NAGE; ++a) {
-        const double x = a;
-        const double wb =
-            c[0] + c[1] * x + c[2] * (x * x) + c[3] * (x * x * x) + c[4] * (x * x * x * x);
+        const double wb = age_weight(p, a);
         if (!(wb > 0.0))
             fail({"wbeta_coef"}, "the age weight of the period utility is " + r(wb) + " at age " +
                                      std::to_string(a) + "; it must be positive at every age 1.." +
                                      std::to_string(NAGE));
     }
-    const auto& e = p.eta_coef;
     for (int j = 1; j < ret_age; ++j) {
-        const double x = j;
-        const double eta = (e[1] * x + e[0]) + (e[2] * (x * x));
+        const double eta = efficiency_profile(p, j);
         if (!(eta > 0.0))
             fail({"eta_coef"}, "the age-efficiency profile is " + r(eta) + " at age " +
                                    std::to_string(j) +
@@ -675,17 +670,17 @@ void check_together(const Params& p, const Lines& lines, const std::string& name
                                    std::to_string(ret_age - 1));
     }
 
-    // The 300 households of the panel extracts sit across the boundary
-    // between the types, with households of both types outside them; the
-    // panel may hold as few as NPUP - 35 households.
-    const double room = static_cast<double>(p.NPUP - NAGE / 2 - N1);
+    // The kWindowHouseholds households of the panel extracts sit across the
+    // boundary between the types, with households of both types outside
+    // them; the panel may hold as few as NPUP - NAGE / 2 households.
+    const double room = static_cast<double>(p.NPUP - NAGE / 2 - kWindowHouseholds);
     if (!(room * p.pbetastat1 >= 1.0 && room * (1.0 - p.pbetastat1) >= 1.0))
         fail({"pbetastat1", "NPUP"},
              "with NPUP = " + std::to_string(p.NPUP) + " and pbetastat1 = " + r(p.pbetastat1) +
-                 " the " + std::to_string(N1) +
+                 " the " + std::to_string(kWindowHouseholds) +
                  "-household window of the panel extracts does not fit across the type "
                  "boundary: (NPUP - " +
-                 std::to_string(NAGE / 2) + " - " + std::to_string(N1) +
+                 std::to_string(NAGE / 2) + " - " + std::to_string(kWindowHouseholds) +
                  ") times pbetastat1 and times 1 - pbetastat1 must both be at least 1");
 }
 

@@ -13,9 +13,9 @@
 //   [rules]       coefK_init coefL_init kgrid_halfwidth
 //   [iteration]   tolerance max_iter damping bounds_weight criterion
 //                 forecast_tolerance gain gain_start
-// Per-type values are arrays of 2 (type 1 first), the rules arrays of 14
-// (7 intercepts, then 7 slopes), wbeta_coef an array of 5, eta_coef of 3;
-// criterion and gain are names (strings).
+// Per-type values are arrays of NTYPE (type 1 first), the rules arrays of
+// NCOEF (NAGG intercepts, then NAGG slopes), wbeta_coef an array of 5,
+// eta_coef of 3; criterion and gain are names (strings).
 // A key left out keeps its value; config_to_toml(p) lists the admissible
 // range of every key.
 #pragma once

@@ -23,7 +23,7 @@ std::string as_read(double x) {
     throw InputError(file + ", line " + std::to_string(line) + ": " + what);
 }
 
-// The 70 values of one file, each from its own record.
+// The NAGE values of one file, each from its own record.
 Vec1<double, NAGE> read_values(std::string_view text, const std::string& name, int w, int d) {
     auto records = io::split_records(text);
     if (records.size() < static_cast<size_t>(NAGE)) {

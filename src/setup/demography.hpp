@@ -22,16 +22,16 @@ inline constexpr const char* kAgeFile = "age_distribution.text";
 // Parses the survival file (F5.1 fields) and the age-distribution file
 // (F11.1 fields) from their texts. The shares are normalised by their sum.
 // Throws InputError naming the file, the line and the problem for: fewer
-// than 70 records, a field that is not a number, a survival probability
-// outside [0, 1], a survival probability at age 70 other than 0, a negative
-// share, shares that sum to zero.
+// than NAGE records, a field that is not a number, a survival probability
+// outside [0, 1], a survival probability at the last age other than 0, a
+// negative share, shares that sum to zero.
 Demography parse_demography(std::string_view survival_text, std::string_view age_text,
                             const std::string& survival_name, const std::string& age_name);
 
 // Reads both files from `dir`.
 Demography read_demography(const std::filesystem::path& dir);
 
-// Sum of the 70 shares in age order.
+// Sum of the NAGE shares in age order.
 double sum_p_age(const Demography& d);
 
 }  // namespace olg

@@ -4,14 +4,29 @@
 
 namespace olg {
 
+HouseGridEnds house_grid_ends(const Params& p, int type) {
+    const size_t ti = static_cast<size_t>(type - 1);
+    return {(1.0 - p.hdown[ti]) * p.iniH, (1.0 + p.hup[ti]) * p.iniH};
+}
+
+double aggregate_housing_top(const Params& p) { return p.Hmax_factor * p.iniH; }
+
+double debt_grid_split(const Params& p, int type, int nb) {
+    const double maxs = p.MAX_S[static_cast<size_t>(type - 1)];
+    return static_cast<double>(nb) * maxs / (4.0 * aggregate_housing_top(p) + maxs);
+}
+
+int savings_points(const Params& p, int type, int nb) { return static_cast<int>(debt_grid_split(p, type, nb)) - 1; }
+
 Grids build_grids(const Params& p) {
     Grids g;
-    // House grid: no house, then NH - 1 evenly spaced sizes from kmin to kmax.
+    // House grid: no house, then NH - 1 evenly spaced sizes from the
+    // smallest house kmin to the largest kmax.
     for (int t = 1; t <= NTYPE; ++t) {
-        const size_t ti = static_cast<size_t>(t - 1);
         const int nh = nh_of(t);
-        const double kmax = (1.0 + p.hup[ti]) * p.iniH;
-        const double kmin = (1.0 - p.hdown[ti]) * p.iniH;
+        const HouseGridEnds ends = house_grid_ends(p, t);
+        const double kmax = ends.largest;
+        const double kmin = ends.smallest;
         const double step = (kmax - kmin) / static_cast<double>(nh - 2);
         g.h(1, t) = 0.0;
         for (int i = 2; i <= nh; ++i) g.h(i, t) = static_cast<double>(i - 2) * step + kmin;
@@ -19,7 +34,7 @@ Grids build_grids(const Params& p) {
     }
 
     // Aggregate housing grid: a single point at its lower end.
-    const double Hmax = p.Hmax_factor * p.iniH;
+    const double Hmax = aggregate_housing_top(p);
     const double Hmin = p.Hmin_factor * p.iniH;
     for (int i = 1; i <= NHAGG; ++i) {
         g.H_grid(i) = (NHAGG == 1) ? Hmin
@@ -37,8 +52,7 @@ Grids build_grids(const Params& p) {
             g.b(i, t) = 0.0;
             g.dflag(i, t) = 0.0;
         }
-        const double x = static_cast<double>(nb) * maxs / (4.0 * Hmax + maxs);
-        const int nsave = static_cast<int>(x) - 1;
+        const int nsave = savings_points(p, t, nb);
         for (int k = 1; k <= nsave; ++k) {
             g.b(nsave - k + 1, t) =
                 maxs * std::pow(static_cast<double>(k) / static_cast<double>(nsave), p.debt_curvature);
@@ -57,11 +71,12 @@ Grids build_grids(const Params& p) {
 KGrid kgrid_generation(const Params& p, double minK, double maxK, io::Console& console) {
     console.line() << "minK=" << minK;
     console.line() << "maxK=" << maxK;
+    static_assert(NK >= 2, "the capital grid runs from minK to maxK");
     KGrid g;
-    const double step = (maxK - minK) / 2.0;
+    const double step = (maxK - minK) / static_cast<double>(NK - 1);
     for (int i = 1; i <= NK; ++i) g.K_grid(i) = static_cast<double>(i - 1) * step;
     for (int i = 1; i <= NK; ++i) g.K_grid(i) = g.K_grid(i) + minK;
-    g.ini = basefun(g.K_grid.data(), NK, p.iniK);
+    g.ini = interpolation_bracket(g.K_grid.data(), NK, p.iniK);
     return g;
 }
 

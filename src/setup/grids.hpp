@@ -42,7 +42,7 @@ inline Bracket bracket_at(const double* grid, int lo, double x) {
 // the first node the weights are (1, 0) on nodes (1, 2), above the last
 // node (0, 1) on (n - 1, n). A value equal to a node moves the lower index
 // up; a non-number moves the upper index down.
-inline Bracket basefun(const double* grid, int n, double x) {
+inline Bracket interpolation_bracket(const double* grid, int n, double x) {
     int lo = 1, hi = n;
     while (hi - lo > 1) {
         int mid = (hi + lo) / 2;
@@ -66,6 +66,22 @@ struct Grids {
 };
 
 Grids build_grids(const Params& p);
+
+// The smallest and the largest house of a type's house grid (point 1, no
+// house, aside).
+struct HouseGridEnds {
+    double smallest, largest;
+};
+HouseGridEnds house_grid_ends(const Params& p, int type);
+
+// Top of the aggregate housing grid; it also splits the debt grids.
+double aggregate_housing_top(const Params& p);
+
+// Where the debt grid of `type` with nb points splits into savings and debt
+// points: nb MAX_S / (4 Hmax + MAX_S), Hmax the top of the aggregate
+// housing grid. Its integer part less one is the number of savings points.
+double debt_grid_split(const Params& p, int type, int nb);
+int savings_points(const Params& p, int type, int nb);
 
 // The aggregate capital grid of one iteration and the position of iniK on it.
 struct KGrid {

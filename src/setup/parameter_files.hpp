@@ -8,7 +8,7 @@
 
 namespace olg {
 
-// h.txt, b.txt, K_grid.txt (three zeros: the capital grid is built by the
+// h.txt, b.txt, K_grid.txt (NK zeros: the capital grid is built by the
 // iteration) and H_grid.txt.
 void write_grid_files(const Grids& g, const io::RunIo& rio);
 

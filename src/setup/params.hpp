@@ -89,7 +89,7 @@ struct Params {
     double bequest_inherit = 1.0;  // share of a dead household's position its successor keeps
     double bequest_pool = 0.0;     // share of net debt of the dead spread over everybody
 
-    // Forecasting rules: intercepts (states 1..7) then slopes (states 1..7).
+    // Forecasting rules: intercepts (states 1..NAGG) then slopes (states 1..NAGG).
     std::array<double, NCOEF> coefK_init = {0.6389, 0.6705, 0.6709, 0.6872, 0.6843,
                                             0.6653, 0.6474, 0.7923, 0.786,  0.7895,
                                             0.7878, 0.7921, 0.8012, 0.8102};

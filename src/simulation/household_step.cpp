@@ -5,21 +5,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "io/errors.hpp"
 
 namespace olg {
 
-namespace {
-
-// max(x, f) that yields the floor when x is not a number.
-inline double floor_at(double x, double f) { return x >= f ? x : f; }
-
-}  // namespace
-
 GridLocator::GridLocator(const double* grid, int n) : grid_(grid), n_(n) {
+    // The start of a bucket is a node 1..n - 1, held in one byte.
+    if (n < 2 || n - 1 > std::numeric_limits<std::uint8_t>::max())
+        throw std::invalid_argument("GridLocator: a grid of " + std::to_string(n) +
+                                    " nodes; it takes 2 to 256");
     // Buckets a quarter of the narrowest gap wide, so that a bucket holds
     // at most one node and the walk is rarely more than one step.
     double gap = grid[1] - grid[0];
@@ -55,7 +54,7 @@ PolicyTable::PolicyTable(const HouseholdSolution& sol) {
 #pragma omp parallel for schedule(static) collapse(2) reduction(+ : bad)
     for (int age = 1; age <= NAGE; ++age) {
         for (int s = 1; s <= NS; ++s) {
-            const int type = s <= NSA ? 1 : 2;
+            const int type = type_of_state(s);
             for (int iK = 1; iK <= NK; ++iK) {
                 for (int jh = 1; jh <= NHMAX; ++jh) {
                     const size_t from = HouseholdSolution::at(age, jh, 1, s, iK);
@@ -89,107 +88,14 @@ PeriodPrices period_prices(const Params& p, const Chains& ch, const PriceTables&
     pr.wage = K.w[0] * pt.W(A, iK1) + K.w[1] * pt.W(A, iK2);
     pr.interest = K.w[0] * pt.R(A, iK1) + K.w[1] * pt.R(A, iK2);
 
-    // Expected return at the two nodes j bracketing the forecast capital of
-    // each current node m.
-    double E[2][2];
-    for (int m = 0; m < 2; ++m) {
-        for (int j = 0; j < 2; ++j) {
-            double acc = 0.0;
-            for (int Ap = 1; Ap <= NAGG; ++Ap) {
-                acc = acc + ch.pAA(A, Ap) * pt.R(Ap, pt.iKp(j + 1, A, K.idx[m]));
-            }
-            E[j][m] = acc;
-        }
-    }
-    const double ER = (E[0][0] * pt.wKp(1, A, iK1) + E[1][0] * pt.wKp(2, A, iK1)) * K.w[0] +
-                      (E[0][1] * pt.wKp(1, A, iK2) + E[1][1] * pt.wKp(2, A, iK2)) * K.w[1];
-    // User cost of housing: what is left of a house after depreciation,
-    // discounted at the expected return.
-    pr.hprice = 1.0 - (1.0 - p.DELTAH) / ER;
+    // The user cost at the period's capital: the expected returns of the
+    // two capital nodes that bracket it, interpolated.
+    const double ER = expected_return(ch, pt, A, iK1) * K.w[0] + expected_return(ch, pt, A, iK2) * K.w[1];
+    pr.hprice = user_cost(p, ER);
     return pr;
 }
 
 namespace {
-
-// The budget cases: working or retired, owner (staying in the house or
-// moving) or renter.
-enum BudgetCase : int {
-    kWorkerStays,
-    kWorkerMoves,
-    kWorkerRents,
-    kRetireeStays,
-    kRetireeMoves,
-    kRetireeRents,
-    kBudgetCases
-};
-
-// The case of a household of age a choosing house h_next; `changes` says
-// whether it differs from the house owned (always so when none is owned).
-inline int budget_case(int a, double h_next, bool changes) {
-    const int retired = a < ret_age ? 0 : 1;
-    const int owner = h_next > 0.0 ? 1 : 0;
-    return 3 * retired + owner * (changes ? 1 : 0) + 2 * (1 - owner);
-}
-
-// The budget of one case once the choices are fixed.
-template <int C>
-inline Budget budget(const Params& p, const ModelSetup& setup, int a, double y, double Rb, double h_now,
-                     double b_next, double h_next, double hprice) {
-    const double keep = 1.0 - p.DELTAH;             // share of a house kept
-    const double sell = 1.0 - (p.DELTAH + p.COSTH); // share of a house sold to rent
-    const double floor_c = p.floor_c;
-    const double floor_l = p.floor_l;
-    const double tax = setup.tax;
-    const double JEI = setup.JEI(a);
-
-    Budget r;
-    if constexpr (C == kWorkerStays || C == kWorkerMoves) {
-        // Working owner: the floor applies to the resources before the
-        // division by the spending per unit of consumption.
-        const double tau = setup.tau(a);
-        const double tauplus1 = setup.tauplus1(a);
-        r.c = floor_at(p.lbar * y + keep * h_now - Rb + b_next - h_next - tax, floor_c) / tauplus1;
-        r.l = floor_at(p.lbar - r.c * tau / y, floor_l);
-        if (r.l == floor_l) {
-            r.c = floor_at(keep * h_now - Rb + b_next - h_next - tax, floor_c);
-        }
-        if constexpr (C == kWorkerMoves) {
-            r.c = floor_at(r.c - p.COSTH * h_now / tauplus1, floor_c);
-            r.l = floor_at(p.lbar - r.c * tau / y, floor_l);
-        }
-    } else if constexpr (C == kWorkerRents) {
-        // Working renter: the floor applies after the division.
-        const double tau = setup.tau(a);
-        const double tauplus1 = setup.tauplus1(a);
-        r.c = floor_at((p.lbar * y + sell * h_now - Rb + b_next - tax) / (tauplus1 + JEI), floor_c);
-        r.l = floor_at(p.lbar - r.c * tau / y, floor_l);
-        if (r.l == floor_l) {
-            r.c = floor_at((sell * h_now - Rb + b_next - tax) / setup.JEIplus1(a), floor_c);
-        }
-        r.rh = r.c * JEI / hprice;
-    } else if constexpr (C == kRetireeStays || C == kRetireeMoves) {
-        // Retired owner: no labour, no tax.
-        r.c = floor_at(keep * h_now - Rb + y + b_next - h_next, floor_c);
-        if constexpr (C == kRetireeMoves) r.c = floor_at(r.c - p.COSTH * h_now, floor_c);
-    } else {
-        // Retired renter.
-        r.c = floor_at((sell * h_now - Rb + y + b_next) / setup.JEIplus1(a), floor_c);
-        r.rh = r.c * JEI / hprice;
-    }
-    return r;
-}
-
-inline Budget budget(int c, const Params& p, const ModelSetup& setup, int a, double y, double Rb,
-                     double h_now, double b_next, double h_next, double hprice) {
-    switch (c) {
-        case kWorkerStays: return budget<kWorkerStays>(p, setup, a, y, Rb, h_now, b_next, h_next, hprice);
-        case kWorkerMoves: return budget<kWorkerMoves>(p, setup, a, y, Rb, h_now, b_next, h_next, hprice);
-        case kWorkerRents: return budget<kWorkerRents>(p, setup, a, y, Rb, h_now, b_next, h_next, hprice);
-        case kRetireeStays: return budget<kRetireeStays>(p, setup, a, y, Rb, h_now, b_next, h_next, hprice);
-        case kRetireeMoves: return budget<kRetireeMoves>(p, setup, a, y, Rb, h_now, b_next, h_next, hprice);
-        default: return budget<kRetireeRents>(p, setup, a, y, Rb, h_now, b_next, h_next, hprice);
-    }
-}
 
 // The bracket of a value that equals node j of an n-node grid: what the
 // interpolation rule gives there, without the search.
@@ -209,17 +115,6 @@ inline Bracket node_bracket(int j, int n) {
     return b;
 }
 
-}  // namespace
-
-Budget settle_budget(const Params& p, const ModelSetup& setup, int a, double y, double Rb,
-                     double h_now, double b_next, double h_next, double hprice) {
-    // A current house of 0 makes the ratio infinite: a change.
-    const bool changes = std::fabs(h_next / h_now - 1.0) > 0.0;
-    return budget(budget_case(a, h_next, changes), p, setup, a, y, Rb, h_now, b_next, h_next, hprice);
-}
-
-namespace {
-
 // One household's step, in three phases so that the simulation can run each
 // phase over a block of households and overlap their latencies. Filled
 // field by field by the phases (no initialisation cost in a block).
@@ -229,7 +124,7 @@ struct StepState {
     int h_node;
     Bracket H, B;
     double Rb;
-    bool changes;
+    bool moves;
     double y, pvinc, b_next, h_next, debt_flag;
     int h_node_next;
 };
@@ -243,7 +138,7 @@ inline void locate(const SimInputs& in, StepState& st) {
     const double* hgrid = in.grids.h.col(st.type);
     st.H = (st.h_node >= 1 && st.h_node <= nh && hgrid[st.h_node - 1] == st.h_now)
                ? node_bracket(st.h_node, nh)
-               : basefun(hgrid, nh, st.h_now);
+               : interpolation_bracket(hgrid, nh, st.h_now);
     st.B = in.debt[st.type - 1].locate(st.b_now);
 }
 
@@ -268,7 +163,7 @@ inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
     const Bracket& K = pr.K;
     const Bracket Hn = nearest_node(H), Bn = nearest_node(B), Kn = nearest_node(K);
 
-    st.y = pr.wage * ch.zy(izy) * ch.eta(a) + ch.pension_age(a);
+    st.y = effective_wage(pr.wage, ch.zy(izy), ch.eta(a)) + ch.pension_age(a);
     // Present value of income: of wages and pensions for a worker, of the
     // pensions for a retiree (the two tables picked without a branch).
     const bool worker = a < ret_age;
@@ -310,19 +205,16 @@ inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
         }
     }
 
-    // Borrowing cap: a share of the present value of income and the
-    // loan-to-value limit on the house chosen; ties keep the first operand.
-    const double cap_inc = p.minco * st.pvinc;
-    const double cap_house = p.M * h_next;
-    const double cap = (cap_house < cap_inc) ? cap_house : cap_inc;
+    // The debt chosen is capped at the borrowing limit; the premium on the
+    // debt carried in is charged when the capped choice is debt.
+    const double cap = borrowing_limit(p.minco * st.pvinc, p.M * h_next);
     b_next = (b_next < cap) ? b_next : cap;
 
     st.debt_flag = (b_next > 0.0) ? 1.0 : 0.0;
-    st.Rb = (st.debt_flag * p.rpremium + pr.interest) * st.b_now;
+    st.Rb = debt_service(st.b_now, pr.interest, p.rpremium, st.debt_flag);
     st.b_next = b_next;
     st.h_next = h_next;
-    // A current house of 0 makes the ratio infinite: a change.
-    st.changes = std::fabs(h_next / st.h_now - 1.0) > 0.0;
+    st.moves = moves_house(h_next, st.h_now);
 }
 
 // Consumption, labour, rented housing, debt outstanding and the cost of
@@ -332,13 +224,13 @@ template <int C, class Out>
 inline void settle(const SimInputs& in, const PeriodPrices& pr, const StepState& st, Out&& out) {
     Budget bud;
     if constexpr (C < 0) {
-        bud = budget(budget_case(st.a, st.h_next, st.changes), in.p, in.setup, st.a, st.y, st.Rb, st.h_now,
+        bud = budget(budget_case(st.a, st.h_next, st.moves), in.p, in.setup, st.a, st.y, st.Rb, st.h_now,
                      st.b_next, st.h_next, pr.hprice);
     } else {
         bud = budget<C>(in.p, in.setup, st.a, st.y, st.Rb, st.h_now, st.b_next, st.h_next, pr.hprice);
     }
-    const bool adjuster = st.h_now > 0.0 && st.changes;
-    out(st, bud, st.b_now >= 0.0 ? st.b_now : 0.0, adjuster ? in.p.COSTH * st.h_now : 0.0, adjuster);
+    const bool adjuster = st.h_now > 0.0 && st.moves;
+    out(st, bud, st.b_now >= 0.0 ? st.b_now : 0.0, adjuster ? moving_cost(in.p, st.h_now) : 0.0, adjuster);
 }
 
 // Settles the households of one budget case of a block.
@@ -411,7 +303,7 @@ void household_block(const SimInputs& in, const PeriodPrices& pr, int n, const s
     int list[kBudgetCases][kStepBlock];
     int count[kBudgetCases] = {};
     for (int k = 0; k < n; ++k) {
-        const int c = budget_case(st[k].a, st[k].h_next, st[k].changes);
+        const int c = budget_case(st[k].a, st[k].h_next, st[k].moves);
         list[c][count[c]++] = k;
     }
     settle_case<kWorkerStays>(in, pr, st, list[kWorkerStays], count[kWorkerStays], out);

@@ -1,10 +1,12 @@
 // One household in one simulated period: where it stands on its grids,
 // what the solved policies make it choose, the borrowing cap, and the
-// budget that gives consumption, labour and rented housing. Also the
-// period's prices, which every household of the period shares.
+// budget (household/budget.hpp) that gives consumption, labour and rented
+// housing. Also the period's prices, which every household of the period
+// shares.
 #pragma once
 
 #include "equilibrium/price_tables.hpp"
+#include "household/budget.hpp"
 #include "household/solution.hpp"
 #include "processes/chains.hpp"
 #include "setup/grids.hpp"
@@ -41,19 +43,6 @@ inline Bracket nearest_node(const Bracket& b) {
     return n;
 }
 
-// Consumption, labour and rented housing of one household once its debt
-// and house for next period are fixed.
-struct Budget {
-    double c = 0;
-    double l = 0;
-    double rh = 0;
-};
-
-// a: age; y: income; Rb: debt service (gross rate times the debt carried
-// in); h_now: house owned now; b_next, h_next: the (capped) choices.
-Budget settle_budget(const Params& p, const ModelSetup& setup, int a, double y, double Rb,
-                     double h_now, double b_next, double h_next, double hprice);
-
 // What one household did in one period.
 struct HouseholdRecord {
     double y = 0;          // income
@@ -70,9 +59,10 @@ struct HouseholdRecord {
     int h_node = 1;        // node of the house chosen on the type's house grid
 };
 
-// A faster search on one increasing grid with the same result as basefun:
-// a table over equal buckets of the grid's range gives a starting node,
-// which a short walk corrects to the node basefun's bisection finds.
+// A faster search on one increasing grid with the same result as
+// interpolation_bracket: a table over equal buckets of the grid's range
+// gives a starting node, which a short walk corrects to the node the
+// bisection finds.
 class GridLocator {
 public:
     GridLocator() = default;
@@ -102,15 +92,18 @@ Bracket GridLocator::locate(double x) const {
         while (lo < n - 1 && g[lo] <= x) ++lo;
         while (lo > 1 && g[lo - 1] > x) --lo;
     }
-    // The weights exactly as basefun forms them.
+    // The weights exactly as interpolation_bracket forms them.
     return bracket_at(g, lo, x);
 }
 
 // The debt and house policies of the solved problem repacked for the
-// simulation: both choices of a state in one entry, the capital node
-// fastest, then the debt node, the house node, the combined state and the
-// age, so that the corners a household blends lie close together.
+// simulation: both choices of a state in one entry (the debt node in its
+// low byte, the house node in its high byte), the capital node fastest,
+// then the debt node, the house node, the combined state and the age, so
+// that the corners a household blends lie close together.
 class PolicyTable {
+    static_assert(NBMAX <= 0xff && NHMAX <= 0xff, "a policy entry packs each node in one byte");
+
 public:
     explicit PolicyTable(const HouseholdSolution& sol);
     static constexpr size_t at(int age, int jh, int ib, int s, int iK) {
@@ -172,6 +165,7 @@ HouseholdRecord household_step(const SimInputs& in, const PeriodPrices& pr, int 
 // Where household_block writes the records of its households (entry k is
 // the block's k-th household): the fields of HouseholdRecord that the
 // simulation keeps, and the node of the house chosen in h_node.
+static_assert(NHMAX <= 0xff, "the node of the house chosen is recorded in one byte");
 struct RecordArrays {
     double *y, *b_next, *c, *h_next, *l, *adj, *d, *rh;
     std::uint8_t *adjuster, *h_node;

@@ -57,7 +57,7 @@ std::vector<Block> coefficient_blocks(const fs::path& p) {
 // t = 502..1500 (row k marks period 501 + k); 0 elsewhere.
 std::vector<int> states_from_exxe(const fs::path& p) {
     const std::vector<double> ex = numbers(p);
-    std::vector<int> s(static_cast<size_t>(T), 0);
+    std::vector<int> s(static_cast<size_t>(kPeriods), 0);
     for (int k = 1; k < NKEEP; ++k)
         for (int j = 1; j <= NAGG; ++j)
             if (ex.at(static_cast<size_t>((j - 1) * NKEEP + k - 1)) == 1.0)
@@ -243,7 +243,7 @@ TEST_F(Report, TheSummaryAgreesWithTheFilesItSummarises) {
         return coefK[static_cast<size_t>(s - 1)] + coefK[static_cast<size_t>(NAGG + s - 1)] * K_start;
     };
     double one_sum = 0, one_max = 0, dyn_sum = 0, dyn_max = 0, sse = 0, dyn = period(totK, 501);
-    for (int t = 502; t <= T; ++t) {
+    for (int t = 502; t <= kPeriods; ++t) {
         const double miss = rule(t, period(totK, t - 1)) - period(totK, t);
         sse += miss * miss;
         const double e1 = 100 * std::fabs(miss) / period(totK, t);

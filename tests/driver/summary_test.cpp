@@ -64,17 +64,17 @@ TEST(Checksum, FilesAgreeWithTheSystemTool) {
 // intercept and slope differ by state.
 struct RulePath {
     std::array<double, NCOEF> coefK{};
-    std::vector<int> states = std::vector<int>(T);
-    std::vector<double> K = std::vector<double>(T);
+    std::vector<int> states = std::vector<int>(kPeriods);
+    std::vector<double> K = std::vector<double>(kPeriods);
 
     RulePath() {
         for (int s = 1; s <= NAGG; ++s) {
             coefK[static_cast<size_t>(s - 1)] = 0.4 + 0.05 * s;
             coefK[static_cast<size_t>(NAGG + s - 1)] = 0.88 - 0.01 * s;
         }
-        for (int t = 1; t <= T; ++t) states[static_cast<size_t>(t - 1)] = 1 + (t * 5 + t / 11) % NAGG;
+        for (int t = 1; t <= kPeriods; ++t) states[static_cast<size_t>(t - 1)] = 1 + (t * 5 + t / 11) % NAGG;
         K[0] = 3.3;
-        for (int t = 2; t <= T; ++t) K[static_cast<size_t>(t - 1)] = rule(t, K[static_cast<size_t>(t - 2)]);
+        for (int t = 2; t <= kPeriods; ++t) K[static_cast<size_t>(t - 1)] = rule(t, K[static_cast<size_t>(t - 2)]);
     }
     // The capital formed in period t from the capital it starts with.
     double rule(int t, double K_start) const {
@@ -85,8 +85,8 @@ struct RulePath {
 
 TEST(CapitalRuleAccuracy, APathThatFollowsTheRuleHasNoError) {
     const RulePath r;
-    const ForecastAccuracy one = one_step_accuracy(r.coefK, r.K, r.states, kOneStepFirst, T);
-    const ForecastAccuracy dyn = dynamic_accuracy(r.coefK, r.K, r.states, kDynamicStart, T);
+    const ForecastAccuracy one = one_step_accuracy(r.coefK, r.K, r.states, kOneStepFirst, kPeriods);
+    const ForecastAccuracy dyn = dynamic_accuracy(r.coefK, r.K, r.states, kDynamicStart, kPeriods);
     EXPECT_EQ(one.first_period, 502);
     EXPECT_EQ(dyn.first_period, 501);
     EXPECT_EQ(dyn.last_period, 1500);
@@ -96,8 +96,8 @@ TEST(CapitalRuleAccuracy, APathThatFollowsTheRuleHasNoError) {
     // Reading the state of the period before instead of the period's own
     // would show here.
     std::vector<int> lagged(r.states);
-    for (int t = T; t >= 2; --t) lagged[static_cast<size_t>(t - 1)] = r.states[static_cast<size_t>(t - 2)];
-    EXPECT_GT(one_step_accuracy(r.coefK, r.K, lagged, kOneStepFirst, T).mean_abs_pct_error, 0.1);
+    for (int t = kPeriods; t >= 2; --t) lagged[static_cast<size_t>(t - 1)] = r.states[static_cast<size_t>(t - 2)];
+    EXPECT_GT(one_step_accuracy(r.coefK, r.K, lagged, kOneStepFirst, kPeriods).mean_abs_pct_error, 0.1);
 }
 
 // One shock of +0.2 in period 800 on a path at the rule's fixed point 2: the
@@ -107,29 +107,29 @@ TEST(CapitalRuleAccuracy, AShockTheDynamicForecastNeverSees) {
     std::array<double, NCOEF> c{};
     c[2] = 1.0;          // intercept of state 3
     c[NAGG + 2] = 0.5;   // slope of state 3
-    const std::vector<int> states(T, 3);
-    std::vector<double> K(T, 2.0);
+    const std::vector<int> states(kPeriods, 3);
+    std::vector<double> K(kPeriods, 2.0);
     const int shock = 800;
-    for (int t = shock; t <= T; ++t)
+    for (int t = shock; t <= kPeriods; ++t)
         K[static_cast<size_t>(t - 1)] = 2.0 + 0.2 * std::pow(0.5, t - shock);
 
-    const ForecastAccuracy one = one_step_accuracy(c, K, states, kOneStepFirst, T);
+    const ForecastAccuracy one = one_step_accuracy(c, K, states, kOneStepFirst, kPeriods);
     EXPECT_NEAR(one.max_abs_pct_error, 100 * 0.2 / 2.2, 1e-9);
     EXPECT_EQ(one.max_at_period, shock);
     EXPECT_NEAR(one.mean_abs_pct_error, 100 * 0.2 / 2.2 / 999, 1e-9);
 
     double sum = 0;
-    for (int k = 0; shock + k <= T; ++k) {
+    for (int k = 0; shock + k <= kPeriods; ++k) {
         const double miss = 0.2 * std::pow(0.5, k);
         sum += 100 * miss / (2.0 + miss);
     }
-    const ForecastAccuracy dyn = dynamic_accuracy(c, K, states, kDynamicStart, T);
+    const ForecastAccuracy dyn = dynamic_accuracy(c, K, states, kDynamicStart, kPeriods);
     EXPECT_NEAR(dyn.max_abs_pct_error, 100 * 0.2 / 2.2, 1e-9);
     EXPECT_EQ(dyn.max_at_period, shock);
     EXPECT_NEAR(dyn.mean_abs_pct_error, sum / 1000, 1e-9);
-    const std::vector<double> path = dynamic_forecast(c, K, states, kDynamicStart, T);
+    const std::vector<double> path = dynamic_forecast(c, K, states, kDynamicStart, kPeriods);
     EXPECT_EQ(path[kDynamicStart - 2], 0.0);  // nothing before the start
-    for (int t = kDynamicStart; t <= T; ++t) EXPECT_DOUBLE_EQ(path[static_cast<size_t>(t - 1)], 2.0);
+    for (int t = kDynamicStart; t <= kPeriods; ++t) EXPECT_DOUBLE_EQ(path[static_cast<size_t>(t - 1)], 2.0);
 }
 
 // Capital alternates 4 (odd periods) and 16 (even periods); with ALPHA = 0.5,
@@ -140,23 +140,23 @@ TEST(WindowMeans, OutputUsesTheCapitalThePeriodStartsWith) {
     Vec1<double, NAGG> Ags;
     for (int s = 1; s <= NAGG; ++s) Ags(s) = 1.0;
     Ags(2) = 1.5;
-    const std::vector<int> states(T, 2);
+    const std::vector<int> states(kPeriods, 2);
     SummarySeries s;
-    s.totK.resize(T);
-    for (int t = 1; t <= T; ++t) s.totK[static_cast<size_t>(t - 1)] = t % 2 ? 4.0 : 16.0;
+    s.totK.resize(kPeriods);
+    for (int t = 1; t <= kPeriods; ++t) s.totK[static_cast<size_t>(t - 1)] = t % 2 ? 4.0 : 16.0;
     // Values before the window must not count.
     auto series = [](double inside) {
-        std::vector<double> v(T, inside);
-        for (int t = 1; t < kStatsFirst; ++t) v[static_cast<size_t>(t - 1)] = 1000.0;
+        std::vector<double> v(kPeriods, inside);
+        for (int t = 1; t < kStatisticsFirst; ++t) v[static_cast<size_t>(t - 1)] = 1000.0;
         return v;
     };
-    s.totL = std::vector<double>(T, 1.0);
+    s.totL = std::vector<double>(kPeriods, 1.0);
     s.totC = series(0.7);
     s.interest = series(1.02);
     s.wage = series(0.95);
     s.hprice = series(0.075);
 
-    const WindowMeans m = window_means(p, Ags, s, states, kStatsFirst, T);
+    const WindowMeans m = window_means(p, Ags, s, states, kStatisticsFirst, kPeriods);
     EXPECT_EQ(m.first_period, 500);
     EXPECT_EQ(m.last_period, 1500);
     // Periods 500..1500: 501 even periods (start capital 4), 500 odd (16).
@@ -174,34 +174,33 @@ TEST(WindowMeans, ShortSeriesAndBadStatesAreRefused) {
     const Params p;
     Vec1<double, NAGG> Ags;
     SummarySeries s;
-    for (auto* v : {&s.totK, &s.totL, &s.totC, &s.interest, &s.wage, &s.hprice}) v->assign(T, 1.0);
-    std::vector<int> states(T, 1);
-    s.wage.resize(T - 1);
-    EXPECT_THROW(window_means(p, Ags, s, states, kStatsFirst, T), std::invalid_argument);
-    s.wage.resize(T, 1.0);
+    for (auto* v : {&s.totK, &s.totL, &s.totC, &s.interest, &s.wage, &s.hprice}) v->assign(kPeriods, 1.0);
+    std::vector<int> states(kPeriods, 1);
+    s.wage.resize(kPeriods - 1);
+    EXPECT_THROW(window_means(p, Ags, s, states, kStatisticsFirst, kPeriods), std::invalid_argument);
+    s.wage.resize(kPeriods, 1.0);
     states[999] = 8;
-    EXPECT_THROW(window_means(p, Ags, s, states, kStatsFirst, T), std::invalid_argument);
+    EXPECT_THROW(window_means(p, Ags, s, states, kStatisticsFirst, kPeriods), std::invalid_argument);
     states[999] = 1;
-    EXPECT_THROW(window_means(p, Ags, s, states, 1, T), std::invalid_argument);
-    EXPECT_NO_THROW(window_means(p, Ags, s, states, kStatsFirst, T));
+    EXPECT_THROW(window_means(p, Ags, s, states, 1, kPeriods), std::invalid_argument);
+    EXPECT_NO_THROW(window_means(p, Ags, s, states, kStatisticsFirst, kPeriods));
 }
 
 TEST(AggregateStates, ReadFromHouseholdOne) {
-    test::TempDir dir("states");
     std::ostringstream quiet;
     io::Console con(quiet, nullptr);
-    const Chains ch = markov_appr(Params{}, test::bundled_demography(), io::RunIo{dir.path(), con});
+    const Chains ch = build_chains(Params{}, test::bundled_demography(), con);
     Panel panel;
     panel.num_pop = 2;
-    panel.state_sim_.resize(2 * static_cast<size_t>(T));
-    for (int t = 1; t <= T; ++t) {
+    panel.state_sim_.resize(2 * static_cast<size_t>(kPeriods));
+    for (int t = 1; t <= kPeriods; ++t) {
         const int ia = 1 + t % NAGG;
         panel.state_sim_[panel.at(1, t)] = static_cast<std::uint8_t>(state_index(2, ia, 1));
         panel.state_sim_[panel.at(2, t)] = static_cast<std::uint8_t>(state_index(3, ia, 2));
     }
     const std::vector<int> s = aggregate_states(panel, ch);
-    ASSERT_EQ(s.size(), static_cast<size_t>(T));
-    for (int t = 1; t <= T; ++t) EXPECT_EQ(s[static_cast<size_t>(t - 1)], 1 + t % NAGG) << t;
+    ASSERT_EQ(s.size(), static_cast<size_t>(kPeriods));
+    for (int t = 1; t <= kPeriods; ++t) EXPECT_EQ(s[static_cast<size_t>(t - 1)], 1 + t % NAGG) << t;
 }
 
 TEST(StageClock, LapsAreConsecutive) {
@@ -225,18 +224,18 @@ protected:
     void SetUp() override {
         std::ostringstream quiet;
         io::Console qc(quiet, nullptr);
-        ch = markov_appr(p, test::bundled_demography(), io::RunIo{dir.path(), qc});
+        ch = build_chains(p, test::bundled_demography(), qc);
         p.max_iter = 2;
-        for (int t = 1; t <= T; ++t) path.states[static_cast<size_t>(t - 1)] = 1 + (t * 3 + t / 7) % NAGG;
-        totK.assign(T, 3.3);
-        totL.assign(T, 1.0);
-        for (int t = 2; t <= T; ++t) {
+        for (int t = 1; t <= kPeriods; ++t) path.states[static_cast<size_t>(t - 1)] = 1 + (t * 3 + t / 7) % NAGG;
+        totK.assign(kPeriods, 3.3);
+        totL.assign(kPeriods, 1.0);
+        for (int t = 2; t <= kPeriods; ++t) {
             const double wobble = 0.01 * std::sin(0.37 * t);
             totK[static_cast<size_t>(t - 1)] = path.rule(t, totK[static_cast<size_t>(t - 2)]) + wobble;
             totL[static_cast<size_t>(t - 1)] = 1.1 - 0.02 * totK[static_cast<size_t>(t - 2)] + wobble;
         }
         for (int n = 1; n <= NKEEP; ++n) {
-            const int period = n < NKEEP ? 501 + n : T;  // row 1000 repeats period 1500
+            const int period = n < NKEEP ? 501 + n : kPeriods;  // row 1000 repeats period 1500
             const int s = path.states[static_cast<size_t>(period - 1)];
             for (int j = 1; j <= NAGG; ++j) exxe_states(n, j) = j == s ? 1.0 : 0.0;
         }
@@ -268,7 +267,7 @@ protected:
         in.series.totK = totK;
         in.series.totL = totL;
         for (auto* v : {&in.series.totC, &in.series.interest, &in.series.wage, &in.series.hprice})
-            v->assign(T, 0.5);
+            v->assign(kPeriods, 0.5);
         in.series.mean_b_o = {0.61, 0.89};
         in.series.mean_b_d = {0.80, 0.03};
         in.series.mean_b_b = {0.65, -11.98};

@@ -13,17 +13,15 @@
 namespace olg {
 namespace {
 
-Chains bundled_chains(const test::TempDir& dir, std::ostringstream& out) {
+Chains bundled_chains(std::ostringstream& out) {
     io::Console con(out, nullptr);
-    io::RunIo rio{dir.path(), con};
-    return markov_appr(Params{}, test::bundled_demography(), rio);
+    return build_chains(Params{}, test::bundled_demography(), con);
 }
 
 TEST(Prices, FactorPaymentsExhaustOutput) {
     Params p;
-    test::TempDir dir("prices");
     std::ostringstream out;
-    const Chains ch = bundled_chains(dir, out);
+    const Chains ch = bundled_chains(out);
     for (int s = 1; s <= NAGG; ++s) {
         for (double K : {2.5, 3.3, 4.1}) {
             for (double L : {0.8, 1.02, 1.3}) {
@@ -85,7 +83,7 @@ protected:
     void SetUp() override {
         console = std::make_unique<io::Console>(out, nullptr);
         rio = std::make_unique<io::RunIo>(io::RunIo{dir.path(), *console});
-        ch = markov_appr(p, demo, *rio);
+        ch = build_chains(p, demo, *console);
         kg = kgrid_generation(p, 3.08, 3.52, *console);
         rules = Rules{p.coefK_init, p.coefL_init};
     }
@@ -110,7 +108,7 @@ TEST_F(PriceTablesAtInitialRules, ForecastsPensionsAndIncome) {
         for (int s = 1; s <= NAGG; ++s) {
             EXPECT_EQ(pt.exp_pens(25, s, iK), 0.4);
             EXPECT_EQ(pt.R(s, iK), interest(p, ch, s, K, pt.Lagg(s, iK)));
-            const Bracket b = basefun(kg.K_grid.data(), NK, pt.Kp(s, iK));
+            const Bracket b = interpolation_bracket(kg.K_grid.data(), NK, pt.Kp(s, iK));
             EXPECT_EQ(pt.iKp(1, s, iK), b.idx[0]);
             EXPECT_EQ(pt.wKp(2, s, iK), b.w[1]);
             for (int k = 1; k <= NY; ++k) EXPECT_EQ(pt.exp_inc(46, pair_index(k, s), iK), pt.exp_pens(1, s, iK));

@@ -22,7 +22,7 @@ protected:
         rio = std::make_unique<io::RunIo>(io::RunIo{dir.path(), *console});
         std::ostringstream quiet;
         io::Console qc(quiet, nullptr);
-        ch = markov_appr(p, demo, io::RunIo{dir.path(), qc});
+        ch = build_chains(p, demo, qc);
         for (int n = 1; n <= NKEEP; ++n) {
             const int s = 1 + (n * 3 + n / 7) % NAGG;
             state[n] = s;

@@ -18,7 +18,7 @@ std::unique_ptr<Economy> model_economy(const Params& p, const Rules& rules) {
     e->demo = read_demography(source_dir() / "data");
     e->setup = make_setup(p, e->demo);
     e->grids = build_grids(p);
-    e->ch = markov_appr(p, e->demo, rio);
+    e->ch = build_chains(p, e->demo, console);
     e->kgrid = kgrid_generation(p, p.iniK - p.kgrid_halfwidth, p.iniK + p.kgrid_halfwidth, console);
     e->prices = build_price_tables(p, e->demo, e->ch, e->kgrid, rules, 1);
     return e;
@@ -82,9 +82,9 @@ ChoiceValue ChoiceEvaluator::operator()(int jh, int ib, int opt, int k) const {
             const double beq = -bk >= F ? -bk : F;
             r.value = wb * (utility_ret_ten(p, m, t, r.c, qrent_, age) + p.wbequest * std::log(beq));
         } else if (working) {
-            r.value = wb * utility_ten(p, m, t, r.c, qrent_, wz_, age) + m.betta(t, age) * e_.demo.surv(age) * EV(1, k);
+            r.value = wb * utility_ten(p, m, t, r.c, qrent_, wz_, age) + m.discount(t, age) * e_.demo.surv(age) * EV(1, k);
         } else {
-            r.value = wb * utility_ret_ten(p, m, t, r.c, qrent_, age) + m.betta(t, age) * e_.demo.surv(age) * EV(1, k);
+            r.value = wb * utility_ret_ten(p, m, t, r.c, qrent_, age) + m.discount(t, age) * e_.demo.surv(age) * EV(1, k);
         }
         return r;
     }
@@ -97,7 +97,7 @@ ChoiceValue ChoiceEvaluator::operator()(int jh, int ib, int opt, int k) const {
     if (working) {
         r.c = bk <= lim ? fl / m.tauplus1(age) : F / m.tauplus1(age);
         r.infeasible = r.c <= F / m.tauplus1(age);
-        r.value = wb * utility(p, m, t, r.c, g.h(jp, t), wz_, age) + m.betta(t, age) * e_.demo.surv(age) * EV(jp, k);
+        r.value = wb * utility(p, m, t, r.c, g.h(jp, t), wz_, age) + m.discount(t, age) * e_.demo.surv(age) * EV(jp, k);
     } else {
         r.c = bk <= lim ? fl : F;
         r.infeasible = r.c <= F;
@@ -105,7 +105,7 @@ ChoiceValue ChoiceEvaluator::operator()(int jh, int ib, int opt, int k) const {
             const double left = g.h(jp, t) - bk;
             r.value = wb * (utility_ret(p, m, t, r.c, g.h(jp, t), age) + p.wbequest * std::log(left >= F ? left : F));
         } else {
-            r.value = wb * utility_ret(p, m, t, r.c, g.h(jp, t), age) + m.betta(t, age) * e_.demo.surv(age) * EV(jp, k);
+            r.value = wb * utility_ret(p, m, t, r.c, g.h(jp, t), age) + m.discount(t, age) * e_.demo.surv(age) * EV(jp, k);
         }
     }
     return r;

@@ -7,7 +7,7 @@
 
 #include "equilibrium/price_tables.hpp"
 #include "equilibrium/prices.hpp"
-#include "household/household.hpp"
+#include "household/solve_households.hpp"
 #include "household/solution.hpp"
 #include "processes/chains.hpp"
 #include "setup/demography.hpp"

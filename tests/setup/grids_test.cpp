@@ -22,13 +22,13 @@ TEST(Basefun, BracketsAndClampsOnTheCapitalGrid) {
         {3.08, 1, 1.0, 0.0},
     };
     for (const auto& c : cases) {
-        Bracket b = basefun(g, 3, c.x);
+        Bracket b = interpolation_bracket(g, 3, c.x);
         EXPECT_EQ(b.idx[0], c.lo) << c.x;
         EXPECT_EQ(b.idx[1], c.lo + 1) << c.x;
         EXPECT_NEAR(b.w[0], c.w0, 1e-12) << c.x;
         EXPECT_NEAR(b.w[1], c.w1, 1e-12) << c.x;
     }
-    Bracket mid = basefun(g, 3, 3.19);
+    Bracket mid = interpolation_bracket(g, 3, 3.19);
     EXPECT_EQ(mid.idx[0], 1);
     EXPECT_NEAR(mid.w[0], 0.5, 1e-12);
     EXPECT_NEAR(mid.w[0] + mid.w[1], 1.0, 1e-15);
@@ -36,12 +36,12 @@ TEST(Basefun, BracketsAndClampsOnTheCapitalGrid) {
 
 TEST(Basefun, TwoNodesAndNonNumbers) {
     const double g2[2] = {0.0, 1.0};
-    Bracket b = basefun(g2, 2, 0.25);
+    Bracket b = interpolation_bracket(g2, 2, 0.25);
     EXPECT_EQ(b.idx[0], 1);
     EXPECT_EQ(b.idx[1], 2);
     EXPECT_EQ(b.w[1], 0.25);
     const double g[5] = {0, 1, 2, 3, 4};
-    Bracket n = basefun(g, 5, std::nan(""));
+    Bracket n = interpolation_bracket(g, 5, std::nan(""));
     EXPECT_EQ(n.idx[0], 1);  // a non-number counts as below every node
     EXPECT_TRUE(std::isnan(n.w[0]));
 }

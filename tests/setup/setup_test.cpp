@@ -42,8 +42,8 @@ TEST(ModelSetup, PerAgeArraysAndInitialConditions) {
         EXPECT_EQ(s.tau(a), 1.65);
         EXPECT_EQ(s.tauplus1(a), 2.65);
         EXPECT_EQ(s.wrent(a), 0.8381);
-        EXPECT_EQ(s.betta(1, a), 0.941);
-        EXPECT_EQ(s.betta(2, a), 0.999);
+        EXPECT_EQ(s.discount(1, a), 0.941);
+        EXPECT_EQ(s.discount(2, a), 0.999);
         EXPECT_EQ(s.wbeta(1, a), s.wbeta(2, a));
     }
     EXPECT_NEAR(s.wbeta(1, 1), 0.99, 0.01);

@@ -67,7 +67,7 @@ TEST_F(HouseholdStep, NewbornTakesTheNearestNodeOlderHouseholdsBlend) {
     }
     const PolicyTable pol(*w().sol);
     const SimInputs in = w().inputs(pol);
-    const Bracket B = basefun(w().grids.b.col(1), nb_of(1), b_now);
+    const Bracket B = interpolation_bracket(w().grids.b.col(1), nb_of(1), b_now);
     ASSERT_EQ(B.idx[0], 4);
     EXPECT_NEAR(B.w[0], 0.7, 1e-12);
 
@@ -280,7 +280,7 @@ TEST(GridLocator, AgreesWithTheBisection) {
         std::uniform_real_distribution<double> u(grid[0] - 2.0, grid[n - 1] + 2.0);
         for (int k = 0; k < 20000; ++k) xs.push_back(u(rng));
         for (double x : xs) {
-            const Bracket want = basefun(grid, n, x), got = loc.locate(x);
+            const Bracket want = interpolation_bracket(grid, n, x), got = loc.locate(x);
             ASSERT_EQ(got.idx[0], want.idx[0]) << x;
             ASSERT_EQ(std::bit_cast<std::uint64_t>(got.w[0]), std::bit_cast<std::uint64_t>(want.w[0])) << x;
             ASSERT_EQ(std::bit_cast<std::uint64_t>(got.w[1]), std::bit_cast<std::uint64_t>(want.w[1])) << x;
@@ -297,7 +297,8 @@ HouseholdRecord plain_step(const SimWorld& W, const PeriodPrices& pr, int a, int
     const int type = ch.beta_of_s(s), A = ch.a_of_s(s), izy = ch.zy_of_s(s);
     const double* hg = W.grids.h.col(type);
     const double* bg = W.grids.b.col(type);
-    const Bracket H = basefun(hg, nh_of(type), h_now), B = basefun(bg, nb_of(type), b_now), K = pr.K;
+    const Bracket H = interpolation_bracket(hg, nh_of(type), h_now);
+    const Bracket B = interpolation_bracket(bg, nb_of(type), b_now), K = pr.K;
     const auto nint = [](const Bracket& x, int j) {
         const int upper = x.w[1] > x.w[0] ? 1 : 0;
         return j == upper ? 1.0 : 0.0;

@@ -50,7 +50,7 @@ std::unique_ptr<SimWorld> make_world(const SimWorldOptions& opt) {
     w->kgrid.K_grid(1) = 3.08;
     w->kgrid.K_grid(2) = 3.30;
     w->kgrid.K_grid(3) = 3.52;
-    w->kgrid.ini = basefun(w->kgrid.K_grid.data(), NK, p.iniK);
+    w->kgrid.ini = interpolation_bracket(w->kgrid.K_grid.data(), NK, p.iniK);
 
     // Chains: a hump-shaped efficiency profile, three income levels, a
     // persistent aggregate chain.
@@ -91,7 +91,7 @@ std::unique_ptr<SimWorld> make_world(const SimWorldOptions& opt) {
             pt.R(s, iK) = 1.03 - 0.005 * (iK - 2) + 0.001 * (s - 4);
             pt.W(s, iK) = 0.95 + 0.01 * (s - 4) + 0.02 * (iK - 2);
             pt.Kp(s, iK) = w->kgrid.K_grid(iK) * (1.0 - 0.01 * (s - 4));
-            const Bracket b = basefun(w->kgrid.K_grid.data(), NK, pt.Kp(s, iK));
+            const Bracket b = interpolation_bracket(w->kgrid.K_grid.data(), NK, pt.Kp(s, iK));
             for (int j = 1; j <= 2; ++j) {
                 pt.wKp(j, s, iK) = b.w[j - 1];
                 pt.iKp(j, s, iK) = b.idx[j - 1];
@@ -110,12 +110,12 @@ std::unique_ptr<SimWorld> make_world(const SimWorldOptions& opt) {
     pn.num_pop = np;
     const int n1 = static_cast<int>(std::lround(np * ch.pbetastat(1)));
     pn.guy2 = n1 + 1;
-    const size_t cells = static_cast<size_t>(np) * T;
+    const size_t cells = static_cast<size_t>(np) * kPeriods;
     pn.age_sim_.assign(cells, 0);
     pn.state_sim_.assign(cells, 0);
     pn.lowbeta_sim_.assign(cells, 0);
     pn.highbeta_sim_.assign(cells, 0);
-    for (int t = 1; t <= T; ++t) {
+    for (int t = 1; t <= kPeriods; ++t) {
         const int A = world_aggregate_state(opt, t);
         for (int i = 1; i <= np; ++i) {
             const int type = i <= n1 ? 1 : 2;
@@ -129,10 +129,10 @@ std::unique_ptr<SimWorld> make_world(const SimWorldOptions& opt) {
             pn.highbeta_sim_[k] = type == 2 ? 1 : 0;
         }
     }
-    pn.count_a_.assign(static_cast<size_t>(NAGE) * T, 0);
-    pn.count_ab_.assign(static_cast<size_t>(NAGE) * NTYPE * T, 0);
+    pn.count_a_.assign(static_cast<size_t>(NAGE) * kPeriods, 0);
+    pn.count_ab_.assign(static_cast<size_t>(NAGE) * NTYPE * kPeriods, 0);
     for (int i = 1; i <= np; ++i) pn.count_b(ch.beta_of_s(pn.state_sim(i, 1))) += 1;
-    for (int t = T_DISCARD; t <= T; ++t) {
+    for (int t = T_DISCARD; t <= kPeriods; ++t) {
         for (int i = 1; i <= np; ++i) {
             const int a = pn.age_sim(i, t), b = ch.beta_of_s(pn.state_sim(i, t));
             pn.count_a_[static_cast<size_t>(a - 1) + NAGE * static_cast<size_t>(t - 1)] += 1;
@@ -142,8 +142,8 @@ std::unique_ptr<SimWorld> make_world(const SimWorldOptions& opt) {
         pn.count_s(ch.a_of_s(pn.state_sim(1, t))) += 1;
     }
     for (int k = 1; k <= NKEEP; ++k) {
-        const int t = k < NKEEP ? T_DISCARD + 1 + k : T;
-        pn.exxe_states(k, ch.a_of_s(pn.state_sim(1, t))) = 1.0;
+        const int t = k < NKEEP ? T_DISCARD + 1 + k : kPeriods;
+        pn.state_dummies(k, ch.a_of_s(pn.state_sim(1, t))) = 1.0;
     }
 
     fill_policies(*w->sol, w->grids, ch);

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "simulation/household_step.hpp"
-#include "simulation/simul1.hpp"
+#include "simulation/simulate_panel.hpp"
 
 namespace olg::test {
 

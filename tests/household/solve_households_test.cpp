@@ -1,4 +1,4 @@
-#include "household/household.hpp"
+#include "household/solve_households.hpp"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "household/policy_files.hpp"
 #include "household_fixture.hpp"
 #include "io/errors.hpp"
 #include "test_support.hpp"
@@ -24,7 +25,7 @@ using test::ChoiceValue;
 using test::Economy;
 using test::kRent;
 
-// One full solve of the model economy through value_iter, shared by
+// One full solve of the model economy through solve_households, shared by
 // the tests that only read it.
 struct Solved {
     std::unique_ptr<Economy> e;
@@ -42,7 +43,7 @@ const Solved& solved() {
         std::ostringstream out;
         io::Console console(out, nullptr);
         const io::RunIo rio{r.dir->path(), console};
-        value_iter(r.e->p, r.e->setup, r.e->demo, r.e->grids, r.e->ch, r.e->prices, *r.sol, rio);
+        solve_households(r.e->p, r.e->setup, r.e->demo, r.e->grids, r.e->ch, r.e->prices, *r.sol, rio);
         r.console = out.str();
         return r;
     }();
@@ -122,7 +123,7 @@ TEST(HouseholdSolve, UnwritablePolicyFileEndsTheSolveWithItsName) {
     const io::RunIo rio{missing, console};
     auto sol = std::make_unique<HouseholdSolution>();
     try {
-        value_iter(S.e->p, S.e->setup, S.e->demo, S.e->grids, S.e->ch, S.e->prices, *sol, rio);
+        solve_households(S.e->p, S.e->setup, S.e->demo, S.e->grids, S.e->ch, S.e->prices, *sol, rio);
         FAIL() << "no error";
     } catch (const OutputError& err) {
         EXPECT_NE(std::string(err.what()).find("pol_b_11.txt"), std::string::npos) << err.what();

@@ -15,7 +15,8 @@ protected:
         dir_ = new test::TempDir("chains");
         console_ = new io::Console(out_, nullptr);
         io::RunIo rio{dir_->path(), *console_};
-        chains_ = new Chains(markov_appr(Params{}, test::bundled_demography(), rio));
+        chains_ = new Chains(build_chains(Params{}, test::bundled_demography(), *console_));
+        write_chain_files(*chains_, rio);
     }
     static void TearDownTestSuite() {
         delete chains_;

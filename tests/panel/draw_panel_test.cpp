@@ -23,9 +23,10 @@ protected:
         console_ = new io::Console(out_, nullptr);
         const io::RunIo rio{dir_->path(), *console_};
         demo_ = new Demography(test::bundled_demography());
-        chains_ = new Chains(markov_appr(Params{}, *demo_, rio));
+        chains_ = new Chains(build_chains(Params{}, *demo_, *console_));
         chain_lines_ = out_.str().size();
-        panel_ = new Panel(draw_panel(Params{}, *demo_, *chains_, rio));
+        panel_ = new Panel(draw_panel(Params{}, *demo_, *chains_, *console_));
+        write_panel_files(Params{}, *chains_, *panel_, rio);
         write_sim_beta(Params{}, *chains_, *panel_, rio);
     }
     static void TearDownTestSuite() {
@@ -86,7 +87,7 @@ TEST_F(Panel_, EveryAgeLosesExactlyItsTargetInEveryPeriod) {
     const panel::Population pop = panel::population_size(Params{}, *demo_);
     const Vec1<int, NAGE> target = panel::death_targets(*demo_, pop);
     ASSERT_EQ(pop.num_pop, pn.num_pop);
-    for (int t = 2; t <= T; ++t) {
+    for (int t = 2; t <= kPeriods; ++t) {
         std::vector<int> deaths(NAGE + 1, 0), at_age(NAGE + 1, 0);
         int newborns = 0;
         for (int i = 1; i <= pn.num_pop; ++i) {
@@ -113,7 +114,7 @@ TEST_F(Panel_, EachTypeHoldsTheStationaryIncomeCountsInEveryPeriod) {
     // The histories before households 1 and guy2 are fixed.
     const Panel& pn = *panel_;
     const int np = pn.num_pop, n1 = pn.guy2 - 1;
-    std::vector<std::uint8_t> state(static_cast<size_t>(np) * T);
+    std::vector<std::uint8_t> state(static_cast<size_t>(np) * kPeriods);
     std::ostringstream out;
     io::Console console(out, nullptr);
     panel::Draws d;
@@ -121,7 +122,7 @@ TEST_F(Panel_, EachTypeHoldsTheStationaryIncomeCountsInEveryPeriod) {
     panel::draw_histories(*chains_, np, n1, state.data(), d, sel, console);
     EXPECT_EQ(out.str(), "");
     const Mat1<int, NY, NTYPE> target = panel::income_targets(*chains_, np);
-    for (int t = 1; t <= T; ++t) {
+    for (int t = 1; t <= kPeriods; ++t) {
         int count[NTYPE + 1][NY + 1] = {};
         for (int i = 1; i <= np; ++i) {
             const int s = state[pn.at(i, t)];
@@ -147,7 +148,7 @@ TEST_F(Panel_, EachTypeHoldsTheStationaryIncomeCountsInEveryPeriod) {
 TEST_F(Panel_, TrackedHouseholdsAndTypesAndTheCommonAggregateState) {
     const Panel& pn = *panel_;
     const Chains& ch = *chains_;
-    for (int t = 1; t <= T; ++t) {
+    for (int t = 1; t <= kPeriods; ++t) {
         const int ia = ch.a_of_s(pn.state_sim(2, t));
         if (t == 1) {
             EXPECT_EQ(ia, 1);
@@ -168,26 +169,26 @@ TEST_F(Panel_, AggregateDummiesLookOnePeriodAhead) {
     const Chains& ch = *chains_;
     const auto ia_of = [&](int t) { return ch.a_of_s(pn.state_sim(1, t)); };
     for (int k = 1; k <= NKEEP; ++k) {
-        const int t = k < NKEEP ? T_DISCARD + 1 + k : T;
+        const int t = k < NKEEP ? T_DISCARD + 1 + k : kPeriods;
         for (int ia = 1; ia <= NAGG; ++ia)
-            ASSERT_EQ(pn.exxe_states(k, ia), ia == ia_of(t) ? 1.0 : 0.0) << "row " << k << " state " << ia;
+            ASSERT_EQ(pn.state_dummies(k, ia), ia == ia_of(t) ? 1.0 : 0.0) << "row " << k << " state " << ia;
     }
     // count_s covers 1001 periods: 500, 501, and the 999 of rows 1..999.
     int total = 0;
     for (int ia = 1; ia <= NAGG; ++ia) {
         int rows = (ia == ia_of(T_DISCARD)) + (ia == ia_of(T_DISCARD + 1));
-        for (int k = 1; k < NKEEP; ++k) rows += pn.exxe_states(k, ia) == 1.0;
+        for (int k = 1; k < NKEEP; ++k) rows += pn.state_dummies(k, ia) == 1.0;
         EXPECT_EQ(pn.count_s(ia), rows) << ia;
         total += pn.count_s(ia);
     }
-    EXPECT_EQ(total, T - T_DISCARD + 1);
+    EXPECT_EQ(total, kPeriods - T_DISCARD + 1);
 }
 
 TEST_F(Panel_, HeadCountsFromPeriod500On) {
     const Panel& pn = *panel_;
     EXPECT_EQ(pn.count_b(1), pn.guy2 - 1);
     EXPECT_EQ(pn.count_b(2), pn.num_pop - pn.guy2 + 1);
-    for (int t = 1; t <= T; ++t) {
+    for (int t = 1; t <= kPeriods; ++t) {
         int all = 0, of_type[NTYPE + 1] = {};
         for (int a = 1; a <= NAGE; ++a) {
             all += pn.count_a(a, t);

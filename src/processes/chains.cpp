@@ -2,6 +2,7 @@
 
 #include "processes/chains.hpp"
 #include "processes/normal.hpp"
+#include "setup/model_setup.hpp"
 
 namespace olg {
 
@@ -85,19 +86,16 @@ struct Ar1 {
 
 // Discretises an AR(1) process with persistence rho and unconditional
 // standard deviation sd on N points spanning width_sd standard deviations
-// either side of zero: writes the innovation standard deviation and the
-// transition matrix (row by row), and reports any row that does not sum to one.
+// either side of zero: the grid, the innovation standard deviation and the
+// transition matrix; reports any row that does not sum to one.
 template <int N>
-Ar1<N> ar1_chain(double width_sd, double rho, double sd, const char* u_file, const char* p_file,
-                 Mat1<double, N, N>& P, const io::RunIo& rio) {
+Ar1<N> ar1_chain(double width_sd, double rho, double sd, Mat1<double, N, N>& P, io::Console& console) {
     Ar1<N> a;
     a.step = ar1_grid(width_sd * sd, a.grid);
     a.u = sd * std::sqrt(1.0 - rho * rho);
-    write_scalar(rio, u_file, a.u, 16, 4);
-    ar1_transitions(a.grid, rho, a.step, a.u, &rio.console, P);
+    ar1_transitions(a.grid, rho, a.step, a.u, &console, P);
     for (int i = 1; i <= N; ++i)
-        if (!markov_row_ok(row_sum(P, i))) rio.console.line() << "Markov approximation failed";
-    write_rows(rio, p_file, P, 16, 8);
+        if (!markov_row_ok(row_sum(P, i))) console.line() << "Markov approximation failed";
     return a;
 }
 
@@ -105,16 +103,14 @@ Ar1<N> ar1_chain(double width_sd, double rho, double sd, const char* u_file, con
 
 bool markov_row_ok(double s) { return s >= kRowLow && s <= kRowHigh; }
 
-Chains markov_appr(const Params& p, const Demography& demo, const io::RunIo& rio) {
+Chains build_chains(const Params& p, const Demography& demo, io::Console& con) {
+    static_assert(NTYPE == 2, "the population shares of the types are pbetastat1 and 1 - pbetastat1");
     Chains ch;
-    io::Console& con = rio.console;
 
     // Age-efficiency profile of workers and the pension by age.
-    const auto& e = p.eta_coef;
     for (int j = 1; j <= NAGE; ++j) {
         if (j < ret_age) {
-            const double x = j;
-            ch.eta(j) = (e[1] * x + e[0]) + (e[2] * (x * x));
+            ch.eta(j) = efficiency_profile(p, j);
             ch.pension_age(j) = 0.0;
         } else {
             ch.eta(j) = 0.0;
@@ -129,15 +125,14 @@ Chains markov_appr(const Params& p, const Demography& demo, const io::RunIo& rio
     const double m_eta = working_mean();
     for (int j = 1; j <= NAGE; ++j) ch.eta(j) = ch.eta(j) / m_eta;
     con.line() << "exp_eta=" << working_mean();
-    write_vector(rio, "eta.txt", ch.eta, 16, 8);
 
     // Income chain.
-    const Ar1<NY> inc = ar1_chain(p.y_width, p.rho_z, p.sigma_z, "u_sigma.txt", "pyy.txt", ch.pyy, rio);
+    const Ar1<NY> inc = ar1_chain(p.y_width, p.rho_z, p.sigma_z, ch.pyy, con);
     const Vec1<double, NY>& g = inc.grid;
     ch.u_sigma = inc.u;
 
     // Stationary distribution by power iteration.
-    for (int i = 1; i <= NY; ++i) ch.py(i) = 1.0 * (1.0 / 3.0);
+    for (int i = 1; i <= NY; ++i) ch.py(i) = 1.0 / static_cast<double>(NY);
     double change = 1.0;
     while (change > kStationaryTol) {
         Vec1<double, NY> next;
@@ -154,7 +149,11 @@ Chains markov_appr(const Params& p, const Demography& demo, const io::RunIo& rio
         ch.py = next;
         ++ch.stationary_passes;
     }
-    con.line() << "py:" << ch.py(1) << ch.py(2) << ch.py(3);
+    {
+        auto line = con.line();
+        line << "py:";
+        for (int i = 1; i <= NY; ++i) line << ch.py(i);
+    }
 
     // Income levels: lognormal mean correction, then rescaled to mean one.
     const double ycorr = p.sigma_z * p.sigma_z / 2.0;
@@ -173,16 +172,13 @@ Chains markov_appr(const Params& p, const Demography& demo, const io::RunIo& rio
         v += ly * ly * ch.py(i);
     }
     con.line() << "var_y:" << v;
-    write_vector(rio, "y.txt", ch.y, 16, 4);
-    write_vector(rio, "py.txt", ch.py, 16, 4);
 
     // Aggregate chain.
-    const Ar1<NAGG> agg = ar1_chain(p.a_width, p.rho_a, p.sigma_a, "u_sigmaa.txt", "pAA.txt", ch.pAA, rio);
+    const Ar1<NAGG> agg = ar1_chain(p.a_width, p.rho_a, p.sigma_a, ch.pAA, con);
     const Vec1<double, NAGG>& ga = agg.grid;
     ch.u_sigmaa = agg.u;
     const double acorr = p.sigma_a * p.sigma_a / 2.0;
     for (int i = 1; i <= NAGG; ++i) ch.Ags(i) = std::exp(ga(i) - acorr);
-    write_vector(rio, "Ags.txt", ch.Ags, 16, 4);
 
     // Joint (aggregate, income) chain: the aggregate state is the slow index.
     Vec1<double, NSA> income;
@@ -196,20 +192,15 @@ Chains markov_appr(const Params& p, const Demography& demo, const io::RunIo& rio
     }
     for (int k = 1; k <= NSA; ++k)
         if (!markov_row_ok(row_sum(ch.payay, k))) con.line() << "Big approximation failed";
-    write_columns(rio, "payay.txt", ch.payay, 16, 4);
 
     ch.z = 1.0;
     ch.pz = 1.0;
-    write_scalar(rio, "z.txt", ch.z, 16, 4);
-    write_scalar(rio, "pz.txt", ch.pz, 16, 8);
 
     // Patience types never change.
     for (int i = 1; i <= NTYPE; ++i)
         for (int j = 1; j <= NTYPE; ++j) ch.pbeta(i, j) = (i == j) ? 1.0 : 0.0;
     ch.pbetastat(1) = p.pbetastat1;
     ch.pbetastat(2) = 1.0 - p.pbetastat1;
-    write_columns(rio, "pbeta.txt", ch.pbeta, 16, 4);
-    write_vector(rio, "pbetastat.txt", ch.pbetastat, 16, 4);
 
     for (int ib = 1; ib <= NTYPE; ++ib)
         for (int jb = 1; jb <= NTYPE; ++jb)
@@ -220,26 +211,8 @@ Chains markov_appr(const Params& p, const Demography& demo, const io::RunIo& rio
         const double s = row_sum(ch.pbyy, i);
         if (!markov_row_ok(s)) con.line() << "y-b trans approximation failed,sum=" << s;
     }
-    {
-        // Row by row, eight values a line; rows do not start new lines.
-        auto f = rio.open("pbyy.txt", io::Mode::Replace);
-        int on_line = 0;
-        for (int i = 1; i <= NS; ++i) {
-            for (int j = 1; j <= NS; ++j) {
-                f.field_F(ch.pbyy(i, j), 16, 8);
-                if (++on_line == 8) {
-                    f.end_record();
-                    on_line = 0;
-                }
-            }
-        }
-        if (on_line > 0) f.end_record();
-        f.close();
-    }
-
     for (int k = 1; k <= NSA; ++k) ch.zy(k) = ch.z * income(k);
     ch.zy_raw = ch.zy;
-    write_vector(rio, "zy.txt", ch.zy, 16, 4);
 
     // Combined states: income fastest, then aggregate state, then type.
     int s = 0;
@@ -257,8 +230,6 @@ Chains markov_appr(const Params& p, const Demography& demo, const io::RunIo& rio
         }
     }
     ch.pbzyy = ch.pbyy;  // one z state: the combined chain is the (type, aggregate, income) chain
-    write_vector(rio, "pstat.txt", ch.pstat, 16, 4);
-    write_columns(rio, "pbzyy.txt", ch.pbzyy, 16, 4);
 
     // Total effective labour, then labour efficiency normalised by it.
     double tl = 0.0;
@@ -270,8 +241,45 @@ Chains markov_appr(const Params& p, const Demography& demo, const io::RunIo& rio
     for (int j = 1; j <= NAGE; ++j)
         for (int iy = 1; iy <= NY; ++iy) tl += (demo.p_age(j) * ch.pz * ch.py(iy)) * (ch.zy(iy) * ch.eta(j));
     ch.totlabor = tl;
-    write_scalar(rio, "totlabor.txt", ch.totlabor, 16, 4);
     return ch;
+}
+
+void write_chain_files(const Chains& ch, const io::RunIo& rio) {
+    write_vector(rio, "eta.txt", ch.eta, 16, 8);
+    write_scalar(rio, "u_sigma.txt", ch.u_sigma, 16, 4);
+    write_rows(rio, "pyy.txt", ch.pyy, 16, 8);
+    write_vector(rio, "y.txt", ch.y, 16, 4);
+    write_vector(rio, "py.txt", ch.py, 16, 4);
+    write_scalar(rio, "u_sigmaa.txt", ch.u_sigmaa, 16, 4);
+    write_rows(rio, "pAA.txt", ch.pAA, 16, 8);
+    write_vector(rio, "Ags.txt", ch.Ags, 16, 4);
+    write_columns(rio, "payay.txt", ch.payay, 16, 4);
+    write_scalar(rio, "z.txt", ch.z, 16, 4);
+    write_scalar(rio, "pz.txt", ch.pz, 16, 8);
+    write_columns(rio, "pbeta.txt", ch.pbeta, 16, 4);
+    write_vector(rio, "pbetastat.txt", ch.pbetastat, 16, 4);
+    {
+        // Row by row, eight values a line; rows do not start new lines.
+        auto f = rio.open("pbyy.txt", io::Mode::Replace);
+        int on_line = 0;
+        for (int i = 1; i <= NS; ++i) {
+            for (int j = 1; j <= NS; ++j) {
+                f.field_F(ch.pbyy(i, j), 16, 8);
+                if (++on_line == 8) {
+                    f.end_record();
+                    on_line = 0;
+                }
+            }
+        }
+        if (on_line > 0) f.end_record();
+        f.close();
+    }
+
+    // The labour efficiency of each pair before its normalisation.
+    write_vector(rio, "zy.txt", ch.zy_raw, 16, 4);
+    write_vector(rio, "pstat.txt", ch.pstat, 16, 4);
+    write_columns(rio, "pbzyy.txt", ch.pbzyy, 16, 4);
+    write_scalar(rio, "totlabor.txt", ch.totlabor, 16, 4);
 }
 
 }  // namespace olg

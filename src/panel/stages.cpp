@@ -1,17 +1,14 @@
-// The random household panel: population, ages, deaths and newborns, the
-// aggregate and income histories, and the head counts.
+// The stages of the panel generation: population, ages, deaths and
+// newborns, the aggregate and income histories.
+#include "panel/stages.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <initializer_list>
 #include <span>
-#include <string>
 #include <utility>
 
-#include "io/errors.hpp"
 #include "panel/draws.hpp"
-#include "panel/panel.hpp"
-#include "panel/stages.hpp"
 
 namespace olg {
 namespace panel {
@@ -21,7 +18,7 @@ namespace {
 // Seed words of the blocks of draws.
 constexpr std::int32_t kSeedSurvival = 76835;             // times t
 constexpr std::int32_t kSeedDeathAge1 = 435;              // times t
-constexpr std::int32_t kSeedDeath = 4315;                 // times t times a, ages 2..69
+constexpr std::int32_t kSeedDeath = 4315;                 // times t times a, ages 2..NAGE - 1
 constexpr std::int32_t kSeedInitialIncome = 3461808;
 constexpr std::int32_t kSeedInitialCorrection = 43151;    // times iy
 constexpr std::int32_t kSeedAggregate = 985867345;
@@ -29,8 +26,8 @@ constexpr std::int32_t kSeedIncomeCorrection = 3151;      // times iy times t
 
 // Where a corrected survival draw is put, relative to surv(a).
 constexpr double kShiftAge1 = 1e-6;        // both directions at age 1
-constexpr double kShiftSurvive = 0.001;    // below surv(a): survives, ages 2..69
-constexpr double kShiftDie = 0.0001;       // above surv(a): dies, ages 2..69
+constexpr double kShiftSurvive = 0.001;    // below surv(a): survives, ages 2..NAGE - 1
+constexpr double kShiftDie = 0.0001;       // above surv(a): dies, ages 2..NAGE - 1
 
 constexpr int kTolerance = 2;  // a count check reports misses beyond this
 
@@ -104,6 +101,7 @@ Vec1<int, NAGE> death_targets(const Demography& demo, const Population& pop) {
 }
 
 Mat1<int, NY, NTYPE> income_targets(const Chains& ch, int num_pop) {
+    static_assert(NTYPE == 2, "type 1 holds the share pbetastat(1) of the panel, type 2 the rest");
     const double share1 = ch.pbetastat(1);
     Mat1<int, NY, NTYPE> target;
     for (int iy = 1; iy <= NY; ++iy) {
@@ -131,7 +129,7 @@ void draw_ages(const Demography& demo, const Population& pop, std::uint8_t* age_
         for (int i = 0; i < num_pop; ++i) by_age[static_cast<size_t>(next[age_sim[i]]++)] = i;
     }
 
-    for (int t = 2; t <= T; ++t) {
+    for (int t = 2; t <= kPeriods; ++t) {
         const std::uint8_t* prev = age_sim + np * static_cast<size_t>(t - 2);
         std::uint8_t* cur = age_sim + np * static_cast<size_t>(t - 1);
 
@@ -203,18 +201,19 @@ void draw_histories(const Chains& ch, int num_pop, int n_type1, std::uint8_t* st
     const size_t np = static_cast<size_t>(num_pop);
     const Mat1<int, NY, NTYPE> target = income_targets(ch, num_pop);
     // Household ranges [lo, hi) of the types (0-based household index).
+    static_assert(NTYPE == 2, "the households of type 1 come first, then those of type 2");
     const std::array<std::pair<int, int>, NTYPE> types = {std::pair{0, n_type1}, std::pair{n_type1, num_pop}};
 
     std::array<double, NY> py{};
     for (int j = 1; j <= NY; ++j) py[static_cast<size_t>(j - 1)] = ch.py(j);
     const std::array<double, NY> pycum = cumulate<NY>(py);
-    std::array<std::array<double, NY>, NY + 1> pyycum{};  // row iy = 1..3
+    std::array<std::array<double, NY>, NY + 1> pyycum{};  // row iy = 1..NY
     for (int i = 1; i <= NY; ++i) {
         std::array<double, NY> row{};
         for (int j = 1; j <= NY; ++j) row[static_cast<size_t>(j - 1)] = ch.pyy(i, j);
         pyycum[static_cast<size_t>(i)] = cumulate<NY>(row);
     }
-    std::array<std::array<double, NAGG>, NAGG + 1> pAAcum{};  // row ia = 1..7
+    std::array<std::array<double, NAGG>, NAGG + 1> pAAcum{};  // row ia = 1..NAGG
     for (int i = 1; i <= NAGG; ++i) {
         std::array<double, NAGG> row{};
         for (int j = 1; j <= NAGG; ++j) row[static_cast<size_t>(j - 1)] = ch.pAA(i, j);
@@ -245,12 +244,12 @@ void draw_histories(const Chains& ch, int num_pop, int n_type1, std::uint8_t* st
     }
 
     // Uniforms of the aggregate history; vA(1) is not used.
-    std::vector<double> vA(static_cast<size_t>(T) + 1);
+    std::vector<double> vA(static_cast<size_t>(kPeriods) + 1);
     d.reseed(kSeedAggregate);
-    d.fill(vA.data() + 1, T);
+    d.fill(vA.data() + 1, kPeriods);
 
     int ia = 1;
-    for (int t = 2; t <= T; ++t) {
+    for (int t = 2; t <= kPeriods; ++t) {
         ia = state_of_draw(vA[static_cast<size_t>(t)], pAAcum[static_cast<size_t>(ia)].data(), NAGG);
         // The income draws continue from the most recent seed word.
         d.reseed(d.seed_word() + t);
@@ -279,171 +278,4 @@ void draw_histories(const Chains& ch, int num_pop, int n_type1, std::uint8_t* st
 }
 
 }  // namespace panel
-
-int window_first(int num_pop, double pbetastat1) { return panel::nint((num_pop - N1) * pbetastat1); }
-
-namespace {
-
-void write_int_file(const io::RunIo& rio, const char* name, std::initializer_list<long long> values, int w) {
-    auto f = rio.open(name, io::Mode::Replace);
-    for (long long v : values) f.I(v, w);
-    f.close();
-}
-
-// A value of every period of one household, F16.4.
-template <class Value>
-void household_file(const io::RunIo& rio, const char* name, const Panel& pn, int i, Value value) {
-    auto f = rio.open(name, io::Mode::Replace);
-    for (int t = 1; t <= T; ++t) f.F(value(pn.state_sim(i, t)), 16, 4);
-    f.close();
-}
-
-// A value of every household of the window in each of the last T1 periods.
-template <class Value>
-void window_file(const io::RunIo& rio, const char* name, const Panel& pn, double pbetastat1, Value value) {
-    const int lo = window_first(pn.num_pop, pbetastat1);
-    auto f = rio.open(name, io::Mode::Replace);
-    for (int t = T - T1 + 1; t <= T; ++t)
-        for (int i = lo; i < lo + N1; ++i) f.F(value(pn.state_sim(i, t)), 16, 4);
-    f.close();
-}
-
-}  // namespace
-
-Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, const io::RunIo& rio) {
-    io::Console& console = rio.console;
-    Panel pn;
-
-    // Population and the ages of period 1, sorted by age.
-    const panel::Population pop = panel::population_size(p, demo);
-    const int num_pop = pop.num_pop;
-    pn.num_pop = num_pop;
-    console.line() << "num_pop=" << num_pop;
-    const int lo = window_first(num_pop, ch.pbetastat(1));
-    const int n_type1 = panel::nint(num_pop * ch.pbetastat(1));
-    if (num_pop < N1 || lo < 1 || lo + N1 - 1 > num_pop || n_type1 < 1 || n_type1 >= num_pop)
-        throw ModelError("the population of " + std::to_string(num_pop) +
-                         " households is too small for the window of " + std::to_string(N1) +
-                         " households of the extracts");
-    const size_t np = static_cast<size_t>(num_pop);
-    const size_t cells = np * static_cast<size_t>(T);
-    pn.age_sim_.assign(cells, 0);
-    pn.state_sim_.assign(cells, 0);
-
-    write_int_file(rio, "N.txt", {num_pop}, 6);
-    write_int_file(rio, "N1.txt", {N1}, 5);
-    {
-        size_t i = 0;
-        for (int a = 1; a <= NAGE; ++a)
-            for (int k = 0; k < pop.N(a); ++k) pn.age_sim_[i++] = static_cast<std::uint8_t>(a);
-    }
-    {
-        auto f = rio.open("check_age_distr1.txt", io::Mode::Replace);
-        for (int a = 1; a <= NAGE; ++a)
-            f.F(static_cast<double>(pop.N(a)) / static_cast<double>(num_pop), 16, 8);
-        f.close();
-    }
-
-    panel::Draws d;
-    panel::Selector sel;
-    panel::draw_ages(demo, pop, pn.age_sim_.data(), d, sel, console);
-    {
-        std::array<int, NAGE + 1> n_age{};
-        for (int i = 1; i <= num_pop; ++i) ++n_age[static_cast<size_t>(pn.age_sim(i, 2))];
-        auto f = rio.open("check_age_distr.txt", io::Mode::Replace);
-        for (int a = 1; a <= NAGE; ++a)
-            f.F(static_cast<double>(n_age[static_cast<size_t>(a)]) / static_cast<double>(num_pop), 16, 8);
-        f.close();
-    }
-
-    pn.guy2 = n_type1 + 1;
-    console.line() << "guy2=" << pn.guy2;
-
-    panel::draw_histories(ch, num_pop, pn.guy2 - 1, pn.state_sim_.data(), d, sel, console);
-
-    // Tracked households: household 1 in income state 2, household guy2
-    // its patient twin.
-    for (int t = 1; t <= T; ++t) {
-        std::uint8_t& s1 = pn.state_sim_[pn.at(1, t)];
-        s1 = static_cast<std::uint8_t>(state_index(2, ch.a_of_s(s1), 1));
-        pn.state_sim_[pn.at(pn.guy2, t)] = static_cast<std::uint8_t>(s1 + NSA);
-    }
-
-    // Aggregate dummies of the regressions: row k marks the state of
-    // period 501 + k, the last row that of period T.
-    pn.exxe_states = {};
-    for (int t = 1; t <= T; ++t) {
-        if (t > T_DISCARD) pn.exxe_states(t - T_DISCARD, ch.a_of_s(pn.state_sim(1, t))) = 1.0;
-        const std::uint8_t* s = pn.states(t);
-        for (size_t i = 1; i < np; ++i)
-            if (ch.a_of_s(s[i]) != ch.a_of_s(s[i - 1])) console.line() << "error in generation of aggregate states";
-    }
-    for (int ia = 1; ia <= NAGG; ++ia)
-        for (int k = 1; k < NKEEP; ++k) pn.exxe_states(k, ia) = pn.exxe_states(k + 1, ia);
-
-    pn.count_s = {};
-    for (int t = T_DISCARD; t <= T; ++t) ++pn.count_s(ch.a_of_s(pn.state_sim(1, t)));
-
-    // Type indicators and head counts.
-    pn.lowbeta_sim_.assign(cells, 0);
-    pn.highbeta_sim_.assign(cells, 1);
-    for (size_t k = 0; k < cells; ++k) {
-        if (ch.beta_of_s(pn.state_sim_[k]) == 1) {
-            pn.lowbeta_sim_[k] = 1;
-            pn.highbeta_sim_[k] = 0;
-        }
-    }
-    pn.count_a_.assign(static_cast<size_t>(NAGE) * T, 0);
-    pn.count_ab_.assign(static_cast<size_t>(NAGE) * NTYPE * T, 0);
-    pn.count_b = {};
-    for (int i = 1; i <= num_pop; ++i) ++pn.count_b(ch.beta_of_s(pn.state_sim(i, 1)));
-    for (int t = T_DISCARD; t <= T; ++t) {
-        const std::uint8_t* ages = pn.ages(t);
-        const std::uint8_t* s = pn.states(t);
-        for (size_t i = 0; i < np; ++i) {
-            ++pn.count_a_[Panel::at_a(ages[i], t)];
-            ++pn.count_ab_[Panel::at_ab(ages[i], ch.beta_of_s(s[i]), t)];
-        }
-    }
-
-    // Files.
-    {
-        auto f = rio.open("count_a_people.txt", io::Mode::Replace);
-        for (int t = T_DISCARD; t <= T; ++t)
-            for (int a = 1; a <= NAGE; ++a) f.I(pn.count_a(a, t), 5);
-        f.close();
-    }
-    {
-        auto f = rio.open("count_ab_people.txt", io::Mode::Replace);
-        for (int t = T_DISCARD; t <= T; ++t)
-            for (int b = 1; b <= NTYPE; ++b)
-                for (int a = 1; a <= NAGE; ++a) f.I(pn.count_ab(a, b, t), 5);
-        f.close();
-    }
-    {
-        auto f = rio.open("count_s.txt", io::Mode::Replace);
-        for (int ia = 1; ia <= NAGG; ++ia) f.I(pn.count_s(ia), 5);
-        f.close();
-    }
-    write_int_file(rio, "count_b_people.txt", {pn.count_b(1), pn.count_b(2)}, 5);
-
-    const auto aggregate = [&](int s) { return ch.Ags(ch.a_of_s(s)); };
-    const auto income = [&](int s) { return ch.zy(ch.zy_of_s(s)); };
-    const auto patience = [&](int s) { return p.beta[static_cast<size_t>(ch.beta_of_s(s) - 1)]; };
-    household_file(rio, "sim_a.txt", pn, 2, aggregate);
-    window_file(rio, "sim_z.txt", pn, ch.pbetastat(1), income);
-    household_file(rio, "sim_z_1.txt", pn, 1, income);
-    household_file(rio, "sim_z_2.txt", pn, pn.guy2, income);
-    household_file(rio, "sim_beta_1.txt", pn, 1, patience);
-    household_file(rio, "sim_beta_2.txt", pn, pn.guy2, patience);
-    household_file(rio, "sim_Ags_1.txt", pn, 1, aggregate);
-    household_file(rio, "sim_Ags_2.txt", pn, pn.guy2, aggregate);
-    return pn;
-}
-
-void write_sim_beta(const Params& p, const Chains& ch, const Panel& panel, const io::RunIo& rio) {
-    window_file(rio, "sim_beta.txt", panel, ch.pbetastat(1),
-                [&](int s) { return p.beta[static_cast<size_t>(ch.beta_of_s(s) - 1)]; });
-}
-
 }  // namespace olg

@@ -1,6 +1,6 @@
-// The household problem: backward solution over ages 70..1 on the house and
-// debt grids for every exogenous state and capital-grid point, and the
-// policy files.
+// The household problem: backward induction over the ages, from the last
+// age down to age 1, on the house and debt grids for every exogenous state
+// and capital-grid point.
 #pragma once
 
 #include <atomic>
@@ -43,27 +43,23 @@ struct HouseholdWork {
 // Sets every policy entry (all ages and indices) to 0.
 void clear_policies(HouseholdSolution& sol);
 
-// Solves the last age (70) for all computed entries.
+// Solves the last age (NAGE) for all computed entries.
 void solve_last_age(const HouseholdInputs& in, HouseholdSolution& sol);
 
-// Solves one age 1..69 from the values of the age above (retired ages
-// 46..69, working ages 1..45).
+// Solves one age below the last from the values of the age above (a
+// retired age from ret_age on, a working age below it).
 void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, HouseholdWork& work);
 
-// Labour supply reported in pol_l files for (age, jh, ib) at a working age
-// and state s, capital point iK, from the chosen policy.
-double policy_labour(const HouseholdInputs& in, const HouseholdSolution& sol, int age, int jh, int ib, int s,
-                     int iK);
+// The consumption the search values for one candidate of household state
+// (age, jh, ib, s, iK): owning next house jp (jp = 0: renting) with next
+// debt k. Candidates above the borrowing limit get the search's floor.
+double search_consumption(const HouseholdInputs& in, int age, int jh, int ib, int s, int iK, int jp, int k);
 
-// One age's rows of the policy files: the pol_b and pol_h files at every
-// age, the pol_l files at working ages. Age 70 replaces all eighteen files
-// (leaving the labour files empty); the other ages append.
-void write_policy_files(const HouseholdInputs& in, const HouseholdSolution& sol, int age, const io::RunIo& rio);
-
-// The household problem of one iteration: clears the policies, solves age
-// 70, then 69..1, printing one console record per age and writing the
-// eighteen policy files.
-void value_iter(const Params& p, const ModelSetup& setup, const Demography& demo, const Grids& grids,
-                const Chains& ch, const PriceTables& prices, HouseholdSolution& sol, const io::RunIo& rio);
+// The household problem of one iteration: clears the policies, solves the
+// last age, then every age below it, printing one console record per age
+// and writing the policy files of each solved age while the ages below are
+// solved.
+void solve_households(const Params& p, const ModelSetup& setup, const Demography& demo, const Grids& grids,
+                      const Chains& ch, const PriceTables& prices, HouseholdSolution& sol, const io::RunIo& rio);
 
 }  // namespace olg

@@ -1,4 +1,4 @@
-#include "simulation/simul1.hpp"
+#include "simulation/simulate_panel.hpp"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -34,7 +34,7 @@ struct SimRun {
 SimRun simulate(const SimWorldOptions& opt, int threads = 0) {
     SimRun r;
     r.world = test::make_world(opt);
-    r.dir = std::make_unique<test::TempDir>("simul1");
+    r.dir = std::make_unique<test::TempDir>("simulate-panel");
     std::ostringstream out;
     io::Console console(out, nullptr);
     const io::RunIo rio{r.dir->path(), console};
@@ -42,14 +42,14 @@ SimRun simulate(const SimWorldOptions& opt, int threads = 0) {
     if (threads > 0) omp_set_num_threads(threads);
     const SimWorld& w = *r.world;
     r.res = std::make_unique<SimulationResult>(
-        simul1(w.p, w.setup, w.grids, w.kgrid, w.ch, w.panel, w.prices, *w.sol, rio));
+        simulate_panel(w.p, w.setup, w.grids, w.kgrid, w.ch, w.panel, w.prices, *w.sol, rio));
     omp_set_num_threads(saved);
     EXPECT_TRUE(out.str().empty()) << "the simulation prints nothing";
     return r;
 }
 
 // One default run shared by the tests that only read it.
-class Simul1 : public ::testing::Test {
+class SimulatePanel : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { run_ = new SimRun(simulate(SimWorldOptions{})); }
     static void TearDownTestSuite() {
@@ -63,11 +63,11 @@ protected:
     }
     static SimRun* run_;
 };
-SimRun* Simul1::run_ = nullptr;
+SimRun* SimulatePanel::run_ = nullptr;
 
 std::string F164(double x) { return io::format_F(x, 16, 4); }
 
-TEST_F(Simul1, FirstLineOfTheSeriesFiles) {
+TEST_F(SimulatePanel, FirstLineOfTheSeriesFiles) {
     struct Case {
         const char* file;
         double line1;
@@ -93,7 +93,7 @@ TEST_F(Simul1, FirstLineOfTheSeriesFiles) {
 
 // The 1.0-start series exceed the plain means by 1/(num_pop x share): the
 // efficiency series depend only on the panel, so they can be formed here.
-TEST_F(Simul1, OneStartSeriesCarryTheirOffsets) {
+TEST_F(SimulatePanel, OneStartSeriesCarryTheirOffsets) {
     const SimWorld& W = w();
     const PeriodSeries& s = res().series;
     const int np = W.panel.num_pop;
@@ -127,24 +127,24 @@ TEST_F(Simul1, OneStartSeriesCarryTheirOffsets) {
 
 // The regression sample: capital and labour of periods 501..1500 and the
 // state indicators times capital in columns 8..14.
-TEST_F(Simul1, RegressionSampleAndCapitalColumns) {
+TEST_F(SimulatePanel, RegressionSampleAndCapitalColumns) {
     const SimulationResult& r = res();
     ASSERT_EQ(r.nsample, NKEEP);
     for (int n = 1; n <= NKEEP; ++n) {
-        EXPECT_EQ(r.dipK(n), r.series.totK(500 + n));
-        EXPECT_EQ(r.dipL(n), r.series.totL(500 + n));
+        EXPECT_EQ(r.capital_formed(n), r.series.totK(500 + n));
+        EXPECT_EQ(r.labour(n), r.series.totL(500 + n));
         int nonzero = 0;
         for (int j = 1; j <= NAGG; ++j) {
-            const double ind = w().panel.exxe_states(n, j);
-            EXPECT_EQ(r.exxe_capital(n, j), ind * r.dipK(n));
-            nonzero += r.exxe_capital(n, j) != 0.0 ? 1 : 0;
+            const double ind = w().panel.state_dummies(n, j);
+            EXPECT_EQ(r.state_times_capital(n, j), ind * r.capital_formed(n));
+            nonzero += r.state_times_capital(n, j) != 0.0 ? 1 : 0;
         }
         ASSERT_EQ(nonzero, 1) << n;
     }
 }
 
 // Every statistics file and every panel extract, with its length.
-TEST_F(Simul1, LineCountsOfTheStatisticsAndExtractFiles) {
+TEST_F(SimulatePanel, LineCountsOfTheStatisticsAndExtractFiles) {
     const std::pair<const char*, size_t> groups[] = {{"abs", 980}, {"as", 490}, {"ab", 140}, {"bs", 14},
                                                      {"a", 70},    {"s", 7},    {"b", 2}};
     for (const auto& [g, n] : groups)
@@ -164,10 +164,10 @@ TEST_F(Simul1, LineCountsOfTheStatisticsAndExtractFiles) {
 
 // The extracts follow household 1, household guy2 and the window, period by
 // period; ages in two columns.
-TEST_F(Simul1, ExtractsFollowTheirHouseholds) {
+TEST_F(SimulatePanel, ExtractsFollowTheirHouseholds) {
     const Panel& pn = w().panel;
     const auto age1 = lines("sim_age_1.txt"), age2 = lines("sim_age_2.txt"), agew = lines("sim_age.txt");
-    for (int t = 2; t <= T; ++t) {
+    for (int t = 2; t <= kPeriods; ++t) {
         ASSERT_EQ(age1[t - 2], io::format_I(pn.age_sim(1, t), 2));
         ASSERT_EQ(age2[t - 2], io::format_I(pn.age_sim(pn.guy2, t), 2));
     }
@@ -179,7 +179,7 @@ TEST_F(Simul1, ExtractsFollowTheirHouseholds) {
     // Income of household 1: the period's wage at its efficiency, or the
     // pension.
     const auto y1 = lines("sim_y_1.txt");
-    for (int t = 2; t <= T; t += 97) {
+    for (int t = 2; t <= kPeriods; t += 97) {
         const int a = pn.age_sim(1, t);
         const double y = res().series.wage(t) * w().ch.zy(2) * w().ch.eta(a) + w().ch.pension_age(a);
         EXPECT_EQ(y1[t - 2], F164(y)) << t;
@@ -189,11 +189,11 @@ TEST_F(Simul1, ExtractsFollowTheirHouseholds) {
 // A household that dies is replaced by a newborn that carries on from its
 // position: the newborn's debt outstanding is the debt its predecessor
 // chose.
-TEST_F(Simul1, NewbornInheritsTheDeadHouseholdsPosition) {
+TEST_F(SimulatePanel, NewbornInheritsTheDeadHouseholdsPosition) {
     const Panel& pn = w().panel;
     const auto b1 = lines("sim_b_1.txt"), d1 = lines("sim_d_1.txt");
     int deaths = 0;
-    for (int t = 2; t < T; ++t) {
+    for (int t = 2; t < kPeriods; ++t) {
         if (pn.age_sim(1, t + 1) > pn.age_sim(1, t)) continue;
         ++deaths;
         ASSERT_EQ(pn.age_sim(1, t + 1), 1);
@@ -208,7 +208,7 @@ TEST_F(Simul1, NewbornInheritsTheDeadHouseholdsPosition) {
 // periods, so a retiree's income (the pension) averages to the pension in
 // every cell and margin; owners' cells have ownership 1 and no rented
 // housing.
-TEST_F(Simul1, CellMeansDivideByTheirCounts) {
+TEST_F(SimulatePanel, CellMeansDivideByTheirCounts) {
     const auto& m = res().mean;
     const double pension = w().p.pension;
     for (int A = 1; A <= NAGG; ++A) {
@@ -237,7 +237,7 @@ TEST_F(Simul1, CellMeansDivideByTheirCounts) {
 
 // The margins weight the types by their household counts and the ages by
 // the period's age counts (the debt chosen differs by type here).
-TEST_F(Simul1, MarginsWeightTypesByTheirCounts) {
+TEST_F(SimulatePanel, MarginsWeightTypesByTheirCounts) {
     const GroupMeans& m = res().mean[v_b];
     const Panel& pn = w().panel;
     const double np = pn.num_pop, n1 = pn.count_b(1), n2 = pn.count_b(2);
@@ -254,7 +254,7 @@ TEST_F(Simul1, MarginsWeightTypesByTheirCounts) {
 
 // The series equal the period sums formed the plain way: every household
 // stepped in turn and added to the sums as it goes.
-TEST(Simul1Plain, SeriesAreThePlainSumsOverTheHouseholds) {
+TEST(SimulatePanelPlain, SeriesAreThePlainSumsOverTheHouseholds) {
     SimWorldOptions opt;
     opt.num_pop = 300;
     const SimRun r = simulate(opt);
@@ -266,7 +266,7 @@ TEST(Simul1Plain, SeriesAreThePlainSumsOverTheHouseholds) {
     const double share1 = W.ch.pbetastat(1);
     std::vector<double> b_now(np, -W.p.iniK), h_now(np, W.p.iniH);
     Bracket K = W.kgrid.ini;
-    for (int t = 2; t <= T; ++t) {
+    for (int t = 2; t <= kPeriods; ++t) {
         const PeriodPrices pr = period_prices(W.p, W.ch, W.prices, W.ch.a_of_s(W.panel.state_sim(1, t)), K);
         ASSERT_EQ(s.wage(t), pr.wage);
         ASSERT_EQ(s.interest(t), pr.interest);
@@ -318,7 +318,7 @@ TEST(Simul1Plain, SeriesAreThePlainSumsOverTheHouseholds) {
         }
         ASSERT_EQ(s.totK(t), (s.hprice(t) - 1.0) * s.totRH(t) + s.totS(t)) << t;
         ASSERT_GT(V, 0.0);
-        K = basefun(W.kgrid.K_grid.data(), NK, s.totK(t));
+        K = interpolation_bracket(W.kgrid.K_grid.data(), NK, s.totK(t));
     }
 }
 
@@ -326,7 +326,7 @@ TEST(Simul1Plain, SeriesAreThePlainSumsOverTheHouseholds) {
 // type 2 the second point of its own (just short of savings 60): only the
 // type-1 household-periods are at an end, whichever grid type 2 would be
 // measured against if the types were mixed up.
-TEST(Simul1Ends, TheLowestDebtPointOfEachTypesGrid) {
+TEST(SimulatePanelDebtEnds, TheLowestDebtPointOfEachTypesGrid) {
     auto world = test::make_world(SimWorldOptions{});
     for (int age = 1; age <= NAGE; ++age)
         for (int s = 1; s <= NS; ++s)
@@ -335,12 +335,12 @@ TEST(Simul1Ends, TheLowestDebtPointOfEachTypesGrid) {
                     for (int ib = 1; ib <= NBMAX; ++ib)
                         world->sol->pol_b_[HouseholdSolution::at(age, jh, ib, s, iK)] =
                             static_cast<std::uint8_t>(world->ch.beta_of_s(s));
-    test::TempDir dir("simul1");
+    test::TempDir dir("debt-ends");
     std::ostringstream out;
     io::Console console(out, nullptr);
     const SimWorld& w = *world;
     const auto res = std::make_unique<SimulationResult>(
-        simul1(w.p, w.setup, w.grids, w.kgrid, w.ch, w.panel, w.prices, *w.sol, io::RunIo{dir.path(), console}));
+        simulate_panel(w.p, w.setup, w.grids, w.kgrid, w.ch, w.panel, w.prices, *w.sol, io::RunIo{dir.path(), console}));
     const double type1 = static_cast<double>(w.panel.count_b(1)) / w.panel.num_pop;
     ASSERT_GT(type1, 0.2);
     ASSERT_LT(type1, 0.8);
@@ -350,7 +350,7 @@ TEST(Simul1Ends, TheLowestDebtPointOfEachTypesGrid) {
 
 // An empty cell (no type-2 household ever reaches age 70) and a state that
 // never occurs in the window give 0, not a division by zero.
-TEST(Simul1Empty, EmptyCellsAndAbsentStatesGiveZero) {
+TEST(SimulatePanelEmpty, EmptyCellsAndAbsentStatesGiveZero) {
     SimWorldOptions opt;
     opt.type2_last_age = NAGE - 1;
     opt.states_visited = NAGG - 1;
@@ -375,7 +375,7 @@ TEST(Simul1Empty, EmptyCellsAndAbsentStatesGiveZero) {
 }
 
 // The results and every file are the same whatever the number of threads.
-TEST(Simul1Threads, OneThreadAndSeveralThreadsWriteTheSameFiles) {
+TEST(SimulatePanelThreads, OneThreadAndSeveralThreadsWriteTheSameFiles) {
     SimWorldOptions opt;
     opt.num_pop = 2003;  // blocks and thread shares that do not divide evenly
     const SimRun one = simulate(opt, 1);
@@ -389,7 +389,7 @@ TEST(Simul1Threads, OneThreadAndSeveralThreadsWriteTheSameFiles) {
     EXPECT_EQ(compared, 117u);
     EXPECT_EQ(0, std::memcmp(&one.res->series, &many.res->series, sizeof(PeriodSeries)));
     EXPECT_EQ(0, std::memcmp(one.res->mean.data(), many.res->mean.data(), sizeof(one.res->mean)));
-    EXPECT_EQ(0, std::memcmp(&one.res->exxe_capital, &many.res->exxe_capital, sizeof(one.res->exxe_capital)));
+    EXPECT_EQ(0, std::memcmp(&one.res->state_times_capital, &many.res->state_times_capital, sizeof(one.res->state_times_capital)));
 }
 
 }  // namespace

@@ -1,0 +1,431 @@
+#include "household/solve_households.hpp"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#include "household/budget.hpp"
+#include "household/policy_files.hpp"
+#include "household/preferences.hpp"
+#include "household/search.hpp"
+#include "io/background_writer.hpp"
+
+namespace olg {
+namespace {
+
+constexpr size_t kBlock = HouseholdSolution::kBlock;
+
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Tasks of one age: the search of one current house jh in one (iK, s).
+// Consecutive tasks (which run at the same time) take the same current
+// house in different states, so that they write rows of different blocks
+// and never share a cache line. Within a current house the patient type's
+// states (twice the debt points) come first, so that dynamic scheduling
+// ends on short tasks.
+constexpr int kStates = NK * NS;
+constexpr int kTasks = kStates * NHMAX;
+inline void task_state(int q, int& s, int& iK, int& jh) {
+    const int r = q % kStates;
+    jh = q / kStates + 1;
+    s = NS - r / NK;
+    iK = r % NK + 1;
+}
+
+// What every kind of age needs of state s at capital point iK.
+struct StateView {
+    int t, ia, nb, nh, iz;
+    const double* b;      // b(k, t) at b[k - 1]
+    const double* dflag;  // likewise
+    const double* h;      // h(j, t) at h[j - 1]
+    const double* Mh;
+    double R;      // gross return of the current state and node
+    double qrent;  // user cost of housing: the rental price of one unit
+};
+
+StateView view_state(const HouseholdInputs& in, int s, int iK) {
+    const Chains& ch = in.ch;
+    StateView v{};
+    v.t = ch.beta_of_s(s);
+    v.ia = ch.a_of_s(s);
+    v.nb = nb_of(v.t);
+    v.nh = nh_of(v.t);
+    v.iz = in.grids.izero(v.t);
+    v.b = in.grids.b.col(v.t);
+    v.dflag = in.grids.dflag.col(v.t);
+    v.h = in.grids.h.col(v.t);
+    v.Mh = in.grids.Mh.col(v.t);
+    v.R = in.prices.R(v.ia, iK);
+    v.qrent = user_cost(in.p, expected_return(ch, in.prices, v.ia, iK));
+    return v;
+}
+
+// Effective wage of state s at capital point iK and working age `age`.
+double state_wage(const HouseholdInputs& in, const StateView& v, int s, int iK, int age) {
+    return effective_wage(in.prices.W(v.ia, iK), in.ch.zy(in.ch.zy_of_s(s)), in.ch.eta(age));
+}
+
+// The search's budget of state s at capital point iK: a worker's below
+// ret_age, a retiree's from it on (at the last age the borrowing limit is a
+// share of the last pension). Also the wealth W0 of current house jh.
+SearchBudget<true> working_budget(const HouseholdInputs& in, const StateView& v, int age, int s, int iK) {
+    SearchBudget<true> bud = make_search_budget<true>(in.p, in.setup, age, v.b);
+    const double lim_income = in.p.minco * in.prices.exp_inc(age, pair_index(in.ch.zy_of_s(s), v.ia), iK);
+    for (int jp = 1; jp <= v.nh; ++jp) bud.lim[jp - 1] = borrowing_limit(lim_income, v.Mh[jp - 1]);
+    return bud;
+}
+double working_wealth(const HouseholdInputs& in, const StateView& v, int jh, double wz) {
+    return SearchBudget<true>::wealth(in.p, v.h[jh - 1], in.p.lbar * wz, in.setup.tax);
+}
+SearchBudget<false> retired_budget(const HouseholdInputs& in, const StateView& v, int age, int iK) {
+    SearchBudget<false> bud = make_search_budget<false>(in.p, in.setup, age, v.b);
+    const double pv = age == NAGE ? in.ch.pension_age(age) : in.prices.exp_pens(age - NWORK, v.ia, iK);
+    const double lim_pension = in.p.minco * pv;
+    for (int jp = 1; jp <= v.nh; ++jp) bud.lim[jp - 1] = borrowing_limit(lim_pension, v.Mh[jp - 1]);
+    return bud;
+}
+double retired_wealth(const HouseholdInputs& in, const StateView& v, int jh, int age) {
+    return SearchBudget<false>::wealth(in.p, v.h[jh - 1], in.ch.pension_age(age), 0.0);
+}
+
+// The scan shapes of a state's options (see ScanShape): owner jp's
+// candidates above the largest debt within its limit are infeasible with
+// the consumption of a candidate above the limit; the renter has no limit.
+// Consumption falls with the debt index wherever the debt grid rises and
+// the spending per unit of consumption is positive; otherwise the scans
+// step through every candidate.
+template <class Kind>
+void set_shapes(Kind& kind, const StateView& v) {
+    bool rising = kind.owner_spending > 0.0 && kind.renter_spending > 0.0;
+    for (int k = 2; k <= v.nb; ++k) rising = rising && v.b[k - 1] > v.b[k - 2];
+    for (int jp = 1; jp <= v.nh; ++jp) {
+        int ktop = 0;
+        while (ktop < v.nb && v.b[ktop] <= kind.lim[jp - 1]) ++ktop;
+        kind.own_shape[jp - 1] = ScanShape{rising, ktop, kind.c_over_limit};
+    }
+    kind.rent_shape = ScanShape{rising, v.nb, kind.c_over_limit};
+}
+
+// The candidate evaluators of the three kinds of age: the search's budget
+// (household/budget.hpp) gives the consumption of each candidate, the kind
+// its value. For next house jp, owner_value(jp, k, c) is the value of next
+// debt k at consumption c; renter_value(k, c) likewise for renting.
+
+// Last age: no continuation, an optional bequest term.
+struct LastAgeKind : SearchBudget<false> {
+    const double* hp;  // next-house sizes
+    double wb, wbequest;
+    ScanShape own_shape[NHMAX], rent_shape;
+    RetOwnerUtility u_own[NHMAX];
+    TenantUtility u_ten;
+    double owner_value(int jp, int k, double c) const {
+        return wb * (u_own[jp - 1](c) + wbequest * std::log(floor_at(hp[jp - 1] - b[k - 1], F)));
+    }
+    double renter_value(int k, double c) const {
+        return wb * (u_ten(c) + wbequest * std::log(floor_at(-b[k - 1], F)));
+    }
+};
+
+// Ages below the last: the value of a choice is its weighted utility plus
+// the continuation BEV = (discount surv) EV, row jp at (jp - 1) NBMAX. A
+// consumption at the floor gives the utility of the floor, formed once.
+// Working selects the worker's budget and utilities.
+template <bool Working, class OwnerUtility>
+struct ContinuationKind : SearchBudget<Working> {
+    const double* BEV;
+    double wb;
+    ScanShape own_shape[NHMAX], rent_shape;
+    OwnerUtility u_own[NHMAX];
+    double u_own_floor[NHMAX];
+    TenantUtility u_ten;
+    double u_ten_floor;
+    // The utilities of the floor, once the nh owner utilities and the
+    // tenant utility are formed.
+    void form_floor_utilities(int nh) {
+        for (int jp = 1; jp <= nh; ++jp) u_own_floor[jp - 1] = u_own[jp - 1](this->F);
+        u_ten_floor = u_ten(this->F);
+    }
+    double owner_value(int jp, int k, double c) const {
+        const double u = c > this->F ? u_own[jp - 1].above_floor(c) : u_own_floor[jp - 1];
+        return wb * u + BEV[static_cast<size_t>(jp - 1) * NBMAX + static_cast<size_t>(k - 1)];
+    }
+    double renter_value(int k, double c) const {
+        const double u = c > this->F ? u_ten.above_floor(c) : u_ten_floor;
+        return wb * u + BEV[k - 1];
+    }
+};
+using RetiredKind = ContinuationKind<false, RetOwnerUtility>;
+using WorkingKind = ContinuationKind<true, WorkOwnerUtility>;
+
+// The search over next house and next debt of current house jh for every
+// current debt of one (age, s, iK). W0 is the wealth of the current house
+// before the debt is repaid. An owner candidate at or below the consumption
+// of a candidate above the limit, and a renter candidate at the floor,
+// count as infeasible.
+template <class Kind>
+void search_state(const HouseholdInputs& in, const StateView& v, const Kind& kind, double W0, int age, int s,
+                  int iK, int jh, HouseholdSolution& sol) {
+    const Params& p = in.p;
+    const double rpremium = p.rpremium;
+    const int nb = v.nb, nh = v.nh, iz = v.iz;
+    const double* b = v.b;
+    const double* h = v.h;
+    const double hj = h[jh - 1];
+    const double owner_floor_c = kind.c_over_limit, renter_floor_c = kind.F;
+    // Moving cost of each next house.
+    double mc[NHMAX];
+    for (int jp = 1; jp <= nh; ++jp) mc[jp - 1] = moves_house(h[jp - 1], hj) ? moving_cost(p, hj) : 0.0;
+    int ibstart[NHMAX];
+    for (int jp = 1; jp <= nh; ++jp) ibstart[jp - 1] = nb;
+    int ibrent = iz;
+    const size_t row = HouseholdSolution::at(age, jh, 1, s, iK);
+    double* Vrow = sol.V_.data() + row;
+    std::uint8_t* hrow = sol.pol_h_.data() + row;
+    std::uint8_t* brow = sol.pol_b_.data() + row;
+    for (int ib = nb; ib >= 1; --ib) {
+        const double cash = Kind::cash(W0, b[ib - 1], v.R, rpremium, v.dflag[ib - 1]);
+        double Vh[NHMAX] = {};
+        for (int jp = 1; jp <= nh; ++jp) {
+            const double x = Kind::owner_resources(cash, h[jp - 1], mc[jp - 1]);
+            Vh[jp - 1] = monotone_scan(
+                ibstart[jp - 1], nb, owner_floor_c, kind.own_shape[jp - 1],
+                [&](int k) { return kind.owner_c(jp, x, k); },
+                [&](int k, double c) { return kind.owner_value(jp, k, c); });
+        }
+        const BestOption own = best_option(Vh, nh);
+        const double y = Kind::renter_resources(p, cash, hj);
+        const double Vrent =
+            monotone_scan(ibrent, iz, renter_floor_c, kind.rent_shape, [&](int k) { return kind.renter_c(y, k); },
+                          [&](int k, double c) { return kind.renter_value(k, c); });
+        // The owner wins a tie; a non-number makes the household rent.
+        if (own.value >= Vrent) {
+            Vrow[ib - 1] = own.value;
+            hrow[ib - 1] = static_cast<std::uint8_t>(own.index);
+            brow[ib - 1] = static_cast<std::uint8_t>(ibstart[own.index - 1]);
+        } else {
+            Vrow[ib - 1] = Vrent;
+            hrow[ib - 1] = 1;
+            brow[ib - 1] = static_cast<std::uint8_t>(ibrent);
+        }
+    }
+}
+
+// The consumption of one candidate as search_state forms it.
+template <bool Working>
+double candidate_consumption(const Params& p, const StateView& v, const SearchBudget<Working>& bud, double W0,
+                             int jh, int ib, int jp, int k) {
+    const double cash = bud.cash(W0, v.b[ib - 1], v.R, p.rpremium, v.dflag[ib - 1]);
+    const double hj = v.h[jh - 1];
+    if (jp == 0) return bud.renter_c(bud.renter_resources(p, cash, hj), k);
+    const double mc = moves_house(v.h[jp - 1], hj) ? moving_cost(p, hj) : 0.0;
+    return bud.owner_c(jp, bud.owner_resources(cash, v.h[jp - 1], mc), k);
+}
+
+void solve_last_state(const HouseholdInputs& in, int s, int iK, int jh, HouseholdSolution& sol) {
+    const Params& p = in.p;
+    const ModelSetup& m = in.setup;
+    const int age = NAGE;
+    const StateView v = view_state(in, s, iK);
+    LastAgeKind kind{};
+    static_cast<SearchBudget<false>&>(kind) = retired_budget(in, v, age, iK);
+    kind.hp = v.h;
+    kind.wb = m.wbeta(v.t, age);
+    kind.wbequest = p.wbequest;
+    for (int jp = 1; jp <= v.nh; ++jp) kind.u_own[jp - 1] = make_utility_ret(p, m, v.t, v.h[jp - 1], age);
+    kind.u_ten = make_utility_ret_ten(p, m, v.t, v.qrent, age);
+    set_shapes(kind, v);
+    search_state(in, v, kind, retired_wealth(in, v, jh, age), age, s, iK, jh, sol);
+}
+
+// (discount surv) EV for one (age, s, iK) from the expectation tables at the
+// two capital nodes that bracket the forecast: EV = wKp(1) S1 + wKp(2) S2.
+void continuation(const HouseholdInputs& in, const StateView& v, const HouseholdWork& work, int age, int iK,
+                  int s, double* BEV) {
+    const PriceTables& pr = in.prices;
+    const int k1 = pr.iKp(1, v.ia, iK), k2 = pr.iKp(2, v.ia, iK);
+    const double w1 = pr.wKp(1, v.ia, iK), w2 = pr.wKp(2, v.ia, iK);
+    const double bs = in.setup.discount(v.t, age) * in.demo.surv(age);
+    const double* S1 = work.S.data() + (static_cast<size_t>(k1 - 1) * NS + static_cast<size_t>(s - 1)) * kBlock;
+    const double* S2 = work.S.data() + (static_cast<size_t>(k2 - 1) * NS + static_cast<size_t>(s - 1)) * kBlock;
+    for (int jp = 0; jp < v.nh; ++jp) {
+        const size_t r = static_cast<size_t>(jp) * NBMAX;
+        for (int k = 0; k < v.nb; ++k) {
+            const double ev = w1 * S1[r + static_cast<size_t>(k)] + w2 * S2[r + static_cast<size_t>(k)];
+            BEV[r + static_cast<size_t>(k)] = bs * ev;
+        }
+    }
+}
+
+// An age below the last: a retiree's (Working false) or a worker's.
+template <bool Working>
+void solve_state(const HouseholdInputs& in, const HouseholdWork& work, int age, int s, int iK, int jh,
+                 HouseholdSolution& sol) {
+    const Params& p = in.p;
+    const ModelSetup& m = in.setup;
+    const StateView v = view_state(in, s, iK);
+    double BEV[kBlock];
+    continuation(in, v, work, age, iK, s, BEV);
+    std::conditional_t<Working, WorkingKind, RetiredKind> kind{};
+    kind.BEV = BEV;
+    kind.wb = m.wbeta(v.t, age);
+    double W0;
+    if constexpr (Working) {
+        const double wz = state_wage(in, v, s, iK, age);
+        static_cast<SearchBudget<true>&>(kind) = working_budget(in, v, age, s, iK);
+        for (int jp = 1; jp <= v.nh; ++jp) kind.u_own[jp - 1] = make_utility(p, m, v.t, v.h[jp - 1], wz, age);
+        kind.u_ten = make_utility_ten(p, m, v.t, v.qrent, wz, age);
+        W0 = working_wealth(in, v, jh, wz);
+    } else {
+        static_cast<SearchBudget<false>&>(kind) = retired_budget(in, v, age, iK);
+        for (int jp = 1; jp <= v.nh; ++jp) kind.u_own[jp - 1] = make_utility_ret(p, m, v.t, v.h[jp - 1], age);
+        kind.u_ten = make_utility_ret_ten(p, m, v.t, v.qrent, age);
+        W0 = retired_wealth(in, v, jh, age);
+    }
+    kind.form_floor_utilities(v.nh);
+    set_shapes(kind, v);
+    search_state(in, v, kind, W0, age, s, iK, jh, sol);
+}
+
+bool block_finite(const double* v) {
+    bool ok = true;
+    for (size_t i = 0; i < kBlock; ++i) ok &= std::isfinite(v[i]);
+    return ok;
+}
+
+// Whether block v is finite everywhere, found once per age and block.
+bool block_is_finite(std::atomic<signed char>& known, const double* v) {
+    signed char f = known.load(std::memory_order_relaxed);
+    if (f == 0) {
+        f = block_finite(v) ? 1 : 2;
+        known.store(f, std::memory_order_relaxed);
+    }
+    return f == 1;
+}
+
+// Expectation over next states of the next age's values at capital node k,
+// for state s: S(jh', ib') = sum over s' of pbzyy(s, s') V(age + 1, jh', ib', s', k),
+// each element accumulated in increasing s' from 0.
+//
+// A term with a transition probability of exactly zero (every state of the
+// other patience type, and aggregate transitions that underflow to zero)
+// is skipped when its block of V is finite everywhere: the product is then
+// +0 or -0, and adding a signed zero to a partial sum changes nothing. A
+// partial sum that starts at +0 can never become -0 (x + y is -0 only if
+// both are -0), so it is either +0, which stays +0 whichever zero is added,
+// or nonzero, which any zero leaves as it is. The result is bit-identical
+// to the full sum. A block holding a non-number or an infinity is never
+// skipped, because 0 times it is a non-number that the full sum would carry.
+void expectation_table(const HouseholdInputs& in, const HouseholdSolution& sol, HouseholdWork& work, int age,
+                       int k, int s) {
+    const int t = in.ch.beta_of_s(s);
+    const int nb = nb_of(t), nh = nh_of(t);
+    double* out = work.S.data() + (static_cast<size_t>(k - 1) * NS + static_cast<size_t>(s - 1)) * kBlock;
+    for (int jh = 0; jh < nh; ++jh)
+        for (int ib = 0; ib < nb; ++ib) out[static_cast<size_t>(jh) * NBMAX + static_cast<size_t>(ib)] = 0.0;
+    for (int sp = 1; sp <= NS; ++sp) {
+        const double pr = in.ch.pbzyy(s, sp);
+        const double* V = sol.V_.data() + HouseholdSolution::block(age + 1, sp, k);
+        if (pr == 0.0 && block_is_finite(work.finite[static_cast<size_t>(k - 1) * NS + static_cast<size_t>(sp - 1)], V))
+            continue;
+        for (int jh = 0; jh < nh; ++jh) {
+            double* o = out + static_cast<size_t>(jh) * NBMAX;
+            const double* vr = V + static_cast<size_t>(jh) * NBMAX;
+            for (int ib = 0; ib < nb; ++ib) o[ib] = o[ib] + pr * vr[ib];
+        }
+    }
+}
+
+}  // namespace
+
+void clear_policies(HouseholdSolution& sol) {
+    std::fill(sol.pol_h_.begin(), sol.pol_h_.end(), std::uint8_t{0});
+    std::fill(sol.pol_b_.begin(), sol.pol_b_.end(), std::uint8_t{0});
+}
+
+void solve_last_age(const HouseholdInputs& in, HouseholdSolution& sol) {
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int q = 0; q < kTasks; ++q) {
+        int s = 0, iK = 0, jh = 0;
+        task_state(q, s, iK, jh);
+        if (jh <= nh_of(in.ch.beta_of_s(s))) solve_last_state(in, s, iK, jh, sol);
+    }
+}
+
+void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, HouseholdWork& work) {
+    // The tables some capital point reads: the two nodes bracketing its
+    // forecast.
+    std::fill(work.needed.begin(), work.needed.end(), char{0});
+    for (int iK = 1; iK <= NK; ++iK) {
+        for (int s = 1; s <= NS; ++s) {
+            const int ia = in.ch.a_of_s(s);
+            for (int j = 1; j <= 2; ++j) {
+                const int k = in.prices.iKp(j, ia, iK);
+                work.needed[static_cast<size_t>(k - 1) * NS + static_cast<size_t>(s - 1)] = 1;
+            }
+        }
+    }
+    for (auto& f : work.finite) f.store(0, std::memory_order_relaxed);
+    const bool retired = age >= ret_age;
+#pragma omp parallel
+    {
+#pragma omp for schedule(dynamic, 1)
+        for (int q = 0; q < kStates; ++q) {
+            // Patient states (longer tables) first.
+            const int k = q % NK + 1, s = NS - q / NK;
+            if (work.needed[static_cast<size_t>(k - 1) * NS + static_cast<size_t>(s - 1)])
+                expectation_table(in, sol, work, age, k, s);
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (int q = 0; q < kTasks; ++q) {
+            int s = 0, iK = 0, jh = 0;
+            task_state(q, s, iK, jh);
+            if (jh > nh_of(in.ch.beta_of_s(s))) continue;
+            if (retired) {
+                solve_state<false>(in, work, age, s, iK, jh, sol);
+            } else {
+                solve_state<true>(in, work, age, s, iK, jh, sol);
+            }
+        }
+    }
+}
+
+double search_consumption(const HouseholdInputs& in, int age, int jh, int ib, int s, int iK, int jp, int k) {
+    const StateView v = view_state(in, s, iK);
+    if (age < ret_age) {
+        const double wz = state_wage(in, v, s, iK, age);
+        return candidate_consumption(in.p, v, working_budget(in, v, age, s, iK), working_wealth(in, v, jh, wz), jh,
+                                     ib, jp, k);
+    }
+    return candidate_consumption(in.p, v, retired_budget(in, v, age, iK), retired_wealth(in, v, jh, age), jh, ib,
+                                 jp, k);
+}
+
+void solve_households(const Params& p, const ModelSetup& setup, const Demography& demo, const Grids& grids,
+                      const Chains& ch, const PriceTables& prices, HouseholdSolution& sol, const io::RunIo& rio) {
+    const HouseholdInputs in{p, setup, demo, grids, ch, prices};
+    clear_policies(sol);
+    // An age's policies are final once it is solved and nothing else writes
+    // them, so its files are written while the ages below are solved.
+    io::BackgroundWriter writer([&](int age) { write_policy_files(in, sol, age, rio); });
+    rio.console.line() << "age=" << NAGE;
+    solve_last_age(in, sol);
+    writer.post(NAGE);
+    HouseholdWork work;
+    for (int age = NAGE - 1; age >= 1 && !writer.failed(); --age) {
+        const double t0 = cpu_seconds();
+        solve_age(in, age, sol, work);
+        const double t1 = cpu_seconds();
+        rio.console.line() << "age=" << age << " ;   Time (sec) between calls of cpu_time: " << (t1 - t0);
+        writer.post(age);
+    }
+    writer.finish();
+}
+
+}  // namespace olg

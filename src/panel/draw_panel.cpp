@@ -1,0 +1,181 @@
+// The random household panel: its stages in order, the tracked households,
+// the regressors' state dummies and the head counts; then its files.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "io/errors.hpp"
+#include "panel/draws.hpp"
+#include "panel/panel.hpp"
+#include "panel/stages.hpp"
+
+namespace olg {
+
+int window_first(int num_pop, double pbetastat1) { return panel::nint((num_pop - kWindowHouseholds) * pbetastat1); }
+
+Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, io::Console& console) {
+    static_assert(NTYPE == 2, "household guy2 is the patient twin of household 1, of the other type");
+    Panel pn;
+
+    // Population and the ages of period 1, sorted by age.
+    const panel::Population pop = panel::population_size(p, demo);
+    const int num_pop = pop.num_pop;
+    pn.num_pop = num_pop;
+    console.line() << "num_pop=" << num_pop;
+    const int lo = window_first(num_pop, ch.pbetastat(1));
+    const int n_type1 = panel::nint(num_pop * ch.pbetastat(1));
+    if (num_pop < kWindowHouseholds || lo < 1 || lo + kWindowHouseholds - 1 > num_pop || n_type1 < 1 ||
+        n_type1 >= num_pop)
+        throw ModelError("the population of " + std::to_string(num_pop) +
+                         " households is too small for the window of " + std::to_string(kWindowHouseholds) +
+                         " households of the extracts");
+    const size_t np = static_cast<size_t>(num_pop);
+    const size_t cells = np * static_cast<size_t>(kPeriods);
+    pn.age_sim_.assign(cells, 0);
+    pn.state_sim_.assign(cells, 0);
+    {
+        size_t i = 0;
+        for (int a = 1; a <= NAGE; ++a)
+            for (int k = 0; k < pop.N(a); ++k) pn.age_sim_[i++] = static_cast<std::uint8_t>(a);
+    }
+
+    panel::Draws d;
+    panel::Selector sel;
+    panel::draw_ages(demo, pop, pn.age_sim_.data(), d, sel, console);
+
+    pn.guy2 = n_type1 + 1;
+    console.line() << "guy2=" << pn.guy2;
+
+    panel::draw_histories(ch, num_pop, pn.guy2 - 1, pn.state_sim_.data(), d, sel, console);
+
+    // Tracked households: household 1 in income state 2, household guy2
+    // its patient twin.
+    for (int t = 1; t <= kPeriods; ++t) {
+        std::uint8_t& s1 = pn.state_sim_[pn.at(1, t)];
+        s1 = static_cast<std::uint8_t>(state_index(2, ch.a_of_s(s1), 1));
+        pn.state_sim_[pn.at(pn.guy2, t)] = static_cast<std::uint8_t>(s1 + NSA);
+    }
+
+    // State dummies of the regressions: row k marks the state of period
+    // T_DISCARD + 1 + k, the last row that of the last period.
+    pn.state_dummies = {};
+    for (int t = 1; t <= kPeriods; ++t) {
+        if (t > T_DISCARD) pn.state_dummies(t - T_DISCARD, ch.a_of_s(pn.state_sim(1, t))) = 1.0;
+        const std::uint8_t* s = pn.states(t);
+        for (size_t i = 1; i < np; ++i)
+            if (ch.a_of_s(s[i]) != ch.a_of_s(s[i - 1])) console.line() << "error in generation of aggregate states";
+    }
+    for (int ia = 1; ia <= NAGG; ++ia)
+        for (int k = 1; k < NKEEP; ++k) pn.state_dummies(k, ia) = pn.state_dummies(k + 1, ia);
+
+    pn.count_s = {};
+    for (int t = T_DISCARD; t <= kPeriods; ++t) ++pn.count_s(ch.a_of_s(pn.state_sim(1, t)));
+
+    // Type indicators and head counts.
+    pn.lowbeta_sim_.assign(cells, 0);
+    pn.highbeta_sim_.assign(cells, 1);
+    for (size_t k = 0; k < cells; ++k) {
+        if (ch.beta_of_s(pn.state_sim_[k]) == 1) {
+            pn.lowbeta_sim_[k] = 1;
+            pn.highbeta_sim_[k] = 0;
+        }
+    }
+    pn.count_a_.assign(static_cast<size_t>(NAGE) * kPeriods, 0);
+    pn.count_ab_.assign(static_cast<size_t>(NAGE) * NTYPE * kPeriods, 0);
+    pn.count_b = {};
+    for (int i = 1; i <= num_pop; ++i) ++pn.count_b(ch.beta_of_s(pn.state_sim(i, 1)));
+    for (int t = T_DISCARD; t <= kPeriods; ++t) {
+        const std::uint8_t* ages = pn.ages(t);
+        const std::uint8_t* s = pn.states(t);
+        for (size_t i = 0; i < np; ++i) {
+            ++pn.count_a_[Panel::at_a(ages[i], t)];
+            ++pn.count_ab_[Panel::at_ab(ages[i], ch.beta_of_s(s[i]), t)];
+        }
+    }
+    return pn;
+}
+
+namespace {
+
+void write_int_file(const io::RunIo& rio, const char* name, const std::vector<long long>& values, int w) {
+    auto f = rio.open(name, io::Mode::Replace);
+    for (long long v : values) f.I(v, w);
+    f.close();
+}
+
+// The share of the households of each age in period t, F16.8.
+void age_shares_file(const io::RunIo& rio, const char* name, const Panel& pn, int t) {
+    std::array<int, NAGE + 1> n_age{};
+    for (int i = 1; i <= pn.num_pop; ++i) ++n_age[static_cast<size_t>(pn.age_sim(i, t))];
+    auto f = rio.open(name, io::Mode::Replace);
+    for (int a = 1; a <= NAGE; ++a)
+        f.F(static_cast<double>(n_age[static_cast<size_t>(a)]) / static_cast<double>(pn.num_pop), 16, 8);
+    f.close();
+}
+
+// A value of every period of one household, F16.4.
+template <class Value>
+void household_file(const io::RunIo& rio, const char* name, const Panel& pn, int i, Value value) {
+    auto f = rio.open(name, io::Mode::Replace);
+    for (int t = 1; t <= kPeriods; ++t) f.F(value(pn.state_sim(i, t)), 16, 4);
+    f.close();
+}
+
+// A value of every household of the window in each of its periods.
+template <class Value>
+void window_file(const io::RunIo& rio, const char* name, const Panel& pn, double pbetastat1, Value value) {
+    const int lo = window_first(pn.num_pop, pbetastat1);
+    auto f = rio.open(name, io::Mode::Replace);
+    for (int t = kPeriods - kWindowPeriods + 1; t <= kPeriods; ++t)
+        for (int i = lo; i < lo + kWindowHouseholds; ++i) f.F(value(pn.state_sim(i, t)), 16, 4);
+    f.close();
+}
+
+}  // namespace
+
+void write_panel_files(const Params& p, const Chains& ch, const Panel& pn, const io::RunIo& rio) {
+    write_int_file(rio, "N.txt", {pn.num_pop}, 6);
+    write_int_file(rio, "N1.txt", {kWindowHouseholds}, 5);
+    age_shares_file(rio, "check_age_distr1.txt", pn, 1);
+    age_shares_file(rio, "check_age_distr.txt", pn, 2);
+    {
+        auto f = rio.open("count_a_people.txt", io::Mode::Replace);
+        for (int t = T_DISCARD; t <= kPeriods; ++t)
+            for (int a = 1; a <= NAGE; ++a) f.I(pn.count_a(a, t), 5);
+        f.close();
+    }
+    {
+        auto f = rio.open("count_ab_people.txt", io::Mode::Replace);
+        for (int t = T_DISCARD; t <= kPeriods; ++t)
+            for (int b = 1; b <= NTYPE; ++b)
+                for (int a = 1; a <= NAGE; ++a) f.I(pn.count_ab(a, b, t), 5);
+        f.close();
+    }
+    {
+        auto f = rio.open("count_s.txt", io::Mode::Replace);
+        for (int ia = 1; ia <= NAGG; ++ia) f.I(pn.count_s(ia), 5);
+        f.close();
+    }
+    std::vector<long long> count_b;
+    for (int b = 1; b <= NTYPE; ++b) count_b.push_back(pn.count_b(b));
+    write_int_file(rio, "count_b_people.txt", count_b, 5);
+
+    const auto aggregate = [&](int s) { return ch.Ags(ch.a_of_s(s)); };
+    const auto income = [&](int s) { return ch.zy(ch.zy_of_s(s)); };
+    const auto patience = [&](int s) { return p.beta[static_cast<size_t>(ch.beta_of_s(s) - 1)]; };
+    household_file(rio, "sim_a.txt", pn, 2, aggregate);
+    window_file(rio, "sim_z.txt", pn, ch.pbetastat(1), income);
+    household_file(rio, "sim_z_1.txt", pn, 1, income);
+    household_file(rio, "sim_z_2.txt", pn, pn.guy2, income);
+    household_file(rio, "sim_beta_1.txt", pn, 1, patience);
+    household_file(rio, "sim_beta_2.txt", pn, pn.guy2, patience);
+    household_file(rio, "sim_Ags_1.txt", pn, 1, aggregate);
+    household_file(rio, "sim_Ags_2.txt", pn, pn.guy2, aggregate);
+}
+
+void write_sim_beta(const Params& p, const Chains& ch, const Panel& panel, const io::RunIo& rio) {
+    window_file(rio, "sim_beta.txt", panel, ch.pbetastat(1),
+                [&](int s) { return p.beta[static_cast<size_t>(ch.beta_of_s(s) - 1)]; });
+}
+
+}  // namespace olg

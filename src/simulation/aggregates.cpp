@@ -1,0 +1,310 @@
+#include "simulation/aggregates.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sched/thread_team.hpp"
+
+namespace olg {
+
+namespace {
+
+// A sum divided by a head count; an empty count gives 0.
+inline double per_count(double sum, int count) {
+    return count == 0 ? 0.0 : sum / static_cast<double>(count);
+}
+
+}  // namespace
+
+LabourEfficiency::LabourEfficiency(const Chains& ch) {
+    for (int s = 1; s <= NS; ++s) of_state[s] = ch.zy(ch.zy_of_s(s));
+    for (int a = 1; a <= NAGE; ++a) of_age[a] = ch.eta(a);
+}
+
+void start_series(const Params& p, const ModelSetup& setup, PeriodSeries& s) {
+    PeriodSeries::S* const zero_start[] = {&s.totK,   &s.totS,     &s.totH,  &s.totRH,   &s.totL,  &s.totC,
+                                           &s.totV,   &s.totAC,    &s.totD,  &s.totZ,    &s.totETA,
+                                           &s.interest, &s.wage,   &s.hprice, &s.totNFA, &s.totKoverL};
+    PeriodSeries::S* const one_start[] = {&s.totZeta,         &s.totL_lowbeta,    &s.totL_highbeta,
+                                          &s.totC_lowbeta,    &s.totC_highbeta,   &s.totD_lowbeta,
+                                          &s.totD_highbeta,   &s.totH_lowbeta,    &s.totH_highbeta,
+                                          &s.totZeta_lowbeta, &s.totZeta_highbeta};
+    for (auto* x : zero_start) x->v.fill(0.0);
+    for (auto* x : one_start) x->v.fill(1.0);
+    s.totK(1) = p.iniK;
+    s.totS(1) = p.iniK;
+    s.totH(1) = p.iniH;
+    s.totL(1) = setup.ini.iniL;
+    s.totC(1) = setup.ini.iniC;
+}
+
+CapitalSums capital_sums(const Params& p, const PeriodRecords& r, int n, const PeriodSeries& ser, int t,
+                         double pooled) {
+    double RH = ser.totRH(t), SH = ser.totH(t), SS = ser.totS(t), pool = pooled;
+    for (size_t k = 0; k < static_cast<size_t>(n); ++k) {
+        RH = RH + r.rh[k];
+        SH = SH + r.h_next[k];
+        SS = SS + -r.b_next[k];
+        if (r.died[k]) pool = pool + p.bequest_pool * (r.b_next[k] - r.h_next[k]);
+    }
+    return {RH, SH, SS, pool};
+}
+
+void close_capital(const CapitalSums& sums, double num_pop, PeriodSeries& ser, int t) {
+    ser.totRH(t) = sums.rented / num_pop;
+    ser.totH(t) = sums.houses / num_pop + ser.totRH(t);
+    ser.totS(t) = sums.savings / num_pop;
+    ser.totK(t) = (ser.hprice(t) - 1.0) * ser.totRH(t) + ser.totS(t);
+    ser.totNFA(t) = 0.0;
+}
+
+void flow_sums(const PeriodRecords& r, const Panel& panel, int t, const LabourEfficiency& eff,
+               const PeriodSeries& ser, LaterSums& ls) {
+    const std::uint8_t* ages = panel.ages(t);
+    const std::uint8_t* states = panel.states(t);
+    double C = ser.totC(t), AC = ser.totAC(t), D = ser.totD(t), V = ser.totV(t);
+    double L = ser.totL(t), Z = ser.totZ(t), E = ser.totETA(t), ZE = ser.totZeta(t);
+    for (size_t k = 0; k < static_cast<size_t>(panel.num_pop); ++k) {
+        const double zy = eff.of_state[states[k]], eta = eff.of_age[ages[k]];
+        C = C + r.c[k];
+        AC = AC + r.adj[k];
+        D = D + r.d[k];
+        V = V + (r.adjuster[k] ? 1.0 : 0.0);  // adding 0 leaves the count as it is
+        L = L + zy * eta * r.l[k];
+        Z = Z + zy;
+        E = E + eta;
+        ZE = ZE + zy * eta;
+    }
+    ls.totC = C;
+    ls.totAC = AC;
+    ls.totD = D;
+    ls.totV = V;
+    ls.totL = L;
+    ls.totZ = Z;
+    ls.totETA = E;
+    ls.totZeta = ZE;
+}
+
+void type_sums(const PeriodRecords& r, const Panel& panel, int t, const LabourEfficiency& eff,
+               const PeriodSeries& ser, LaterSums& ls) {
+    static_assert(NTYPE == 2, "the type series are those of the impatient and the patient type");
+    const std::uint8_t* ages = panel.ages(t);
+    const std::uint8_t* states = panel.states(t);
+    // Sums of flag x value: a household whose flag is 0 adds a zero (every
+    // value summed here is finite), so only the flagged households add to a
+    // type's sums.
+    const std::uint8_t* lowf = panel.lowbeta_sim_.data() + panel.at(1, t);
+    const std::uint8_t* highf = panel.highbeta_sim_.data() + panel.at(1, t);
+    double lo[5] = {ser.totD_lowbeta(t), ser.totH_lowbeta(t), ser.totC_lowbeta(t), ser.totL_lowbeta(t),
+                    ser.totZeta_lowbeta(t)};
+    double hi[5] = {ser.totD_highbeta(t), ser.totH_highbeta(t), ser.totC_highbeta(t), ser.totL_highbeta(t),
+                    ser.totZeta_highbeta(t)};
+    const auto add = [&](double* acc, double flag, size_t k) {
+        const double zy = eff.of_state[states[k]], eta = eff.of_age[ages[k]];
+        acc[0] = acc[0] + flag * r.d[k];
+        acc[1] = acc[1] + flag * r.h_next[k];
+        acc[2] = acc[2] + flag * r.c[k];
+        acc[3] = acc[3] + flag * zy * eta * r.l[k];
+        acc[4] = acc[4] + flag * zy * eta;
+    };
+    for (size_t k = 0; k < static_cast<size_t>(panel.num_pop); ++k) {
+        if (lowf[k] != 0) add(lo, lowf[k], k);
+        if (highf[k] != 0) add(hi, highf[k], k);
+    }
+    for (int q = 0; q < 5; ++q) {
+        ls.low[q] = lo[q];
+        ls.high[q] = hi[q];
+    }
+}
+
+void close_flows(const LaterSums& ls, double num_pop, double share1, PeriodSeries& ser, int t) {
+    ser.totL(t) = ls.totL / num_pop;
+    ser.totC(t) = ls.totC / num_pop;
+    ser.totV(t) = ls.totV / num_pop;
+    ser.totAC(t) = ls.totAC / num_pop;
+    ser.totD(t) = ls.totD / num_pop;
+    ser.totZeta(t) = ls.totZeta / num_pop;
+    ser.totZ(t) = ls.totZ / num_pop;
+    ser.totETA(t) = ls.totETA / num_pop;
+    PeriodSeries::S* const low[5] = {&ser.totD_lowbeta, &ser.totH_lowbeta, &ser.totC_lowbeta,
+                                     &ser.totL_lowbeta, &ser.totZeta_lowbeta};
+    PeriodSeries::S* const high[5] = {&ser.totD_highbeta, &ser.totH_highbeta, &ser.totC_highbeta,
+                                      &ser.totL_highbeta, &ser.totZeta_highbeta};
+    for (int k = 0; k < 5; ++k) {
+        (*low[k])(t) = ls.low[k] / (num_pop * share1);
+        (*high[k])(t) = ls.high[k] / (1.0 - share1) / num_pop;
+    }
+}
+
+DebtGridEnds::DebtGridEnds(const Grids& g) {
+    for (int t = 1; t <= NTYPE; ++t) {
+        const double lo = g.b(1, t), hi = g.b(nb_of(t), t), near = 1e-9 * (hi - lo);
+        lowest[t - 1] = lo + near;
+        highest[t - 1] = hi - near;
+    }
+}
+
+void cell_sums(const PeriodRecords& r, int n, const DebtGridEnds& ends, CellSums& cs) {
+    int lowest = 0, highest = 0;
+    for (size_t k = 0; k < static_cast<size_t>(n); ++k) {
+        const size_t type = r.cell[k] / NAGE;  // patience type - 1
+        lowest += r.b_next[k] <= ends.lowest[type] ? 1 : 0;
+        highest += r.b_next[k] >= ends.highest[type] ? 1 : 0;
+        double* c = cs.cell(r.cell[k]);
+        c[v_y] = c[v_y] + r.y[k];
+        c[v_b] = c[v_b] + r.b_next[k];
+        c[v_c] = c[v_c] + r.c[k];
+        c[v_h] = c[v_h] + r.h_next[k];
+        c[v_l] = c[v_l] + r.l[k];
+        c[v_adj] = c[v_adj] + r.adj[k];
+        c[v_d] = c[v_d] + r.d[k];
+        c[v_rh] = c[v_rh] + r.rh[k];
+        c[v_o] = c[v_o] + (r.rh[k] == 0.0 ? 1.0 : 0.0);  // adding 0 leaves the count as it is
+    }
+    cs.at_lowest_debt = lowest;
+    cs.at_highest_debt = highest;
+}
+
+void add_period_statistics(CellSums& c, const Panel& panel, int t, int A, Statistics& mean) {
+    const double npd = static_cast<double>(panel.num_pop);
+    for (int a = 1; a <= NAGE; ++a) {
+        for (int type = 1; type <= NTYPE; ++type) {
+            const int n = panel.count_ab(a, type, t);
+            for (int v = 0; v < NSTATVAR; ++v) c(v, a, type) = per_count(c(v, a, type), n);
+        }
+    }
+    for (int v = 0; v < NSTATVAR; ++v) {
+        GroupMeans& m = mean[static_cast<size_t>(v)];
+        for (int type = 1; type <= NTYPE; ++type) {
+            for (int a = 1; a <= NAGE; ++a) m.abs(a, type, A) = m.abs(a, type, A) + c(v, a, type);
+        }
+        for (int a = 1; a <= NAGE; ++a) {
+            const double na = static_cast<double>(panel.count_a(a, t));
+            for (int type = 1; type <= NTYPE; ++type) m.bs(type, A) = m.bs(type, A) + na * c(v, a, type) / npd;
+        }
+    }
+}
+
+void finish_statistics(const Panel& panel, Statistics& mean) {
+    const double npd = static_cast<double>(panel.num_pop);
+    const double NP = static_cast<double>(kPeriods - kStatisticsFirst + 1);
+    for (int A = 1; A <= NAGG; ++A) {
+        const int nA = panel.count_s(A);
+        for (auto& m : mean) {
+            for (int a = 1; a <= NAGE; ++a) {
+                for (int type = 1; type <= NTYPE; ++type) {
+                    m.ab(a, type) = m.ab(a, type) + m.abs(a, type, A) / NP;
+                    m.abs(a, type, A) = per_count(m.abs(a, type, A), nA);
+                }
+            }
+            for (int type = 1; type <= NTYPE; ++type) {
+                m.b(type) = m.b(type) + m.bs(type, A) / NP;
+                m.bs(type, A) = per_count(m.bs(type, A), nA);
+            }
+            for (int type = 1; type <= NTYPE; ++type) {
+                const double nb = static_cast<double>(panel.count_b(type));
+                for (int a = 1; a <= NAGE; ++a) m.as(a, A) = m.as(a, A) + nb * m.abs(a, type, A) / npd;
+            }
+        }
+    }
+    for (int type = 1; type <= NTYPE; ++type) {
+        const double nb = static_cast<double>(panel.count_b(type));
+        for (auto& m : mean) {
+            for (int a = 1; a <= NAGE; ++a) m.a(a) = m.a(a) + nb * m.ab(a, type) / npd;
+        }
+        for (auto& m : mean) {
+            for (int A = 1; A <= NAGG; ++A) m.s(A) = m.s(A) + nb * m.bs(type, A) / npd;
+        }
+    }
+}
+
+void finish_series(PeriodSeries& ser) {
+    for (int t = 1; t <= kPeriods; ++t) ser.totKoverL(t) = ser.totK(t) / ser.totL(t);
+}
+
+namespace {
+
+// One file of reals, one value per line in F16.4.
+struct ValueFile {
+    std::string name;
+    const double* x;
+    int n;
+};
+
+// Writes the files side by side (each file by one thread, in its own line
+// order); the failure of the first file in the list that failed is thrown.
+void write_value_files(const std::vector<ValueFile>& files, const io::RunIo& rio) {
+    const int n = static_cast<int>(files.size());
+    sched::ItemErrors errors(n);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int k = 0; k < n; ++k) {
+        errors.run(k, [&] {
+            const ValueFile& vf = files[static_cast<size_t>(k)];
+            auto f = rio.open(vf.name, io::Mode::Replace);
+            for (int i = 0; i < vf.n; ++i) f.F(vf.x[i], 16, 4);
+            f.close();
+        });
+    }
+    errors.rethrow();
+}
+
+}  // namespace
+
+void write_series_files(const PeriodSeries& s, const io::RunIo& rio) {
+    const std::pair<const char*, const PeriodSeries::S*> items[] = {
+        {"totKoverL.txt", &s.totKoverL},
+        {"totK.txt", &s.totK},
+        {"totS.txt", &s.totS},
+        {"totH.txt", &s.totH},
+        {"totRH.txt", &s.totRH},
+        {"totL.txt", &s.totL},
+        {"totC.txt", &s.totC},
+        {"totV.txt", &s.totV},
+        {"totAC.txt", &s.totAC},
+        {"totD.txt", &s.totD},
+        {"totZeta.txt", &s.totZeta},
+        {"totZ.txt", &s.totZ},
+        {"totETA.txt", &s.totETA},
+        {"totD_lowbeta.txt", &s.totD_lowbeta},
+        {"totD_highbeta.txt", &s.totD_highbeta},
+        {"totH_lowbeta.txt", &s.totH_lowbeta},
+        {"totH_highbeta.txt", &s.totH_highbeta},
+        {"totC_lowbeta.txt", &s.totC_lowbeta},
+        {"totC_highbeta.txt", &s.totC_highbeta},
+        {"totL_lowbeta.txt", &s.totL_lowbeta},
+        {"totL_highbeta.txt", &s.totL_highbeta},
+        {"totZeta_lowbeta.txt", &s.totZeta_lowbeta},
+        {"totZeta_highbeta.txt", &s.totZeta_highbeta},
+        {"interest.txt", &s.interest},
+        {"wage.txt", &s.wage},
+        {"hprice.txt", &s.hprice},
+        {"totNFA.txt", &s.totNFA},
+    };
+    std::vector<ValueFile> files;
+    for (const auto& [name, x] : items) files.push_back({name, x->data(), kPeriods});
+    write_value_files(files, rio);
+}
+
+void write_statistics_files(const Statistics& mean, const io::RunIo& rio) {
+    // Groupings in file order; each array is written whole in storage order
+    // (first index fastest).
+    std::vector<ValueFile> files;
+    const auto add = [&](const char* g, const auto& pick, int n) {
+        for (int v = 0; v < NSTATVAR; ++v) {
+            const std::string name =
+                std::string("mean_") + g + "_" + std::string(stat_var_name[static_cast<size_t>(v)]) + ".txt";
+            files.push_back({name, pick(mean[static_cast<size_t>(v)]), n});
+        }
+    };
+    add("abs", [](const GroupMeans& m) { return m.abs.data(); }, NAGE * NTYPE * NAGG);
+    add("as", [](const GroupMeans& m) { return m.as.data(); }, NAGE * NAGG);
+    add("ab", [](const GroupMeans& m) { return m.ab.data(); }, NAGE * NTYPE);
+    add("bs", [](const GroupMeans& m) { return m.bs.data(); }, NTYPE * NAGG);
+    add("a", [](const GroupMeans& m) { return m.a.data(); }, NAGE);
+    add("s", [](const GroupMeans& m) { return m.s.data(); }, NAGG);
+    add("b", [](const GroupMeans& m) { return m.b.data(); }, NTYPE);
+    write_value_files(files, rio);
+}
+
+}  // namespace olg

@@ -1,0 +1,126 @@
+// The household's budget as the search values it and as the simulation and
+// the labour report apply it: for a household standing on grid nodes, with
+// no debt premium and away from every floor, the three must give the same
+// consumption and labour. They differ only in the order of their sums, so
+// they agree to rounding.
+#include "household/budget.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "household/policy_files.hpp"
+#include "household/solve_households.hpp"
+#include "household_fixture.hpp"
+#include "simulation/household_step.hpp"
+
+namespace olg {
+namespace {
+
+// Rounding of sums of a few terms of order 10 at most.
+constexpr double kRounding = 1e-12;
+
+struct Choice {
+    int age, t, iy, ia, iK, jh, ib, jp, k;  // jp = 0: renting
+    std::string where() const {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "age %d type %d iy %d ia %d iK %d jh %d ib %d -> jp %d k %d", age, t, iy,
+                      ia, iK, jh, ib, jp, k);
+        return buf;
+    }
+};
+
+TEST(Budget, SimulationAndLabourReportSpendWhatTheSearchValuedOnGridNodes) {
+    Params p;
+    p.rpremium = 0.0;
+    const auto e = test::model_economy(p);
+    const HouseholdInputs in = e->inputs();
+    const Grids& g = e->grids;
+
+    // Every kind of household and change of house: staying, moving up and
+    // down, buying a first house, selling to rent, renting on; savers and
+    // debtors; next debt from the largest within the limit to savings.
+    const int ages[] = {1, 20, 45, 46, 60, NAGE};
+    const int house_moves[][2] = {{3, 3}, {3, 6}, {6, 2}, {1, 4}, {nh_of(1), nh_of(1)}, {4, 0}, {1, 0}};
+    const int debts[] = {-6, 0, 4};  // current debt node relative to the zero node
+    std::vector<Choice> choices;
+    std::set<size_t> taken;  // one choice per household state
+    for (int age : ages)
+        for (int t = 1; t <= NTYPE; ++t)
+            for (int m = 0; m < static_cast<int>(std::size(house_moves)); ++m)
+                for (int d = 0; d < static_cast<int>(std::size(debts)); ++d) {
+                    const int iz = g.izero(t);
+                    Choice c{age, t, 1 + (m + 2 * d) % NY, 1 + (age + m) % NAGG, 1 + (m + d) % NK,
+                             house_moves[m][0], std::clamp(iz + debts[d], 1, nb_of(t)), house_moves[m][1], 0};
+                    if (!taken.insert(HouseholdSolution::at(c.age, c.jh, c.ib, state_index(c.iy, c.ia, t), c.iK))
+                             .second)
+                        continue;
+                    const int debt = debts[d];
+                    // Next debt: a renter saves; an owner takes the largest
+                    // debt point within its limit, or saves.
+                    if (c.jp == 0 || debt < 0) {
+                        c.k = iz - 3;
+                    } else {
+                        const double pv = age < ret_age ? e->prices.exp_inc(age, pair_index(c.iy, c.ia), c.iK)
+                                          : age < NAGE  ? e->prices.exp_pens(age - NWORK, c.ia, c.iK)
+                                                        : e->ch.pension_age(NAGE);
+                        const double lim = borrowing_limit(p.minco * pv, g.Mh(c.jp, t));
+                        c.k = iz;
+                        while (c.k < nb_of(t) && g.b(c.k + 1, t) <= lim) ++c.k;
+                    }
+                    choices.push_back(c);
+                }
+
+    // One policy table holding every choice at its own household state.
+    auto sol = std::make_unique<HouseholdSolution>();
+    std::fill(sol->pol_b_.begin(), sol->pol_b_.end(), std::uint8_t{1});
+    std::fill(sol->pol_h_.begin(), sol->pol_h_.end(), std::uint8_t{1});
+    for (const Choice& c : choices) {
+        const size_t at = HouseholdSolution::at(c.age, c.jh, c.ib, state_index(c.iy, c.ia, c.t), c.iK);
+        sol->pol_b_[at] = static_cast<std::uint8_t>(c.k);
+        sol->pol_h_[at] = static_cast<std::uint8_t>(c.jp == 0 ? 1 : c.jp);
+    }
+    const PolicyTable pol(*sol);
+    const SimInputs sim(e->p, e->setup, g, e->ch, e->prices, pol);
+
+    int compared = 0, labour_compared = 0, movers = 0, renters = 0, retirees = 0;
+    for (const Choice& c : choices) {
+        const int s = state_index(c.iy, c.ia, c.t);
+        const double searched = search_consumption(in, c.age, c.jh, c.ib, s, c.iK, c.jp, c.k);
+        const Bracket K = interpolation_bracket(e->kgrid.K_grid.data(), NK, e->kgrid.K_grid(c.iK));
+        const PeriodPrices pr = period_prices(e->p, e->ch, e->prices, c.ia, K);
+        const HouseholdRecord r = household_step(sim, pr, c.age, s, g.b(c.ib, c.t), g.h(c.jh, c.t));
+        ASSERT_EQ(r.b_next, g.b(c.k, c.t)) << "the choice is within the cap: " << c.where();
+        ASSERT_EQ(r.h_next, g.h(c.jp == 0 ? 1 : c.jp, c.t)) << c.where();
+        // Away from the floors: consumption well above floor_c, labour
+        // above both of its floors.
+        const bool worker = c.age < ret_age;
+        if (!(searched > 1e-3) || (worker && !(r.l > std::max(p.floor_l, p.floor_l_policy)))) continue;
+        EXPECT_NEAR(r.c, searched, kRounding) << c.where();
+        ++compared;
+        movers += c.jp != 0 && c.jp != c.jh && c.jh != 1;
+        renters += c.jp == 0;
+        retirees += !worker;
+        if (worker) {
+            EXPECT_NEAR(policy_labour(in, *sol, c.age, c.jh, c.ib, s, c.iK), r.l, kRounding) << c.where();
+            ++labour_compared;
+        }
+    }
+    // The comparisons cover every kind of budget.
+    EXPECT_GT(compared, static_cast<int>(choices.size()) / 2);
+    EXPECT_GT(labour_compared, 40);
+    EXPECT_GT(movers, 20);
+    EXPECT_GT(renters, 20);
+    EXPECT_GT(retirees, 40);
+    std::printf("consumption compared for %d of %zu choices (%d movers, %d renters, %d retirees), labour for %d\n",
+                compared, choices.size(), movers, renters, retirees, labour_compared);
+}
+
+}  // namespace
+}  // namespace olg
