@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
         prices = build_price_tables(p, demo, ch, kgrid, rules, 1);
         write_price_tables(prices, rio);
     };
-    HouseholdSolution sol;
+    HouseholdSolution sol(grids.sizes);
     auto solve = [&] { solve_households(p, setup, demo, grids, ch, prices, sol, rio); };
     auto simulate = [&] { (void)simulate_panel(p, setup, grids, kgrid, ch, panel, prices, sol, rio); };
 

@@ -148,7 +148,7 @@ template <bool Working>
 struct SearchBudget {
     const double* b = nullptr;  // the type's debt grid, b(k) at b[k - 1]
     double F = 0;               // floor of consumption
-    double lim[NHMAX] = {};     // borrowing limit of each next house
+    double lim[kMaxNH] = {};    // borrowing limit of each next house
     double owner_spending = 1;  // unused by a retiree
     double renter_spending = 1;
     double c_over_limit = 0;    // consumption of an owner candidate above its limit

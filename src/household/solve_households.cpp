@@ -16,27 +16,26 @@
 namespace olg {
 namespace {
 
-constexpr size_t kBlock = HouseholdSolution::kBlock;
-
 double cpu_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Tasks of one age: the search of one current house jh in one (iK, s).
-// Consecutive tasks (which run at the same time) take the same current
-// house in different states, so that they write rows of different blocks
-// and never share a cache line. Within a current house the patient type's
-// states (twice the debt points) come first, so that dynamic scheduling
-// ends on short tasks.
-constexpr int kStates = NK * NS;
-constexpr int kTasks = kStates * NHMAX;
-inline void task_state(int q, int& s, int& iK, int& jh) {
-    const int r = q % kStates;
-    jh = q / kStates + 1;
-    s = NS - r / NK;
-    iK = r % NK + 1;
+// Tasks of one age: the search of one current house jh in one (iK, s),
+// NK NS NHMAX of them. Consecutive tasks (which run at the same time) take
+// the same current house in different states, so that they write rows of
+// different blocks and never share a cache line. Within a current house
+// the patient type's states (the longer debt grid by default) come first,
+// so that dynamic scheduling ends on short tasks.
+inline int state_count(const GridSizes& n) { return n.NK * NS; }
+inline int task_count(const GridSizes& n) { return state_count(n) * n.NHMAX; }
+inline void task_state(const GridSizes& n, int q, int& s, int& iK, int& jh) {
+    const int states = state_count(n);
+    const int r = q % states;
+    jh = q / states + 1;
+    s = NS - r / n.NK;
+    iK = r % n.NK + 1;
 }
 
 // What every kind of age needs of state s at capital point iK.
@@ -55,8 +54,8 @@ StateView view_state(const HouseholdInputs& in, int s, int iK) {
     StateView v{};
     v.t = ch.beta_of_s(s);
     v.ia = ch.a_of_s(s);
-    v.nb = nb_of(v.t);
-    v.nh = nh_of(v.t);
+    v.nb = in.grids.nb(v.t);
+    v.nh = in.grids.nh(v.t);
     v.iz = in.grids.izero(v.t);
     v.b = in.grids.b.col(v.t);
     v.dflag = in.grids.dflag.col(v.t);
@@ -122,8 +121,8 @@ void set_shapes(Kind& kind, const StateView& v) {
 struct LastAgeKind : SearchBudget<false> {
     const double* hp;  // next-house sizes
     double wb, wbequest;
-    ScanShape own_shape[NHMAX], rent_shape;
-    RetOwnerUtility u_own[NHMAX];
+    ScanShape own_shape[kMaxNH], rent_shape;
+    RetOwnerUtility u_own[kMaxNH];
     TenantUtility u_ten;
     double owner_value(int jp, int k, double c) const {
         return wb * (u_own[jp - 1](c) + wbequest * std::log(floor_at(hp[jp - 1] - b[k - 1], F)));
@@ -134,16 +133,17 @@ struct LastAgeKind : SearchBudget<false> {
 };
 
 // Ages below the last: the value of a choice is its weighted utility plus
-// the continuation BEV = (discount surv) EV, row jp at (jp - 1) NBMAX. A
+// the continuation BEV = (discount surv) EV, row jp at (jp - 1) row. A
 // consumption at the floor gives the utility of the floor, formed once.
 // Working selects the worker's budget and utilities.
 template <bool Working, class OwnerUtility>
 struct ContinuationKind : SearchBudget<Working> {
     const double* BEV;
+    size_t row;  // distance between the rows of neighbouring next houses
     double wb;
-    ScanShape own_shape[NHMAX], rent_shape;
-    OwnerUtility u_own[NHMAX];
-    double u_own_floor[NHMAX];
+    ScanShape own_shape[kMaxNH], rent_shape;
+    OwnerUtility u_own[kMaxNH];
+    double u_own_floor[kMaxNH];
     TenantUtility u_ten;
     double u_ten_floor;
     // The utilities of the floor, once the nh owner utilities and the
@@ -154,7 +154,7 @@ struct ContinuationKind : SearchBudget<Working> {
     }
     double owner_value(int jp, int k, double c) const {
         const double u = c > this->F ? u_own[jp - 1].above_floor(c) : u_own_floor[jp - 1];
-        return wb * u + BEV[static_cast<size_t>(jp - 1) * NBMAX + static_cast<size_t>(k - 1)];
+        return wb * u + BEV[static_cast<size_t>(jp - 1) * row + static_cast<size_t>(k - 1)];
     }
     double renter_value(int k, double c) const {
         const double u = c > this->F ? u_ten.above_floor(c) : u_ten_floor;
@@ -180,18 +180,18 @@ void search_state(const HouseholdInputs& in, const StateView& v, const Kind& kin
     const double hj = h[jh - 1];
     const double owner_floor_c = kind.c_over_limit, renter_floor_c = kind.F;
     // Moving cost of each next house.
-    double mc[NHMAX];
+    double mc[kMaxNH];
     for (int jp = 1; jp <= nh; ++jp) mc[jp - 1] = moves_house(h[jp - 1], hj) ? moving_cost(p, hj) : 0.0;
-    int ibstart[NHMAX];
+    int ibstart[kMaxNH];
     for (int jp = 1; jp <= nh; ++jp) ibstart[jp - 1] = nb;
     int ibrent = iz;
-    const size_t row = HouseholdSolution::at(age, jh, 1, s, iK);
+    const size_t row = sol.at(age, jh, 1, s, iK);
     double* Vrow = sol.V_.data() + row;
     std::uint8_t* hrow = sol.pol_h_.data() + row;
-    std::uint8_t* brow = sol.pol_b_.data() + row;
+    std::uint16_t* brow = sol.pol_b_.data() + row;
+    double Vh[kMaxNH] = {};  // the best value of each next house
     for (int ib = nb; ib >= 1; --ib) {
         const double cash = Kind::cash(W0, b[ib - 1], v.R, rpremium, v.dflag[ib - 1]);
-        double Vh[NHMAX] = {};
         for (int jp = 1; jp <= nh; ++jp) {
             const double x = Kind::owner_resources(cash, h[jp - 1], mc[jp - 1]);
             Vh[jp - 1] = monotone_scan(
@@ -208,11 +208,11 @@ void search_state(const HouseholdInputs& in, const StateView& v, const Kind& kin
         if (own.value >= Vrent) {
             Vrow[ib - 1] = own.value;
             hrow[ib - 1] = static_cast<std::uint8_t>(own.index);
-            brow[ib - 1] = static_cast<std::uint8_t>(ibstart[own.index - 1]);
+            brow[ib - 1] = static_cast<std::uint16_t>(ibstart[own.index - 1]);
         } else {
             Vrow[ib - 1] = Vrent;
             hrow[ib - 1] = 1;
-            brow[ib - 1] = static_cast<std::uint8_t>(ibrent);
+            brow[ib - 1] = static_cast<std::uint16_t>(ibrent);
         }
     }
 }
@@ -244,19 +244,29 @@ void solve_last_state(const HouseholdInputs& in, int s, int iK, int jh, Househol
     search_state(in, v, kind, retired_wealth(in, v, jh, age), age, s, iK, jh, sol);
 }
 
+// Offset of the block of (capital node k, state s) in a working table.
+inline size_t work_block(const GridSizes& n, int k, int s) {
+    return (static_cast<size_t>(k - 1) * NS + static_cast<size_t>(s - 1)) * n.block();
+}
+
 // (discount surv) EV for one (age, s, iK) from the expectation tables at the
 // two capital nodes that bracket the forecast: EV = wKp(1) S1 + wKp(2) S2.
-void continuation(const HouseholdInputs& in, const StateView& v, const HouseholdWork& work, int age, int iK,
-                  int s, double* BEV) {
+void continuation(const HouseholdInputs& in, HouseholdWork& work, int age, int iK, int s) {
     const PriceTables& pr = in.prices;
-    const int k1 = pr.iKp(1, v.ia, iK), k2 = pr.iKp(2, v.ia, iK);
-    const double w1 = pr.wKp(1, v.ia, iK), w2 = pr.wKp(2, v.ia, iK);
-    const double bs = in.setup.discount(v.t, age) * in.demo.surv(age);
-    const double* S1 = work.S.data() + (static_cast<size_t>(k1 - 1) * NS + static_cast<size_t>(s - 1)) * kBlock;
-    const double* S2 = work.S.data() + (static_cast<size_t>(k2 - 1) * NS + static_cast<size_t>(s - 1)) * kBlock;
-    for (int jp = 0; jp < v.nh; ++jp) {
-        const size_t r = static_cast<size_t>(jp) * NBMAX;
-        for (int k = 0; k < v.nb; ++k) {
+    const GridSizes& n = in.grids.sizes;
+    const Chains& ch = in.ch;
+    const int t = ch.beta_of_s(s), ia = ch.a_of_s(s);
+    const int nb = n.nb(t), nh = n.nh(t);
+    const int k1 = pr.iKp(1, ia, iK), k2 = pr.iKp(2, ia, iK);
+    const double w1 = pr.wKp(1, ia, iK), w2 = pr.wKp(2, ia, iK);
+    const double bs = in.setup.discount(t, age) * in.demo.surv(age);
+    const double* S1 = work.S.data() + work_block(n, k1, s);
+    const double* S2 = work.S.data() + work_block(n, k2, s);
+    double* BEV = work.BEV.data() + work_block(n, iK, s);
+    const size_t row = static_cast<size_t>(n.NBMAX);
+    for (int jp = 0; jp < nh; ++jp) {
+        const size_t r = static_cast<size_t>(jp) * row;
+        for (int k = 0; k < nb; ++k) {
             const double ev = w1 * S1[r + static_cast<size_t>(k)] + w2 * S2[r + static_cast<size_t>(k)];
             BEV[r + static_cast<size_t>(k)] = bs * ev;
         }
@@ -270,10 +280,9 @@ void solve_state(const HouseholdInputs& in, const HouseholdWork& work, int age, 
     const Params& p = in.p;
     const ModelSetup& m = in.setup;
     const StateView v = view_state(in, s, iK);
-    double BEV[kBlock];
-    continuation(in, v, work, age, iK, s, BEV);
     std::conditional_t<Working, WorkingKind, RetiredKind> kind{};
-    kind.BEV = BEV;
+    kind.BEV = work.BEV.data() + work_block(in.grids.sizes, iK, s);
+    kind.row = static_cast<size_t>(in.grids.sizes.NBMAX);
     kind.wb = m.wbeta(v.t, age);
     double W0;
     if constexpr (Working) {
@@ -293,17 +302,18 @@ void solve_state(const HouseholdInputs& in, const HouseholdWork& work, int age, 
     search_state(in, v, kind, W0, age, s, iK, jh, sol);
 }
 
-bool block_finite(const double* v) {
+bool block_finite(const double* v, size_t n) {
     bool ok = true;
-    for (size_t i = 0; i < kBlock; ++i) ok &= std::isfinite(v[i]);
+    for (size_t i = 0; i < n; ++i) ok &= std::isfinite(v[i]);
     return ok;
 }
 
-// Whether block v is finite everywhere, found once per age and block.
-bool block_is_finite(std::atomic<signed char>& known, const double* v) {
+// Whether block v of n entries is finite everywhere, found once per age
+// and block.
+bool block_is_finite(std::atomic<signed char>& known, const double* v, size_t n) {
     signed char f = known.load(std::memory_order_relaxed);
     if (f == 0) {
-        f = block_finite(v) ? 1 : 2;
+        f = block_finite(v, n) ? 1 : 2;
         known.store(f, std::memory_order_relaxed);
     }
     return f == 1;
@@ -325,18 +335,21 @@ bool block_is_finite(std::atomic<signed char>& known, const double* v) {
 void expectation_table(const HouseholdInputs& in, const HouseholdSolution& sol, HouseholdWork& work, int age,
                        int k, int s) {
     const int t = in.ch.beta_of_s(s);
-    const int nb = nb_of(t), nh = nh_of(t);
-    double* out = work.S.data() + (static_cast<size_t>(k - 1) * NS + static_cast<size_t>(s - 1)) * kBlock;
+    const GridSizes& n = sol.n;
+    const int nb = n.nb(t), nh = n.nh(t);
+    const size_t row = sol.row();
+    double* out = work.S.data() + work_block(n, k, s);
     for (int jh = 0; jh < nh; ++jh)
-        for (int ib = 0; ib < nb; ++ib) out[static_cast<size_t>(jh) * NBMAX + static_cast<size_t>(ib)] = 0.0;
+        for (int ib = 0; ib < nb; ++ib) out[static_cast<size_t>(jh) * row + static_cast<size_t>(ib)] = 0.0;
     for (int sp = 1; sp <= NS; ++sp) {
         const double pr = in.ch.pbzyy(s, sp);
-        const double* V = sol.V_.data() + HouseholdSolution::block(age + 1, sp, k);
-        if (pr == 0.0 && block_is_finite(work.finite[static_cast<size_t>(k - 1) * NS + static_cast<size_t>(sp - 1)], V))
+        const double* V = sol.V_.data() + sol.block(age + 1, sp, k);
+        if (pr == 0.0 &&
+            block_is_finite(work.finite[static_cast<size_t>(k - 1) * NS + static_cast<size_t>(sp - 1)], V, sol.block_entries))
             continue;
         for (int jh = 0; jh < nh; ++jh) {
-            double* o = out + static_cast<size_t>(jh) * NBMAX;
-            const double* vr = V + static_cast<size_t>(jh) * NBMAX;
+            double* o = out + static_cast<size_t>(jh) * row;
+            const double* vr = V + static_cast<size_t>(jh) * row;
             for (int ib = 0; ib < nb; ++ib) o[ib] = o[ib] + pr * vr[ib];
         }
     }
@@ -350,17 +363,21 @@ void clear_policies(HouseholdSolution& sol) {
 }
 
 void solve_last_age(const HouseholdInputs& in, HouseholdSolution& sol) {
+    const GridSizes& n = in.grids.sizes;
+    const int tasks = task_count(n);
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int q = 0; q < kTasks; ++q) {
+    for (int q = 0; q < tasks; ++q) {
         int s = 0, iK = 0, jh = 0;
-        task_state(q, s, iK, jh);
-        if (jh <= nh_of(in.ch.beta_of_s(s))) solve_last_state(in, s, iK, jh, sol);
+        task_state(n, q, s, iK, jh);
+        if (jh <= n.nh(in.ch.beta_of_s(s))) solve_last_state(in, s, iK, jh, sol);
     }
 }
 
 void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, HouseholdWork& work) {
     // The tables some capital point reads: the two nodes bracketing its
     // forecast.
+    const GridSizes& n = in.grids.sizes;
+    const int NK = n.NK, states = state_count(n), tasks = task_count(n);
     std::fill(work.needed.begin(), work.needed.end(), char{0});
     for (int iK = 1; iK <= NK; ++iK) {
         for (int s = 1; s <= NS; ++s) {
@@ -376,17 +393,22 @@ void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, House
 #pragma omp parallel
     {
 #pragma omp for schedule(dynamic, 1)
-        for (int q = 0; q < kStates; ++q) {
+        for (int q = 0; q < states; ++q) {
             // Patient states (longer tables) first.
             const int k = q % NK + 1, s = NS - q / NK;
             if (work.needed[static_cast<size_t>(k - 1) * NS + static_cast<size_t>(s - 1)])
                 expectation_table(in, sol, work, age, k, s);
         }
 #pragma omp for schedule(dynamic, 1)
-        for (int q = 0; q < kTasks; ++q) {
+        for (int q = 0; q < states; ++q) {
+            const int iK = q % NK + 1, s = NS - q / NK;
+            continuation(in, work, age, iK, s);
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (int q = 0; q < tasks; ++q) {
             int s = 0, iK = 0, jh = 0;
-            task_state(q, s, iK, jh);
-            if (jh > nh_of(in.ch.beta_of_s(s))) continue;
+            task_state(n, q, s, iK, jh);
+            if (jh > n.nh(in.ch.beta_of_s(s))) continue;
             if (retired) {
                 solve_state<false>(in, work, age, s, iK, jh, sol);
             } else {
@@ -417,7 +439,7 @@ void solve_households(const Params& p, const ModelSetup& setup, const Demography
     rio.console.line() << "age=" << NAGE;
     solve_last_age(in, sol);
     writer.post(NAGE);
-    HouseholdWork work;
+    HouseholdWork work(grids.sizes);
     for (int age = NAGE - 1; age >= 1 && !writer.failed(); --age) {
         const double t0 = cpu_seconds();
         solve_age(in, age, sol, work);

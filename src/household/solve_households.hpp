@@ -27,17 +27,28 @@ struct HouseholdInputs {
     const PriceTables& prices;
 };
 
-// Working tables of one solve, allocated once and reused for every age.
+// Working tables of one solve, allocated once for the grid sizes and
+// reused for every age. Each holds one block of the solution's layout
+// (NHMAX rows of NBMAX) per (capital node, state): block (k - 1) NS + s - 1.
 struct HouseholdWork {
-    // Expectation over next states of the next age's values, one block of
-    // NHMAX x NBMAX per (next capital node k, state s): index (k - 1) NS + s - 1.
-    std::vector<double> S = std::vector<double>(HouseholdSolution::kBlock * NS * NK, 0.0);
+    explicit HouseholdWork(const GridSizes& n)
+        : S(n.block() * NS * static_cast<size_t>(n.NK), 0.0),
+          BEV(n.block() * NS * static_cast<size_t>(n.NK), 0.0),
+          finite(static_cast<size_t>(NS) * static_cast<size_t>(n.NK)),
+          needed(static_cast<size_t>(NS) * static_cast<size_t>(n.NK), 0) {}
+    // Expectation over next states of the next age's values, per next
+    // capital node k and state s.
+    std::vector<double> S;
+    // The continuation (discount surv) EV of the age being solved, per
+    // capital point iK and state s: the expectations at the two nodes
+    // that bracket the forecast, blended.
+    std::vector<double> BEV;
     // Whether each block of the next age's values is finite everywhere, per
     // (k, s'): 0 not yet known, 1 finite, 2 not. Found on first use by
     // whichever table needs it (the same answer whoever finds it).
-    std::vector<std::atomic<signed char>> finite = std::vector<std::atomic<signed char>>(static_cast<size_t>(NS) * NK);
+    std::vector<std::atomic<signed char>> finite;
     // Which (k, s) tables some capital point of state s reads.
-    std::vector<char> needed = std::vector<char>(static_cast<size_t>(NS) * NK, 0);
+    std::vector<char> needed;
 };
 
 // Sets every policy entry (all ages and indices) to 0.

@@ -59,7 +59,7 @@ struct Field {
     const char* table;
     const char* key;
     std::span<double> (*reals)(Params&);  // set for a real or an array of reals
-    int* (*integer)(Params&);             // set for an integer
+    std::span<int> (*integer)(Params&);   // set for an integer or an array of integers
     bool array;
     Range range;
     const char* doc;  // meaning and unit, one line
@@ -75,15 +75,21 @@ template <std::size_t N>
 std::span<double> span_of(std::array<double, N>& a) {
     return a;
 }
+std::span<int> span_of(int& x) { return {&x, 1}; }
+template <std::size_t N>
+std::span<int> span_of(std::array<int, N>& a) {
+    return a;
+}
 
 #define OLG_REAL(table, name, range, doc)                                 \
     Field {                                                               \
         table, #name, [](Params& p) { return span_of(p.name); }, nullptr, \
             !std::is_same_v<decltype(Params::name), double>, range, doc   \
     }
-#define OLG_INT(table, name, range, doc)                                            \
-    Field {                                                                         \
-        table, #name, nullptr, [](Params& p) { return &p.name; }, false, range, doc \
+#define OLG_INT(table, name, range, doc)                                       \
+    Field {                                                                    \
+        table, #name, nullptr, [](Params& p) { return span_of(p.name); },      \
+            !std::is_same_v<decltype(Params::name), int>, range, doc           \
     }
 #define OLG_CHOICE(table, name, names, doc)                                            \
     Field {                                                                            \
@@ -91,6 +97,11 @@ std::span<double> span_of(std::array<double, N>& a) {
             [](const Params& p) { return static_cast<int>(p.name); },                  \
             [](Params& p, int i) { p.name = static_cast<decltype(Params::name)>(i); } \
     }
+
+// The texts of the grid sizes name their limits.
+static_assert(kMaxNB == 999 && kMaxNH == 63 && kBytesPerHouseholdState == 13 && kMaxHouseholdStates == 1e9 &&
+                  NAGE == 70 && NS == 42,
+              "the texts of NB, NH and NK in kFields state these limits");
 
 // Every member of Params, in the order of the file. Each range says in one
 // line why values outside it are rejected.
@@ -211,6 +222,26 @@ constexpr Field kFields[] = {
     OLG_REAL("grids", debt_curvature,
              above(0.0, "only a positive exponent spreads the savings points from zero to MAX_S"),
              "exponent that crowds the savings points of the debt grid towards zero"),
+    OLG_INT("grids", NB,
+            between(kMinNB, true, kMaxNB, true,
+                    "a debt grid holds a savings point, zero and a debt point, and a debt node is "
+                    "written in the 3 columns of the pol_b files"),
+            "points of the debt grid of each type: savings points, zero, then evenly spaced debt "
+            "points (the household's tables hold the larger type's points for both); at most 999, "
+            "the most the 3 columns of a debt node in the pol_b files hold"),
+    OLG_INT("grids", NH,
+            between(kMinNH, true, kMaxNH, true,
+                    "a house grid holds no house, the smallest and the largest house (its spacing "
+                    "divides by NH - 2), and the simulation's policy entry keeps a house node in 6 "
+                    "bits"),
+            "points of the house grid of each type: no house, then NH - 1 evenly spaced sizes from "
+            "the smallest to the largest house; at most 63, the most the 6 bits of a house node in "
+            "the simulation's 16-bit policy entry hold"),
+    OLG_INT("grids", NK, at_least(kMinNK, "the capital grid runs from its lower to its upper bound"),
+            "points of the aggregate capital grid, evenly spaced between the iteration's bounds; "
+            "the policy files show the middle point (NK + 1) / 2, the lower of the two middle "
+            "points for an even NK. The household's tables take 13 bytes per state (70 ages x 42 "
+            "states x NK x the larger NH x the larger NB), and at most 1e9 states are admitted"),
 
     OLG_REAL("initial", iniK, above(0.0, "capital must be positive"),
              "initial aggregate capital: the savings of every household when a simulation "
@@ -242,7 +273,7 @@ constexpr Field kFields[] = {
                         "positive on the first capital grid)"),
              "initial rule for aggregate labour: 7 intercepts, then 7 slopes on current capital "
              "(aggregate states 1..7); its forecast must be positive on the first capital grid"),
-    OLG_REAL("rules", kgrid_halfwidth, above(0.0, "the three points of the capital grid must rise"),
+    OLG_REAL("rules", kgrid_halfwidth, above(0.0, "the points of the capital grid must rise"),
              "first aggregate capital grid: from iniK - kgrid_halfwidth to iniK + "
              "kgrid_halfwidth"),
 
@@ -497,23 +528,30 @@ private:
             return;
         }
         if (f->integer) {
-            *f->integer(p_) = integer_value(*f, key, value);
+            read_values(*f, key, value, f->integer(p_), "integers",
+                        [&](const std::string& what, const toml::node& n) { return integer_value(*f, what, n); });
             return;
         }
-        std::span<double> dst = f->reals(p_);
-        if (!f->array) {
-            dst[0] = real_value(*f, key, value);
+        read_values(*f, key, value, f->reals(p_), "real numbers",
+                    [&](const std::string& what, const toml::node& n) { return real_value(*f, what, n); });
+    }
+
+    // One value, or an array of dst.size() values, each read by `one`.
+    template <class T, class One>
+    void read_values(const Field& f, const std::string& key, const toml::node& value, std::span<T> dst,
+                     const char* kind, One&& one) const {
+        if (!f.array) {
+            dst[0] = one(key, value);
             return;
         }
         const toml::array* a = value.as_array();
         if (!a)
-            bad(line_of(value), "'" + key + "' must be an array of " + std::to_string(dst.size()) +
-                                    " real numbers, found " + type_name(value));
+            bad(line_of(value), "'" + key + "' must be an array of " + std::to_string(dst.size()) + " " + kind +
+                                    ", found " + type_name(value));
         if (a->size() != dst.size())
             bad(line_of(value), "'" + key + "' must hold " + std::to_string(dst.size()) +
                                     " values, found " + std::to_string(a->size()));
-        for (std::size_t i = 0; i < dst.size(); ++i)
-            dst[i] = real_value(*f, key + "[" + std::to_string(i + 1) + "]", (*a)[i]);
+        for (std::size_t i = 0; i < dst.size(); ++i) dst[i] = one(key + "[" + std::to_string(i + 1) + "]", (*a)[i]);
     }
 
     // A real; an integer is taken as that real.
@@ -603,16 +641,27 @@ void check_together(const Params& p, const Lines& lines, const std::string& name
                  " must not exceed Hmax_factor = " + r(p.Hmax_factor));
 
     // The debt grid of each type needs at least one savings point.
+    const GridSizes n = grid_sizes(p);
     for (int t = 1; t <= NTYPE; ++t) {
         const std::size_t ti = static_cast<std::size_t>(t - 1);
-        const double x = debt_grid_split(p, t, nb_of(t));
-        if (!(savings_points(p, t, nb_of(t)) >= 1))
-            fail({"MAX_S", "Hmax_factor", "iniH"},
+        const double x = debt_grid_split(p, t, n.nb(t));
+        if (!(savings_points(p, t, n.nb(t)) >= 1))
+            fail({"MAX_S", "NB", "Hmax_factor", "iniH"},
                  "MAX_S[" + std::to_string(t) + "] = " + r(p.MAX_S[ti]) +
-                     " leaves no savings point on the " + std::to_string(nb_of(t)) +
+                     " leaves no savings point on the " + std::to_string(n.nb(t)) +
                      "-point debt grid of type " + std::to_string(t) +
                      ": NB MAX_S / (4 Hmax_factor iniH + MAX_S) = " + r(x) + " must be at least 2");
     }
+
+    // The household's tables over its states fit in memory.
+    const double states = static_cast<double>(household_states(n));
+    if (!(states <= kMaxHouseholdStates))
+        fail({"NK", "NB", "NH"},
+             "NB, NH and NK give " + r(states) + " household states (" + std::to_string(NAGE) + " ages x " +
+                 std::to_string(NS) + " states x NK = " + std::to_string(n.NK) + " capital points x the larger NH = " +
+                 std::to_string(n.NHMAX) + " x the larger NB = " + std::to_string(n.NBMAX) +
+                 "); the value and policy tables take " + std::to_string(kBytesPerHouseholdState) +
+                 " bytes per state, and at most " + r(kMaxHouseholdStates) + " states are admitted");
 
     // The steady state behind the initial conditions of the simulation.
     {
@@ -738,8 +787,13 @@ std::string config_to_toml(const Params& given) {
         out += std::string(f.key) + " = ";
         if (f.get_choice) {
             out += std::string("\"") + f.choices[static_cast<std::size_t>(f.get_choice(p))] + "\"";
+        } else if (f.integer && !f.array) {
+            out += std::to_string(f.integer(p)[0]);
         } else if (f.integer) {
-            out += std::to_string(*f.integer(p));
+            const std::span<int> v = f.integer(p);
+            out += "[";
+            for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + std::to_string(v[i]);
+            out += "]";
         } else if (!f.array) {
             out += real_text(f.reals(p)[0]);
         } else {
@@ -768,7 +822,9 @@ std::vector<ConfigValue> config_values(Params& p) {
         const std::string name = std::string(f.table) + "." + f.key;
         if (f.get_choice) continue;  // a name, not a number
         if (f.integer) {
-            out.push_back({name, nullptr, f.integer(p)});
+            std::span<int> v = f.integer(p);
+            for (std::size_t i = 0; i < v.size(); ++i)
+                out.push_back({f.array ? name + "[" + std::to_string(i + 1) + "]" : name, nullptr, &v[i]});
             continue;
         }
         std::span<double> v = f.reals(p);

@@ -28,7 +28,7 @@ struct SimWorld {
     Chains ch;
     Panel panel;
     PriceTables prices;
-    std::unique_ptr<HouseholdSolution> sol = std::make_unique<HouseholdSolution>();
+    std::unique_ptr<HouseholdSolution> sol;  // on the calibrated grid sizes
 
     SimInputs inputs(const PolicyTable& pol) const { return SimInputs(p, setup, grids, ch, prices, pol); }
     // Sets both policies at one household state.
