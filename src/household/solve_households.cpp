@@ -1,10 +1,13 @@
 #include "household/solve_households.hpp"
 
+#include <omp.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 
 #include "household/budget.hpp"
@@ -74,8 +77,9 @@ double state_wage(const HouseholdInputs& in, const StateView& v, int s, int iK, 
 // The search's budget of state s at capital point iK: a worker's below
 // ret_age, a retiree's from it on (at the last age the borrowing limit is a
 // share of the last pension). Also the wealth W0 of current house jh.
-SearchBudget<true> working_budget(const HouseholdInputs& in, const StateView& v, int age, int s, int iK) {
-    SearchBudget<true> bud = make_search_budget<true>(in.p, in.setup, age, v.b);
+template <int Houses>
+SearchBudget<true, Houses> working_budget(const HouseholdInputs& in, const StateView& v, int age, int s, int iK) {
+    SearchBudget<true, Houses> bud = make_search_budget<true, Houses>(in.p, in.setup, age, v.b);
     const double lim_income = in.p.minco * in.prices.exp_inc(age, pair_index(in.ch.zy_of_s(s), v.ia), iK);
     for (int jp = 1; jp <= v.nh; ++jp) bud.lim[jp - 1] = borrowing_limit(lim_income, v.Mh[jp - 1]);
     return bud;
@@ -83,8 +87,9 @@ SearchBudget<true> working_budget(const HouseholdInputs& in, const StateView& v,
 double working_wealth(const HouseholdInputs& in, const StateView& v, int jh, double wz) {
     return SearchBudget<true>::wealth(in.p, v.h[jh - 1], in.p.lbar * wz, in.setup.tax);
 }
-SearchBudget<false> retired_budget(const HouseholdInputs& in, const StateView& v, int age, int iK) {
-    SearchBudget<false> bud = make_search_budget<false>(in.p, in.setup, age, v.b);
+template <int Houses>
+SearchBudget<false, Houses> retired_budget(const HouseholdInputs& in, const StateView& v, int age, int iK) {
+    SearchBudget<false, Houses> bud = make_search_budget<false, Houses>(in.p, in.setup, age, v.b);
     const double pv = age == NAGE ? in.ch.pension_age(age) : in.prices.exp_pens(age - NWORK, v.ia, iK);
     const double lim_pension = in.p.minco * pv;
     for (int jp = 1; jp <= v.nh; ++jp) bud.lim[jp - 1] = borrowing_limit(lim_pension, v.Mh[jp - 1]);
@@ -117,18 +122,22 @@ void set_shapes(Kind& kind, const StateView& v) {
 // its value. For next house jp, owner_value(jp, k, c) is the value of next
 // debt k at consumption c; renter_value(k, c) likewise for renting.
 
+// Each kind has room for Houses next houses (see HouseKernel).
+
 // Last age: no continuation, an optional bequest term.
-struct LastAgeKind : SearchBudget<false> {
+template <int Houses>
+struct LastAgeKind : SearchBudget<false, Houses> {
+    using Budget = SearchBudget<false, Houses>;
     const double* hp;  // next-house sizes
     double wb, wbequest;
-    ScanShape own_shape[kMaxNH], rent_shape;
-    RetOwnerUtility u_own[kMaxNH];
+    ScanShape own_shape[Houses], rent_shape;
+    RetOwnerUtility u_own[Houses];
     TenantUtility u_ten;
     double owner_value(int jp, int k, double c) const {
-        return wb * (u_own[jp - 1](c) + wbequest * std::log(floor_at(hp[jp - 1] - b[k - 1], F)));
+        return wb * (u_own[jp - 1](c) + wbequest * std::log(floor_at(hp[jp - 1] - this->b[k - 1], this->F)));
     }
     double renter_value(int k, double c) const {
-        return wb * (u_ten(c) + wbequest * std::log(floor_at(-b[k - 1], F)));
+        return wb * (u_ten(c) + wbequest * std::log(floor_at(-this->b[k - 1], this->F)));
     }
 };
 
@@ -136,14 +145,15 @@ struct LastAgeKind : SearchBudget<false> {
 // the continuation BEV = (discount surv) EV, row jp at (jp - 1) row. A
 // consumption at the floor gives the utility of the floor, formed once.
 // Working selects the worker's budget and utilities.
-template <bool Working, class OwnerUtility>
-struct ContinuationKind : SearchBudget<Working> {
+template <bool Working, class OwnerUtility, int Houses>
+struct ContinuationKind : SearchBudget<Working, Houses> {
+    using Budget = SearchBudget<Working, Houses>;
     const double* BEV;
     size_t row;  // distance between the rows of neighbouring next houses
     double wb;
-    ScanShape own_shape[kMaxNH], rent_shape;
-    OwnerUtility u_own[kMaxNH];
-    double u_own_floor[kMaxNH];
+    ScanShape own_shape[Houses], rent_shape;
+    OwnerUtility u_own[Houses];
+    double u_own_floor[Houses];
     TenantUtility u_ten;
     double u_ten_floor;
     // The utilities of the floor, once the nh owner utilities and the
@@ -161,8 +171,10 @@ struct ContinuationKind : SearchBudget<Working> {
         return wb * u + BEV[k - 1];
     }
 };
-using RetiredKind = ContinuationKind<false, RetOwnerUtility>;
-using WorkingKind = ContinuationKind<true, WorkOwnerUtility>;
+template <int Houses>
+using RetiredKind = ContinuationKind<false, RetOwnerUtility, Houses>;
+template <int Houses>
+using WorkingKind = ContinuationKind<true, WorkOwnerUtility, Houses>;
 
 // The search over next house and next debt of current house jh for every
 // current debt of one (age, s, iK). W0 is the wealth of the current house
@@ -180,16 +192,16 @@ void search_state(const HouseholdInputs& in, const StateView& v, const Kind& kin
     const double hj = h[jh - 1];
     const double owner_floor_c = kind.c_over_limit, renter_floor_c = kind.F;
     // Moving cost of each next house.
-    double mc[kMaxNH];
+    double mc[Kind::kHouses];
     for (int jp = 1; jp <= nh; ++jp) mc[jp - 1] = moves_house(h[jp - 1], hj) ? moving_cost(p, hj) : 0.0;
-    int ibstart[kMaxNH];
+    int ibstart[Kind::kHouses];
     for (int jp = 1; jp <= nh; ++jp) ibstart[jp - 1] = nb;
     int ibrent = iz;
     const size_t row = sol.at(age, jh, 1, s, iK);
     double* Vrow = sol.V_.data() + row;
     std::uint8_t* hrow = sol.pol_h_.data() + row;
     std::uint16_t* brow = sol.pol_b_.data() + row;
-    double Vh[kMaxNH] = {};  // the best value of each next house
+    double Vh[Kind::kHouses] = {};  // the best value of each next house
     for (int ib = nb; ib >= 1; --ib) {
         const double cash = Kind::cash(W0, b[ib - 1], v.R, rpremium, v.dflag[ib - 1]);
         for (int jp = 1; jp <= nh; ++jp) {
@@ -228,13 +240,14 @@ double candidate_consumption(const Params& p, const StateView& v, const SearchBu
     return bud.owner_c(jp, bud.owner_resources(cash, v.h[jp - 1], mc), k);
 }
 
+template <int Houses>
 void solve_last_state(const HouseholdInputs& in, int s, int iK, int jh, HouseholdSolution& sol) {
     const Params& p = in.p;
     const ModelSetup& m = in.setup;
     const int age = NAGE;
     const StateView v = view_state(in, s, iK);
-    LastAgeKind kind{};
-    static_cast<SearchBudget<false>&>(kind) = retired_budget(in, v, age, iK);
+    LastAgeKind<Houses> kind{};
+    static_cast<SearchBudget<false, Houses>&>(kind) = retired_budget<Houses>(in, v, age, iK);
     kind.hp = v.h;
     kind.wb = m.wbeta(v.t, age);
     kind.wbequest = p.wbequest;
@@ -251,7 +264,7 @@ inline size_t work_block(const GridSizes& n, int k, int s) {
 
 // (discount surv) EV for one (age, s, iK) from the expectation tables at the
 // two capital nodes that bracket the forecast: EV = wKp(1) S1 + wKp(2) S2.
-void continuation(const HouseholdInputs& in, HouseholdWork& work, int age, int iK, int s) {
+void continuation(const HouseholdInputs& in, const HouseholdWork& work, int age, int iK, int s, double* BEV) {
     const PriceTables& pr = in.prices;
     const GridSizes& n = in.grids.sizes;
     const Chains& ch = in.ch;
@@ -262,7 +275,6 @@ void continuation(const HouseholdInputs& in, HouseholdWork& work, int age, int i
     const double bs = in.setup.discount(t, age) * in.demo.surv(age);
     const double* S1 = work.S.data() + work_block(n, k1, s);
     const double* S2 = work.S.data() + work_block(n, k2, s);
-    double* BEV = work.BEV.data() + work_block(n, iK, s);
     const size_t row = static_cast<size_t>(n.NBMAX);
     for (int jp = 0; jp < nh; ++jp) {
         const size_t r = static_cast<size_t>(jp) * row;
@@ -274,25 +286,27 @@ void continuation(const HouseholdInputs& in, HouseholdWork& work, int age, int i
 }
 
 // An age below the last: a retiree's (Working false) or a worker's.
-template <bool Working>
-void solve_state(const HouseholdInputs& in, const HouseholdWork& work, int age, int s, int iK, int jh,
+template <bool Working, int Houses>
+void solve_state(const HouseholdInputs& in, HouseholdWork& work, int age, int s, int iK, int jh,
                  HouseholdSolution& sol) {
     const Params& p = in.p;
     const ModelSetup& m = in.setup;
     const StateView v = view_state(in, s, iK);
-    std::conditional_t<Working, WorkingKind, RetiredKind> kind{};
-    kind.BEV = work.BEV.data() + work_block(in.grids.sizes, iK, s);
+    double* BEV = work.BEV.data() + work.block * static_cast<size_t>(omp_get_thread_num());
+    continuation(in, work, age, iK, s, BEV);
+    std::conditional_t<Working, WorkingKind<Houses>, RetiredKind<Houses>> kind{};
+    kind.BEV = BEV;
     kind.row = static_cast<size_t>(in.grids.sizes.NBMAX);
     kind.wb = m.wbeta(v.t, age);
     double W0;
     if constexpr (Working) {
         const double wz = state_wage(in, v, s, iK, age);
-        static_cast<SearchBudget<true>&>(kind) = working_budget(in, v, age, s, iK);
+        static_cast<SearchBudget<true, Houses>&>(kind) = working_budget<Houses>(in, v, age, s, iK);
         for (int jp = 1; jp <= v.nh; ++jp) kind.u_own[jp - 1] = make_utility(p, m, v.t, v.h[jp - 1], wz, age);
         kind.u_ten = make_utility_ten(p, m, v.t, v.qrent, wz, age);
         W0 = working_wealth(in, v, jh, wz);
     } else {
-        static_cast<SearchBudget<false>&>(kind) = retired_budget(in, v, age, iK);
+        static_cast<SearchBudget<false, Houses>&>(kind) = retired_budget<Houses>(in, v, age, iK);
         for (int jp = 1; jp <= v.nh; ++jp) kind.u_own[jp - 1] = make_utility_ret(p, m, v.t, v.h[jp - 1], age);
         kind.u_ten = make_utility_ret_ten(p, m, v.t, v.qrent, age);
         W0 = retired_wealth(in, v, jh, age);
@@ -362,18 +376,32 @@ void clear_policies(HouseholdSolution& sol) {
     std::fill(sol.pol_b_.begin(), sol.pol_b_.end(), std::uint8_t{0});
 }
 
-void solve_last_age(const HouseholdInputs& in, HouseholdSolution& sol) {
+HouseKernel house_kernel(const GridSizes& n, HouseKernel asked) {
+    if (asked == HouseKernel::compact && n.NHMAX > kCompactHouses)
+        throw std::invalid_argument("the compact search has room for " + std::to_string(kCompactHouses) +
+                                    " houses, not " + std::to_string(n.NHMAX));
+    if (asked != HouseKernel::automatic) return asked;
+    return n.NHMAX <= kCompactHouses ? HouseKernel::compact : HouseKernel::general;
+}
+
+void solve_last_age(const HouseholdInputs& in, HouseholdSolution& sol, HouseKernel kernel) {
     const GridSizes& n = in.grids.sizes;
     const int tasks = task_count(n);
+    const bool compact = house_kernel(n, kernel) == HouseKernel::compact;
 #pragma omp parallel for schedule(dynamic, 1)
     for (int q = 0; q < tasks; ++q) {
         int s = 0, iK = 0, jh = 0;
         task_state(n, q, s, iK, jh);
-        if (jh <= n.nh(in.ch.beta_of_s(s))) solve_last_state(in, s, iK, jh, sol);
+        if (jh > n.nh(in.ch.beta_of_s(s))) continue;
+        if (compact) {
+            solve_last_state<kCompactHouses>(in, s, iK, jh, sol);
+        } else {
+            solve_last_state<kMaxNH>(in, s, iK, jh, sol);
+        }
     }
 }
 
-void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, HouseholdWork& work) {
+void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, HouseholdWork& work, HouseKernel kernel) {
     // The tables some capital point reads: the two nodes bracketing its
     // forecast.
     const GridSizes& n = in.grids.sizes;
@@ -389,7 +417,10 @@ void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, House
         }
     }
     for (auto& f : work.finite) f.store(0, std::memory_order_relaxed);
+    const size_t room = work.block * static_cast<size_t>(omp_get_max_threads());
+    if (work.BEV.size() < room) work.BEV.resize(room);
     const bool retired = age >= ret_age;
+    const bool compact = house_kernel(n, kernel) == HouseKernel::compact;
 #pragma omp parallel
     {
 #pragma omp for schedule(dynamic, 1)
@@ -400,19 +431,20 @@ void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, House
                 expectation_table(in, sol, work, age, k, s);
         }
 #pragma omp for schedule(dynamic, 1)
-        for (int q = 0; q < states; ++q) {
-            const int iK = q % NK + 1, s = NS - q / NK;
-            continuation(in, work, age, iK, s);
-        }
-#pragma omp for schedule(dynamic, 1)
         for (int q = 0; q < tasks; ++q) {
             int s = 0, iK = 0, jh = 0;
             task_state(n, q, s, iK, jh);
             if (jh > n.nh(in.ch.beta_of_s(s))) continue;
-            if (retired) {
-                solve_state<false>(in, work, age, s, iK, jh, sol);
+            if (compact) {
+                if (retired) {
+                    solve_state<false, kCompactHouses>(in, work, age, s, iK, jh, sol);
+                } else {
+                    solve_state<true, kCompactHouses>(in, work, age, s, iK, jh, sol);
+                }
+            } else if (retired) {
+                solve_state<false, kMaxNH>(in, work, age, s, iK, jh, sol);
             } else {
-                solve_state<true>(in, work, age, s, iK, jh, sol);
+                solve_state<true, kMaxNH>(in, work, age, s, iK, jh, sol);
             }
         }
     }
@@ -422,11 +454,11 @@ double search_consumption(const HouseholdInputs& in, int age, int jh, int ib, in
     const StateView v = view_state(in, s, iK);
     if (age < ret_age) {
         const double wz = state_wage(in, v, s, iK, age);
-        return candidate_consumption(in.p, v, working_budget(in, v, age, s, iK), working_wealth(in, v, jh, wz), jh,
-                                     ib, jp, k);
+        return candidate_consumption(in.p, v, working_budget<kMaxNH>(in, v, age, s, iK),
+                                     working_wealth(in, v, jh, wz), jh, ib, jp, k);
     }
-    return candidate_consumption(in.p, v, retired_budget(in, v, age, iK), retired_wealth(in, v, jh, age), jh, ib,
-                                 jp, k);
+    return candidate_consumption(in.p, v, retired_budget<kMaxNH>(in, v, age, iK), retired_wealth(in, v, jh, age),
+                                 jh, ib, jp, k);
 }
 
 void solve_households(const Params& p, const ModelSetup& setup, const Demography& demo, const Grids& grids,

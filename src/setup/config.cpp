@@ -656,12 +656,14 @@ void check_together(const Params& p, const Lines& lines, const std::string& name
     // The household's tables over its states fit in memory.
     const double states = static_cast<double>(household_states(n));
     if (!(states <= kMaxHouseholdStates))
-        fail({"NK", "NB", "NH"},
-             "NB, NH and NK give " + r(states) + " household states (" + std::to_string(NAGE) + " ages x " +
+        fail({"NB", "NH", "NK"},
+             "NB, NH and NK give " + std::to_string(household_states(n)) + " household states (" +
+                 std::to_string(NAGE) + " ages x " +
                  std::to_string(NS) + " states x NK = " + std::to_string(n.NK) + " capital points x the larger NH = " +
                  std::to_string(n.NHMAX) + " x the larger NB = " + std::to_string(n.NBMAX) +
                  "); the value and policy tables take " + std::to_string(kBytesPerHouseholdState) +
-                 " bytes per state, and at most " + r(kMaxHouseholdStates) + " states are admitted");
+                 " bytes per state, and at most " + std::to_string(static_cast<long long>(kMaxHouseholdStates)) +
+                 " states are admitted");
 
     // The steady state behind the initial conditions of the simulation.
     {

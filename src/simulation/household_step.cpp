@@ -137,8 +137,8 @@ struct StepState {
 // last period needs no search.
 inline void locate(const SimInputs& in, StepState& st) {
     st.type = in.ch.beta_of_s(st.s);
-    const int nh = in.grids.nh(st.type);
-    const double* hgrid = in.grids.h.col(st.type);
+    const int nh = in.house_points[st.type - 1];
+    const double* hgrid = in.house_grid[st.type - 1];
     st.H = (st.h_node >= 1 && st.h_node <= nh && hgrid[st.h_node - 1] == st.h_now)
                ? node_bracket(st.h_node, nh)
                : interpolation_bracket(hgrid, nh, st.h_now);
@@ -159,8 +159,8 @@ inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
     const int a = st.a, s = st.s;
     const int A = ch.a_of_s(s);
     const int izy = ch.zy_of_s(s);
-    const double* hgrid = in.grids.h.col(st.type);
-    const double* bgrid = in.grids.b.col(st.type);
+    const double* hgrid = in.house_grid[st.type - 1];
+    const double* bgrid = in.debt_grid[st.type - 1];
     const Bracket& H = st.H;
     const Bracket& B = st.B;
     const Bracket& K = pr.K;

@@ -144,8 +144,12 @@ struct SimInputs {
     SimInputs(const Params& p_, const ModelSetup& setup_, const Grids& grids_, const Chains& ch_,
               const PriceTables& prices_, const PolicyTable& pol_)
         : p(p_), setup(setup_), grids(grids_), ch(ch_), prices(prices_), pol(pol_) {
-        for (int type = 1; type <= NTYPE; ++type)
+        for (int type = 1; type <= NTYPE; ++type) {
             debt[type - 1] = GridLocator(grids.b.col(type), grids.nb(type));
+            house_grid[type - 1] = grids.h.col(type);
+            debt_grid[type - 1] = grids.b.col(type);
+            house_points[type - 1] = grids.nh(type);
+        }
     }
     const Params& p;
     const ModelSetup& setup;
@@ -154,6 +158,10 @@ struct SimInputs {
     const PriceTables& prices;
     const PolicyTable& pol;
     GridLocator debt[NTYPE];  // the debt grid of each type (NB(type) nodes)
+    // Each type's grids and house points, looked up once.
+    const double* house_grid[NTYPE];
+    const double* debt_grid[NTYPE];
+    int house_points[NTYPE];
 };
 
 // The step of a household of age a and combined state s carrying debt

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "household/policy_files.hpp"
@@ -51,11 +53,11 @@ const Solved& solved() {
 }
 
 // Ages 70..1 without files or console.
-void solve_all(const HouseholdInputs& in, HouseholdSolution& sol) {
+void solve_all(const HouseholdInputs& in, HouseholdSolution& sol, HouseKernel kernel = HouseKernel::automatic) {
     clear_policies(sol);
-    solve_last_age(in, sol);
+    solve_last_age(in, sol, kernel);
     HouseholdWork work(in.grids.sizes);
-    for (int age = NAGE - 1; age >= 1; --age) solve_age(in, age, sol, work);
+    for (int age = NAGE - 1; age >= 1; --age) solve_age(in, age, sol, work, kernel);
 }
 
 TEST(HouseholdSolve, PoliciesInRangeRentersNeverBorrowUncomputedEntriesZero) {
@@ -339,8 +341,62 @@ TEST(HouseholdSolve, SearchIsTheRuleAndFindsTheOptimumWhereConcave) {
     }
 }
 
-// The solution does not depend on the number of threads.
-TEST(HouseholdSolve, BitIdenticalWhateverTheThreadCount) {
+// The whole problem on tiny grids, at every state of every age: the search
+// is the scan rule everywhere and finds the brute-force optimum wherever
+// the scan's premises hold, whatever the sizes (types of different debt
+// and house grid lengths, the larger one first or second, an even and an
+// odd capital grid, house grids that take the compact and the general
+// search). The compact and the general search, one thread or many, give
+// the same solution to the bit.
+TEST(HouseholdSolveTinyGrids, EveryStateIsTheRuleAndTheOptimumWhereConcave) {
+    struct Sizes {
+        std::array<int, NTYPE> NB, NH;
+        int NK;
+    } const cases[] = {{{6, 8}, {3, 3}, 3}, {{7, 6}, {8, 3}, 2}};
+    for (const Sizes& c : cases) {
+        Params p;
+        p.NB = c.NB;
+        p.NH = c.NH;
+        p.NK = c.NK;
+        const auto e = test::model_economy(p);
+        SCOPED_TRACE("NB " + std::to_string(c.NB[0]) + "/" + std::to_string(c.NB[1]) + ", NH " +
+                     std::to_string(c.NH[0]) + "/" + std::to_string(c.NH[1]) + ", NK " + std::to_string(c.NK));
+        auto sol = std::make_unique<HouseholdSolution>(e->grids.sizes);
+        solve_all(e->inputs(), *sol);
+        SearchStats st;
+        for (int age = NAGE; age >= 1; --age)
+            for (int s = 1; s <= NS; ++s)
+                for (int iK = 1; iK <= c.NK; ++iK) {
+                    check_search(*e, *sol, age, s, iK, st);
+                    if (testing::Test::HasFatalFailure()) return;
+                }
+        long want = 0;
+        for (int t = 1; t <= NTYPE; ++t) want += static_cast<long>(NSA) * c.NH[t - 1] * c.NB[t - 1];
+        EXPECT_EQ(st.states, want * NAGE * c.NK);
+        EXPECT_GT(st.concave, st.scans / 5);
+        std::printf("tiny grids: scan rule checked at %ld states; brute force at %ld of %ld option scans\n",
+                    st.states, st.concave, st.scans);
+
+        const int threads = omp_get_max_threads();
+        omp_set_num_threads(1);
+        auto one = std::make_unique<HouseholdSolution>(e->grids.sizes);
+        const bool compact = e->grids.sizes.NHMAX <= kCompactHouses;
+        solve_all(e->inputs(), *one, compact ? HouseKernel::general : HouseKernel::automatic);
+        omp_set_num_threads(threads);
+        if (!compact) {
+            EXPECT_THROW(solve_last_age(e->inputs(), *one, HouseKernel::compact), std::invalid_argument);
+        }
+        EXPECT_EQ(std::memcmp(one->V_.data(), sol->V_.data(), sol->entries * sizeof(double)), 0);
+        EXPECT_EQ(one->pol_b_, sol->pol_b_);
+        EXPECT_EQ(one->pol_h_, sol->pol_h_);
+    }
+}
+
+// The solution does not depend on the number of threads, nor on the build
+// of the search: one thread with the compact search (the calibrated grids'
+// own), many with the general one, and the shared solve (many threads,
+// compact) agree to the bit.
+TEST(HouseholdSolve, BitIdenticalWhateverTheThreadCountAndTheSearchBuild) {
     const Solved& S = solved();
     const HouseholdInputs in = S.e->inputs();
     const int max_threads = omp_get_max_threads();
@@ -348,12 +404,14 @@ TEST(HouseholdSolve, BitIdenticalWhateverTheThreadCount) {
     auto many = std::make_unique<HouseholdSolution>(in.grids.sizes);
     const int counts[] = {1, max_threads > 1 ? max_threads : 4};
     HouseholdSolution* out[] = {one.get(), many.get()};
+    const HouseKernel kernels[] = {HouseKernel::compact, HouseKernel::general};
     for (int i = 0; i < 2; ++i) {
         omp_set_num_threads(counts[i]);
         const auto t0 = std::chrono::steady_clock::now();
-        solve_all(in, *out[i]);
+        solve_all(in, *out[i], kernels[i]);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("solve of ages 70..1 with %d thread(s): %.3f s wall\n", counts[i], secs);
+        std::printf("solve of ages 70..1 with %d thread(s), %s search: %.3f s wall\n", counts[i],
+                    i == 0 ? "compact" : "general", secs);
     }
     omp_set_num_threads(max_threads);
     const size_t n = one->entries;
@@ -362,6 +420,7 @@ TEST(HouseholdSolve, BitIdenticalWhateverTheThreadCount) {
     EXPECT_EQ(one->pol_h_, many->pol_h_);
     EXPECT_EQ(one->pol_b_, many->pol_b_);
     EXPECT_EQ(one->pol_h_, S.sol->pol_h_);
+    EXPECT_EQ(one->pol_b_, S.sol->pol_b_);
 }
 
 // A block of next values that is not finite everywhere is summed even

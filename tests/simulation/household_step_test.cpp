@@ -357,8 +357,7 @@ void expect_same(const HouseholdRecord& got, const HouseholdRecord& want, int k)
 // Random households (grid and off-grid positions, right and wrong house
 // hints, capital at and between nodes, random policies) through the fast
 // step, one at a time and in blocks.
-TEST_F(HouseholdStep, FastStepAgreesBitForBitWithThePlainRules) {
-    SimWorld& W = w();
+void fast_step_agrees_with_the_plain_rules(SimWorld& W) {
     std::mt19937_64 rng(2024);
     for (size_t k = 0; k < W.sol->pol_b_.size(); ++k) {
         const int s = static_cast<int>((k / W.sol->block_entries) % NS) + 1;
@@ -385,10 +384,15 @@ TEST_F(HouseholdStep, FastStepAgreesBitForBitWithThePlainRules) {
         hints[k] = static_cast<std::uint8_t>(kind == 0 ? 0 : kind == 1 ? node : 1 + rng() % static_cast<unsigned>(nh));
     }
     const double K_weights[] = {0.0, 1.0, 0.5, 0.25, 0.9};
-    for (int lo = 1; lo <= 2; ++lo) {
+    for (int lo = 1; lo < W.kgrid.NK(); ++lo) {
         for (double wk : K_weights) {
             const int A = 1 + static_cast<int>(rng() % NAGG);
-            const PeriodPrices pr = prices_at(A, bracket(lo, 1.0 - wk, wk));
+            Bracket K;
+            K.idx[0] = lo;
+            K.idx[1] = lo + 1;
+            K.w[0] = 1.0 - wk;
+            K.w[1] = wk;
+            const PeriodPrices pr = period_prices(W.p, W.ch, W.prices, A, K);
             // Households of the period share its aggregate state.
             std::vector<std::uint8_t> st(states);
             for (auto& s : st) s = static_cast<std::uint8_t>(state_index(W.ch.y_of_s(s), A, W.ch.beta_of_s(s)));
@@ -416,11 +420,25 @@ TEST_F(HouseholdStep, FastStepAgreesBitForBitWithThePlainRules) {
                 blk.adjuster = adjuster[k] != 0;
                 expect_same(blk, want, k);
                 ASSERT_EQ(W.grids.h(node_out[k], W.ch.beta_of_s(st[k])), want.h_next) << k;
-                if (HasFatalFailure()) return;
+                if (::testing::Test::HasFatalFailure()) return;
             }
         }
     }
     fill_policies(*W.sol, W.grids, W.ch);
+}
+
+TEST_F(HouseholdStep, FastStepAgreesBitForBitWithThePlainRules) { fast_step_agrees_with_the_plain_rules(w()); }
+
+// The same on grids of other sizes: the policy table's strides and packing,
+// the grid searches and the house nodes follow the sizes.
+TEST(HouseholdStepOtherGrids, FastStepAgreesBitForBitWithThePlainRules) {
+    test::SimWorldOptions opt;
+    opt.NB = {30, 60};
+    opt.NH = {9, 5};
+    opt.NK = 4;
+    auto world = test::make_world(opt);
+    ASSERT_EQ(world->sol->n.NHMAX, 9);
+    fast_step_agrees_with_the_plain_rules(*world);
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ void fill_policies(HouseholdSolution& sol, const Grids& grids, const Chains& ch)
 
 std::unique_ptr<SimWorld> make_world(const SimWorldOptions& opt) {
     auto w = std::make_unique<SimWorld>();
+    w->p.NB = opt.NB;
+    w->p.NH = opt.NH;
+    w->p.NK = opt.NK;
     const Params& p = w->p;
 
     Demography demo;
@@ -51,9 +54,8 @@ std::unique_ptr<SimWorld> make_world(const SimWorldOptions& opt) {
     const int NK = p.NK;
     w->sol = std::make_unique<HouseholdSolution>(w->grids.sizes);
     w->kgrid.K_grid = DynVec1<double>(NK);
-    w->kgrid.K_grid(1) = 3.08;
-    w->kgrid.K_grid(2) = 3.30;
-    w->kgrid.K_grid(3) = 3.52;
+    // 3.08, 3.30 and 3.52 for three points.
+    for (int i = 1; i <= NK; ++i) w->kgrid.K_grid(i) = NK == 3 ? 3.08 + 0.22 * (i - 1) : 3.08 + 0.44 * (i - 1) / (NK - 1);
     w->kgrid.ini = interpolation_bracket(w->kgrid.K_grid.data(), NK, p.iniK);
 
     // Chains: a hump-shaped efficiency profile, three income levels, a

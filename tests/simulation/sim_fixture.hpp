@@ -3,6 +3,7 @@
 // simple policies that every test may overwrite.
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include "simulation/household_step.hpp"
@@ -18,6 +19,9 @@ struct SimWorldOptions {
     // Number of aggregate states the history visits (7 = all; 6 leaves
     // state 7 out of the statistics window).
     int states_visited = NAGG;
+    // Grid sizes (the calibrated ones by default).
+    std::array<int, NTYPE> NB = Params{}.NB, NH = Params{}.NH;
+    int NK = Params{}.NK;
 };
 
 struct SimWorld {
