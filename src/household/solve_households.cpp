@@ -127,7 +127,6 @@ void set_shapes(Kind& kind, const StateView& v) {
 // Last age: no continuation, an optional bequest term.
 template <int Houses>
 struct LastAgeKind : SearchBudget<false, Houses> {
-    using Budget = SearchBudget<false, Houses>;
     const double* hp;  // next-house sizes
     double wb, wbequest;
     ScanShape own_shape[Houses], rent_shape;
@@ -147,7 +146,6 @@ struct LastAgeKind : SearchBudget<false, Houses> {
 // Working selects the worker's budget and utilities.
 template <bool Working, class OwnerUtility, int Houses>
 struct ContinuationKind : SearchBudget<Working, Houses> {
-    using Budget = SearchBudget<Working, Houses>;
     const double* BEV;
     size_t row;  // distance between the rows of neighbouring next houses
     double wb;

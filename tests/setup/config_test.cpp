@@ -235,7 +235,8 @@ TEST(Config, FileThatCannotBeReadIsNamed) {
 }
 
 // The default example is the calibration exactly as the program writes it;
-// each variation changes one value, the converging one only the loop's keys.
+// each variation changes one value (the fine grids both types' debt grid
+// sizes), the converging one only the loop's keys.
 TEST(Config, ExamplesAreTheCalibrationAndItsVariations) {
     const auto examples = test::source_dir() / "examples";
     EXPECT_TRUE(test::same_text(test::read_text(examples / "default.toml"), config_to_toml(Params{})))
@@ -247,6 +248,11 @@ TEST(Config, ExamplesAreTheCalibrationAndItsVariations) {
     const Params moving = read_config(examples / "high_moving_cost.toml");
     EXPECT_EQ(join(differences(moving, Params{})), "technology.COSTH ");
     EXPECT_EQ(moving.COSTH, 0.10);
+
+    const Params fine = read_config(examples / "fine_grids.toml");
+    EXPECT_EQ(join(differences(fine, Params{})), "grids.NB[1] grids.NB[2] ");
+    EXPECT_EQ(fine.NB[0], 2 * Params{}.NB[0]);
+    EXPECT_EQ(fine.NB[1], 2 * Params{}.NB[1]);
 
     // The example that converges changes only keys of [iteration].
     const Params converge = read_config(examples / "converge.toml");
