@@ -118,7 +118,8 @@ PointState read_point_folder(const fs::path& folder, const std::string& params_t
     }
     try {
         // The run read these inputs and this parameter file.
-        const json s = json::parse(*summary);
+        const json s = json::parse(*summary, nullptr, false);
+        if (s.is_discarded()) throw std::runtime_error("not a JSON document (cut short?)");
         std::vector<InputRecord> wanted = inputs;
         wanted.push_back({"config_used.toml", "", params_text.size(), sha256_hex(params_text)});
         for (const InputRecord& in : wanted) {

@@ -85,7 +85,7 @@ int run_slurm(const BackendRun& run) {
     const std::string job = slurm.submit(script);
     write_file_whole(dir / "job.txt", job + "\n");
     const size_t n = run.todo.size();
-    run.out << "sweep: submitted job " << job << ", an array of " << n << " tasks ("
+    run.out << "sweep: submitted job " << job << ", an array of " << n << (n == 1 ? " task (" : " tasks (")
             << (opt.jobs > 0 ? opt.jobs : n) << " at once); the script is " << script.string()
             << "\n" << std::flush;
 

@@ -22,21 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The points of a sweep file, each checked; no two the same run.
-std::vector<Point> sweep_points(const SweepFile& sf) {
-    const Params base = sf.base.empty() ? Params{} : read_config(sf.base);
-    std::vector<Point> points;
-    std::map<std::string, size_t> seen;
-    for (const PointSettings& ps : sf.points) {
-        points.push_back(make_point(ps.settings, base, ps.label, sf.file.string()));
-        const auto [it, fresh] = seen.emplace(points.back().id, points.size() - 1);
-        if (!fresh)
-            throw InputError(sf.file.string() + ": " + ps.label + " is the same run as " +
-                             points[it->second].label + " (every parameter equal)");
-    }
-    return points;
-}
-
 // One sweep at a time in a folder.
 class FolderLock {
 public:
@@ -56,6 +41,20 @@ private:
 };
 
 }  // namespace
+
+std::vector<Point> sweep_points(const SweepFile& sf) {
+    const Params base = sf.base.empty() ? Params{} : read_config(sf.base);
+    std::vector<Point> points;
+    std::map<std::string, size_t> seen;
+    for (const PointSettings& ps : sf.points) {
+        points.push_back(make_point(ps.settings, base, ps.label, sf.file.string()));
+        const auto [it, fresh] = seen.emplace(points.back().id, points.size() - 1);
+        if (!fresh)
+            throw InputError(sf.file.string() + ": " + ps.label + " is the same run as " +
+                             points[it->second].label + " (every parameter equal)");
+    }
+    return points;
+}
 
 int run_sweep(const SweepOptions& opt, std::ostream& out) {
     StopSignals signals;

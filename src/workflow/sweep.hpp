@@ -7,11 +7,17 @@
 #include <iosfwd>
 
 #include "workflow/batch.hpp"
+#include "workflow/sweep_file.hpp"
 
 namespace olg::workflow {
 
 // Exit status of a sweep some of whose points have no complete result.
 inline constexpr int kExitIncomplete = 4;
+
+// The points of a sweep file on its base calibration, each checked with the
+// parameter-file rules. Throws InputError naming the file, the point, the
+// line and the key, or two points that are the same run.
+std::vector<Point> sweep_points(const SweepFile& sf);
 
 struct SweepOptions {
     std::filesystem::path sweep_file;
