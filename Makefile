@@ -23,6 +23,7 @@ run: build
 	cd run && ../$(BUILD)/olgsim
 
 test: build
+	@bash scripts/install-deps.sh --report  # the report's tests draw figures
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 ifeq ($(CI),true)
 	$(MAKE) fuzz

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "driver/checksum.hpp"
+
 extern char** environ;
 
 namespace olg::test {
@@ -102,7 +104,112 @@ fs::path find_program(const std::string& name) {
 
 fs::path olgsim_binary() { return fs::path(OLGSIM_BINARY); }
 fs::path source_dir() { return fs::path(OLGSIM_SOURCE_DIR); }
-fs::path reference_dir() { return fs::path(OLGSIM_REFERENCE_DIR); }
+
+namespace {
+
+std::map<std::string, ReferenceDigest> read_digest_table(const fs::path& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error(path.string() + ": cannot be read");
+    std::map<std::string, ReferenceDigest> table;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        ReferenceDigest d;
+        if (!std::getline(fields, d.name, '\t') || !(fields >> d.lines >> d.bytes >> d.sha256) ||
+            d.sha256.size() != 64)
+            throw std::runtime_error(path.string() + ", line " + std::to_string(number) + ": not a digest entry");
+        table[d.name] = d;
+    }
+    return table;
+}
+
+size_t count_lines(const std::string& text) {
+    size_t n = 0;
+    for (char c : text) n += (c == '\n');
+    return n;
+}
+
+// Line `i` (0-based) of a text, without its end; empty past the end.
+std::string line_at(const std::string& text, size_t i, bool& exists) {
+    size_t start = 0;
+    for (size_t k = 0; k < i; ++k) {
+        start = text.find('\n', start);
+        if (start == std::string::npos) {
+            exists = false;
+            return {};
+        }
+        ++start;
+    }
+    exists = start < text.size();
+    const size_t end = text.find('\n', start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string shown(const std::string& line, bool exists) {
+    if (!exists) return "(no such line)";
+    constexpr size_t kWidth = 120;
+    return "\"" + (line.size() > kWidth ? line.substr(0, kWidth) + "..." : line) + "\"";
+}
+
+// "first difference at line n: ours ... reference ..." for two unequal texts.
+std::string first_difference(const std::string& ours, const std::string& theirs, const char* other) {
+    size_t pos = 0;
+    while (pos < ours.size() && pos < theirs.size() && ours[pos] == theirs[pos]) ++pos;
+    const size_t line = count_lines(ours.substr(0, pos));
+    bool a = true, b = true;
+    const std::string la = line_at(ours, line, a), lb = line_at(theirs, line, b);
+    return "first difference at line " + std::to_string(line + 1) + ": ours " + shown(la, a) + ", " + other +
+           " " + shown(lb, b);
+}
+
+}  // namespace
+
+const std::map<std::string, ReferenceDigest>& reference_digests() {
+    static const std::map<std::string, ReferenceDigest> table =
+        read_digest_table(source_dir() / "tests" / "reference" / "default-run.tsv");
+    return table;
+}
+
+fs::path full_reference_dir() {
+    std::vector<fs::path> candidates;
+    if (const char* env = std::getenv("OLGSIM_REFERENCE_DIR"); env && *env) candidates.emplace_back(env);
+    candidates.push_back(source_dir().parent_path() / "shared" / "reference");
+    std::error_code ec;
+    for (const fs::path& c : candidates) {
+        if (fs::is_directory(c / "default-run", ec)) return c / "default-run";
+        if (fs::is_regular_file(c / "ALPHA.txt", ec)) return c;
+    }
+    return {};
+}
+
+::testing::AssertionResult matches_reference(const fs::path& ours) {
+    const std::string name = ours.filename().string();
+    const auto& table = reference_digests();
+    const auto it = table.find(name);
+    if (it == table.end()) return ::testing::AssertionFailure() << name << ": not a file of the reference run";
+    std::error_code ec;
+    if (!fs::is_regular_file(ours, ec)) return ::testing::AssertionFailure() << name << ": missing";
+    const std::string text = read_text(ours);
+    const std::string digest = sha256_hex(text);
+    const ReferenceDigest& ref = it->second;
+    if (digest == ref.sha256) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    failure << name << " differs from the reference: " << count_lines(text) << " lines against " << ref.lines
+            << ", sha256 " << digest << " against " << ref.sha256;
+    const fs::path full = full_reference_dir();
+    if (!full.empty() && fs::is_regular_file(full / name, ec))
+        failure << "; " << first_difference(text, read_text(full / name), "reference");
+    return failure;
+}
+
+::testing::AssertionResult same_text(const std::string& ours, const std::string& theirs) {
+    if (ours == theirs) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << count_lines(ours) << " lines against " << count_lines(theirs) << "; "
+                                         << first_difference(ours, theirs, "theirs");
+}
 
 void copy_bundled_inputs(const fs::path& dir) {
     for (const char* f : {"survival_probability.text", "age_distribution.text"}) {

@@ -2,7 +2,11 @@
 // program, reading files.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,10 +42,35 @@ ProcessResult run_process(const std::vector<std::string>& argv, const fs::path& 
 // The full path of program `name` found on PATH, or an empty path.
 fs::path find_program(const std::string& name);
 
-// The built olgsim, the bundled data folder, the reference run.
+// The built olgsim and the source folder.
 fs::path olgsim_binary();
 fs::path source_dir();
-fs::path reference_dir();
+
+// One file of the reference run of the bundled inputs, as the checked-in
+// digest table (tests/reference/default-run.tsv) records it.
+struct ReferenceDigest {
+    std::string name;
+    size_t lines = 0;
+    std::uintmax_t bytes = 0;
+    std::string sha256;
+};
+// The table, by file name; read once.
+const std::map<std::string, ReferenceDigest>& reference_digests();
+
+// A folder with the full reference files, when one is at hand: named by
+// OLGSIM_REFERENCE_DIR (the run folder or its parent), else the developers'
+// copy beside the source folder; an empty path otherwise. Only failure
+// messages use it.
+fs::path full_reference_dir();
+
+// Whether the file at `ours` equals the reference file of the same name.
+// A difference names the file, both line counts and both digests, and, with
+// a full reference folder at hand, the first differing line.
+::testing::AssertionResult matches_reference(const fs::path& ours);
+
+// Whether two texts are equal; a difference gives both line counts and the
+// first differing line of each, never the whole texts.
+::testing::AssertionResult same_text(const std::string& ours, const std::string& theirs);
 
 // The bundled demographic inputs, read and normalised.
 // Copies the two bundled demographic files into `dir`.

@@ -68,13 +68,9 @@ TEST(EndToEnd, CompleteRunEqualsTheReferenceWithOneThreadOrMany) {
     EXPECT_TRUE(fs::exists(many / "summary.json"));
 
     // Byte for byte against the reference run, every file it holds.
-    const fs::path ref = test::reference_dir() / "default-run";
     size_t compared = 0;
-    for (const auto& e : fs::directory_iterator(ref)) {
-        const std::string name = e.path().filename().string();
-        auto it = files.find(name);
-        ASSERT_NE(it, files.end()) << name << " is missing";
-        EXPECT_TRUE(it->second == test::read_text(e.path())) << name << " differs from the reference";
+    for (const auto& [name, digest] : test::reference_digests()) {
+        EXPECT_TRUE(test::matches_reference(many / name));
         ++compared;
     }
     EXPECT_EQ(compared, 212u);
@@ -85,7 +81,7 @@ TEST(EndToEnd, CompleteRunEqualsTheReferenceWithOneThreadOrMany) {
     for (const auto& [name, text] : files) {
         auto it = files_one.find(name);
         ASSERT_NE(it, files_one.end()) << name;
-        EXPECT_TRUE(it->second == text) << name << " depends on the number of threads";
+        EXPECT_TRUE(test::same_text(it->second, text)) << name << " depends on the number of threads";
     }
 }
 

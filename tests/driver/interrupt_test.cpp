@@ -88,10 +88,8 @@ TEST(Interrupt, SignalEndsTheRunPromptlyAndKeepsClosedFilesComplete) {
         // The set-up's files were closed long before the signal: complete and
         // equal to those of a complete run.
         for (const char* f : {"b.txt", "pbyy.txt", "payay.txt", "count_ab_people.txt", "sim_beta.txt",
-                              "sim_z.txt", "tax.txt"}) {
-            EXPECT_EQ(test::read_text(dir / f), test::read_text(test::reference_dir() / "default-run" / f))
-                << f;
-        }
+                              "sim_z.txt", "tax.txt"})
+            EXPECT_TRUE(test::matches_reference(dir / f));
     }
 }
 

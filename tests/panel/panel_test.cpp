@@ -60,8 +60,7 @@ TEST_F(Panel_, FilesEqualTheReferenceRun) {
                            "sim_a.txt",      "sim_z.txt",       "sim_z_1.txt",          "sim_z_2.txt",
                            "sim_beta_1.txt", "sim_beta_2.txt",  "sim_Ags_1.txt",        "sim_Ags_2.txt",
                            "sim_beta.txt"};
-    const auto ref = test::reference_dir() / "default-run";
-    for (const char* f : files) EXPECT_TRUE(test::read_text(*dir_ / f) == test::read_text(ref / f)) << f;
+    for (const char* f : files) EXPECT_TRUE(test::matches_reference(*dir_ / f));
 }
 
 TEST_F(Panel_, FileLengths) {

@@ -91,9 +91,8 @@ TEST_F(Chains_, FilesEqualTheReferenceRun) {
                            "pz.txt",    "pbeta.txt",     "pbetastat.txt", "pbyy.txt", "zy.txt",
                            "pstat.txt", "pbzyy.txt",     "totlabor.txt"};
     for (const char* f : files) {
-        std::string got = test::read_text(dir_->path() / f);
-        EXPECT_FALSE(got.empty()) << f;
-        EXPECT_EQ(got, test::read_text(test::reference_dir() / "default-run" / f)) << f;
+        EXPECT_FALSE(test::read_text(dir_->path() / f).empty()) << f;
+        EXPECT_TRUE(test::matches_reference(dir_->path() / f));
     }
     auto pbyy = test::read_lines(dir_->path() / "pbyy.txt");
     ASSERT_EQ(pbyy.size(), 221u);

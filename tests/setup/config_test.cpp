@@ -196,7 +196,7 @@ TEST(Config, FileThatCannotBeReadIsNamed) {
 // each variation changes one value.
 TEST(Config, ExamplesAreTheCalibrationAndTwoVariations) {
     const auto examples = test::source_dir() / "examples";
-    EXPECT_EQ(test::read_text(examples / "default.toml"), config_to_toml(Params{}))
+    EXPECT_TRUE(test::same_text(test::read_text(examples / "default.toml"), config_to_toml(Params{})))
         << "regenerate examples/default.toml with: olgsim --print-config";
 
     const Params tight = read_config(examples / "tight_ltv.toml");

@@ -356,7 +356,7 @@ TEST(Simul1Threads, OneThreadAndSeveralThreadsWriteTheSameFiles) {
     size_t compared = 0;
     for (const auto& e : fs::directory_iterator(one.dir->path())) {
         const std::string name = e.path().filename().string();
-        ASSERT_EQ(test::read_text(e.path()), test::read_text(many.dir->path() / name)) << name;
+        ASSERT_TRUE(test::same_text(test::read_text(e.path()), test::read_text(many.dir->path() / name))) << name;
         ++compared;
     }
     EXPECT_EQ(compared, 117u);
