@@ -51,12 +51,12 @@ GROUPINGS = {
 AXIS_SIZE = {"age": NAGE, "type": NTYPE, "state": NAGG}
 
 
-def read_values(path, count=None):
-    """A one-value-per-line file as a float array; `count` values if given."""
+def read_values(path, count=None, dtype=float):
+    """A one-value-per-line file as an array; `count` values if given."""
     if not os.path.exists(path):
         raise FileNotFoundError(f"{path} is missing")
     try:
-        a = np.loadtxt(path, dtype=float, ndmin=1)
+        a = np.loadtxt(path, dtype=dtype, ndmin=1)
     except ValueError as e:
         raise ValueError(f"{path} cannot be read: {e}") from None
     if count is not None and a.size != count:
@@ -105,7 +105,10 @@ class Run:
             p = self.path("config_used.toml")
             self._config = None
             if os.path.exists(p):
-                import tomllib
+                try:
+                    import tomllib  # Python 3.11 and later
+                except ImportError:
+                    return None
                 with open(p, "rb") as f:
                     self._config = tomllib.load(f)
         return self._config

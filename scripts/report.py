@@ -14,7 +14,6 @@ Needs matplotlib and numpy (Debian: python3-matplotlib, python3-numpy).
 
 import argparse
 import html
-import json
 import os
 import sys
 
@@ -23,6 +22,8 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
+
+from olgsim_results import load_run, read_values  # noqa: E402
 
 # Dimensions of the model's files.
 NAGE = 70          # model ages; model age a is real age a + 19
@@ -61,11 +62,8 @@ class Run:
     def __init__(self, folder):
         self.folder = folder
         self._cache = {}
-        self.summary = None
-        path = os.path.join(folder, "summary.json")
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                self.summary = json.load(f)
+        self.data = load_run(folder)
+        self.summary = self.data.summary
 
     def path(self, name):
         return os.path.join(self.folder, name)
@@ -74,13 +72,12 @@ class Run:
         """The one-value-per-line file `name` as a 1-D array of `count` values."""
         key = (name, dtype)
         if key not in self._cache:
-            p = self.path(name)
-            if not os.path.exists(p):
-                raise Missing(f"{name} is missing")
             try:
-                a = np.loadtxt(p, dtype=dtype, ndmin=1)
+                a = read_values(self.path(name), dtype=dtype)
+            except FileNotFoundError:
+                raise Missing(f"{name} is missing") from None
             except ValueError as e:
-                raise Missing(f"{name} cannot be read: {e}") from None
+                raise Missing(str(e).replace(self.path(""), "")) from None
             self._cache[key] = a
         a = self._cache[key]
         if count is not None and a.size != count:
@@ -131,15 +128,9 @@ class Run:
 
     def initial_rules(self):
         """The rules the first iteration started from, if config_used.toml is there."""
-        p = self.path("config_used.toml")
-        if not os.path.exists(p):
+        cfg = self.data.config
+        if cfg is None:
             return None
-        try:
-            import tomllib
-        except ImportError:
-            return None
-        with open(p, "rb") as f:
-            cfg = tomllib.load(f)
         r = cfg.get("rules", {})
         if "coefK_init" in r and "coefL_init" in r:
             return np.array(r["coefK_init"]), np.array(r["coefL_init"])

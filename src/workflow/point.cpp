@@ -37,6 +37,18 @@ std::string point_id(const Params& given) {
     return sha256_hex(text).substr(0, 12);
 }
 
+Point make_point(const std::vector<std::pair<std::string, double>>& values, const Params& base,
+                 const std::string& label, const std::string& source) {
+    std::vector<toml::value<double>> nodes;
+    nodes.reserve(values.size());
+    std::vector<ConfigSetting> settings;
+    for (const auto& [key, x] : values) {
+        nodes.emplace_back(x);
+        settings.push_back({key, &nodes.back(), 0});
+    }
+    return make_point(settings, base, label, source);
+}
+
 Point make_point(const std::vector<ConfigSetting>& settings, const Params& base,
                  const std::string& label, const std::string& source) {
     Point pt;
@@ -129,6 +141,7 @@ PointState read_point_folder(const fs::path& folder, const std::string& params_t
                     found = true;
                     if (r.at("sha256").get<std::string>() != in.sha256) {
                         st.status = PointStatus::pending;
+                        st.exit.reset();
                         st.why = "its result is of another " + in.file;
                         return st;
                     }

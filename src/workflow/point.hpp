@@ -43,6 +43,10 @@ std::string point_id(const Params& p);
 // the point), the point's label, the line and the key.
 Point make_point(const std::vector<ConfigSetting>& settings, const Params& base,
                  const std::string& label, const std::string& source);
+// The same with real values, such as the trial values of a search:
+// {{"credit.M", 0.7}, {"preferences.beta[1]", 0.93}}.
+Point make_point(const std::vector<std::pair<std::string, double>>& values, const Params& base,
+                 const std::string& label, const std::string& source);
 
 // The values of the swept keys in a configuration, element by element
 // ("preferences.beta" gives preferences.beta[1] and preferences.beta[2]),

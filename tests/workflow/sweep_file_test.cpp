@@ -87,6 +87,15 @@ TEST(SweepFile, TheIdFollowsTheValuesWhateverMadeThem) {
     EXPECT_EQ(a[0].id, point_id(direct));
     EXPECT_NE(a[0].id, a[1].id);
     EXPECT_EQ(a[0].id.size(), 12u);
+    // A search's trial values, given as numbers, land on the same point.
+    EXPECT_EQ(make_point({{"credit.M", 0.6}}, Params{}, "trial 1", "search").id, a[0].id);
+    try {
+        make_point({{"credit.M", 0.6}, {"preferences.beta[1]", -1.0}}, Params{}, "trial 2", "search");
+        ADD_FAILURE() << "accepted";
+    } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("search, trial 2: beta[1] = -1.0 must be > 0", 0), 0u)
+            << e.what();
+    }
     // One ulp is another point.
     direct.M = std::nextafter(0.6, 1.0);
     EXPECT_NE(point_id(direct), a[0].id);
