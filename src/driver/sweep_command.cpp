@@ -60,13 +60,15 @@ int sweep_command(int argc, char** argv) {
         ->default_str("1")
         ->type_name("K");
     app.add_flag("--resume", opt.resume,
-                 "also in a folder made from another sweep file: its points with the same values "
-                 "keep their results");
+                 "run this file's points in a folder made from another sweep file, keeping the "
+                 "results of the points with the same values (the same command again needs no "
+                 "--resume: it always runs only the points without a complete result)");
     app.add_option("--partition", opt.batch.slurm.partition, "slurm: the partition")->type_name("NAME");
     app.add_option("--time", opt.batch.slurm.time, "slurm: the time limit of each task")->type_name("TIME");
     app.add_option("--account", opt.batch.slurm.account, "slurm: the account to charge")->type_name("NAME");
     app.add_option("--sbatch-arg", opt.batch.slurm.sbatch_args,
-                   "slurm: a further sbatch option for the script, such as --qos=short (repeatable)")
+                   "slurm: a further sbatch option for the script, written --sbatch-arg=--qos=short "
+                   "(repeatable)")
         ->type_name("OPTION")
         ->allow_extra_args(false);
 
