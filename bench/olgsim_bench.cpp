@@ -136,9 +136,8 @@ int main(int argc, char** argv) {
     const Rules rules{p.coefK_init, p.coefL_init};
     PriceTables prices;
     auto tables = [&] {
-        io::create_empty(rio.file("exp_pens.txt"));
-        io::create_empty(rio.file("exp_inc.txt"));
-        prices = build_price_tables(p, demo, ch, kgrid, rules, 1, rio);
+        prices = build_price_tables(p, demo, ch, kgrid, rules, 1);
+        write_price_tables(prices, rio);
     };
     HouseholdSolution sol;
     auto solve = [&] { value_iter(p, setup, demo, grids, ch, prices, sol, rio); };

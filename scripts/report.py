@@ -374,23 +374,61 @@ def fig_grid_bounds(run, out):
 
 
 def fig_convergence(run, out):
-    if run.summary is None:
-        raise Missing("summary.json is missing")
-    eq = run.summary["equilibrium"]
-    its = [r["iteration"] for r in eq["iterations"]]
-    dist = [r["distance"] for r in eq["iterations"]]
-    fig, ax = plt.subplots(figsize=(8, 4.2), layout="constrained")
-    ax.semilogy(its, dist, marker="o", color="black", label="distance of the new estimates to the rules used")
-    ax.axhline(eq["tolerance"], color="tab:red", ls="--", label=f"tolerance {eq['tolerance']:g}")
-    ax.set_xticks(its)
-    ax.set_xlabel("iteration")
-    ax.set_ylabel("larger L1 distance of coefK, coefL")
-    verdict = "converged" if eq["converged"] else "did not converge"
-    ax.set_title(f"Convergence of the forecasting rules: {verdict}")
-    ax.legend(loc="upper right")
+    """The record of every iteration (iterations.csv): the coefficient and the
+    forecast distances on a log scale with their tolerances, and the dynamic
+    forecast errors of each iteration's estimated capital rule."""
+    import csv
+    p = run.path("iterations.csv")
+    if not os.path.exists(p):
+        raise Missing("iterations.csv is missing")
+    with open(p, encoding="ascii", newline="") as f:
+        rows = list(csv.DictReader(f))
+    need = ("iteration", "distance_capital", "distance_labour", "forecast_distance_capital",
+            "forecast_distance_labour", "den_haan_mean_capital", "den_haan_max_capital")
+    if not rows or any(k not in rows[0] for k in need):
+        raise Missing("iterations.csv has no rows or lacks a column of " + ", ".join(need))
+    col = {k: np.array([float(r[k]) for r in rows]) for k in need}
+    its = col["iteration"].astype(int)
+    eq = run.summary["equilibrium"] if run.summary is not None else None
+    loop = {}
+    cfg = run.path("config_used.toml")
+    if os.path.exists(cfg):
+        import tomllib
+        with open(cfg, "rb") as f:
+            loop = tomllib.load(f).get("iteration", {})
+    criterion = loop.get("criterion", eq.get("criterion", "coefficients") if eq else "coefficients")
+
+    fig, (ax, dx) = plt.subplots(2, 1, figsize=(11, 7), sharex=True, layout="constrained",
+                                 gridspec_kw={"height_ratios": (1.6, 1)})
+    floor = 1e-12  # a distance of exactly 0 has no place on a log scale
+    for key, colour, style, label in (
+            ("distance_capital", "tab:blue", "-", "coefficients, capital rule (summed |change|)"),
+            ("distance_labour", "tab:orange", "-", "coefficients, labour rule"),
+            ("forecast_distance_capital", "tab:blue", "--", "forecasts, capital rule (largest relative change)"),
+            ("forecast_distance_labour", "tab:orange", "--", "forecasts, labour rule")):
+        ax.semilogy(its, np.maximum(col[key], floor), ls=style, marker="o", ms=3, color=colour, label=label)
+    for key, style, what in (("tolerance", "-", "coefficients"), ("forecast_tolerance", "--", "forecast")):
+        if key in loop:
+            used = " (the stopping rule)" if what == criterion else ""
+            ax.axhline(loop[key], color="tab:red", ls=style, lw=1.2 if used else 0.8,
+                       label=f"{key} {loop[key]:g}{used}")
+    ax.set_ylabel("distance of the estimate\nto the rules it started from")
+    verdict = ""
+    if eq is not None:
+        verdict = ": converged" if eq["converged"] else ": did not converge"
+    ax.set_title(f"Equilibrium iteration, criterion \"{criterion}\"{verdict}")
+    ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=8)
+    dx.plot(its, col["den_haan_max_capital"], marker="o", ms=3, color="tab:red", label="largest |error|")
+    dx.plot(its, col["den_haan_mean_capital"], marker="o", ms=3, color="black", label="mean |error|")
+    dx.set_ylim(bottom=0)
+    dx.set_ylabel("dynamic forecast error\n(% of simulated K)")
+    dx.set_xlabel("iteration")
+    dx.set_title("Den Haan test of each iteration's estimated capital rule, periods 501-1500", loc="left")
+    dx.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=8)
     name = save(fig, out, "convergence.png")
-    return name, ("Distance between each iteration's regression estimates and the rules it started "
-                  "from (summary.json); the loop stops below the tolerance.")
+    return name, ("For every iteration (iterations.csv): the distance of its regression estimates to the "
+                  "rules it started from, in coefficients and in forecasts, with the tolerances, and the "
+                  "dynamic forecast errors of its estimated capital rule.")
 
 
 def fig_age_distribution(run, out):

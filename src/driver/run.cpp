@@ -5,7 +5,7 @@
 
 #include "driver/run_record.hpp"
 #include "driver/summary.hpp"
-#include "equilibrium/iterations.hpp"
+#include "equilibrium/solve_equilibrium.hpp"
 #include "household/household.hpp"
 #include "io/console.hpp"
 #include "io/interrupt.hpp"
@@ -77,9 +77,11 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
         accumulate(solve_time, step.lap("household solve"));
         last_sim = simul1(p, setup, grids, kgrid, chains, panel, prices, sol, rio);
         accumulate(sim_time, step.lap("simulation"));
-        return RegressionSample{last_sim.dipK, last_sim.dipL, last_sim.exxe_capital};
+        return SimulatedSample{last_sim.dipK, last_sim.dipL, last_sim.exxe_capital,
+                               last_sim.share_at_lowest_debt, last_sim.share_at_highest_debt};
     };
-    const EquilibriumResult eq = iterations(p, demo, chains, panel.exxe_states, solve_and_simulate, rio);
+    const EquilibriumResult eq =
+        solve_equilibrium(p, demo, chains, panel.exxe_states, solve_and_simulate, rio);
     StageTiming loop = clock.lap("equilibrium iteration");
     stages.push_back(solve_time);
     stages.push_back(sim_time);

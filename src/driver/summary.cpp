@@ -1,5 +1,6 @@
 #include "driver/summary.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "equilibrium/iteration_output.hpp"
 #include "io/errors.hpp"
 
 namespace olg {
@@ -46,34 +48,12 @@ int state_at(const std::vector<int>& s, int t) {
     return a;
 }
 
-// K(t) from K(t - 1) by the rule of the period's state.
-double rule_K(const std::array<double, NCOEF>& c, int s, double K_start) {
-    return c[static_cast<size_t>(s - 1)] + c[static_cast<size_t>(NAGG + s - 1)] * K_start;
+// Periods start..last of a period series and the state path.
+CapitalPath window(const std::vector<double>& totK, const std::vector<int>& agg_state, int start,
+                   int last) {
+    const size_t from = static_cast<size_t>(start - 1), n = static_cast<size_t>(last - start + 1);
+    return {std::span(totK).subspan(from, n), std::span(agg_state).subspan(from, n), start};
 }
-
-// Accumulates absolute percentage errors in period order.
-struct ErrorSum {
-    double sum = 0, max = 0;
-    int n = 0, max_at = 0;
-    void add(int t, double forecast, double K) {
-        const double e = 100.0 * std::fabs(forecast - K) / K;
-        sum += e;
-        ++n;
-        if (n == 1 || e > max) {
-            max = e;
-            max_at = t;
-        }
-    }
-    ForecastAccuracy result(int first, int last) const {
-        ForecastAccuracy a;
-        a.first_period = first;
-        a.last_period = last;
-        a.mean_abs_pct_error = sum / n;
-        a.max_abs_pct_error = max;
-        a.max_at_period = max_at;
-        return a;
-    }
-};
 
 std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* f, ...) {
@@ -136,10 +116,7 @@ ForecastAccuracy one_step_accuracy(const std::array<double, NCOEF>& coefK,
     need_periods(totK, "totK");
     need_states(agg_state);
     need_window(first, last, 2);
-    ErrorSum e;
-    for (int t = first; t <= last; ++t)
-        e.add(t, rule_K(coefK, state_at(agg_state, t), at(totK, t - 1)), at(totK, t));
-    return e.result(first, last);
+    return one_step_errors(coefK, window(totK, agg_state, first - 1, last));
 }
 
 std::vector<double> dynamic_forecast(const std::array<double, NCOEF>& coefK,
@@ -148,20 +125,19 @@ std::vector<double> dynamic_forecast(const std::array<double, NCOEF>& coefK,
     need_periods(totK, "totK");
     need_states(agg_state);
     need_window(start, last, 1);
+    const std::vector<double> path = dynamic_path(coefK, window(totK, agg_state, start, last));
     std::vector<double> d(static_cast<size_t>(T), 0.0);
-    d[static_cast<size_t>(start - 1)] = at(totK, start);
-    for (int t = start + 1; t <= last; ++t)
-        d[static_cast<size_t>(t - 1)] = rule_K(coefK, state_at(agg_state, t), at(d, t - 1));
+    std::copy(path.begin(), path.end(), d.begin() + (start - 1));
     return d;
 }
 
 ForecastAccuracy dynamic_accuracy(const std::array<double, NCOEF>& coefK,
                                   const std::vector<double>& totK,
                                   const std::vector<int>& agg_state, int start, int last) {
-    const std::vector<double> d = dynamic_forecast(coefK, totK, agg_state, start, last);
-    ErrorSum e;
-    for (int t = start; t <= last; ++t) e.add(t, at(d, t), at(totK, t));
-    return e.result(start, last);
+    need_periods(totK, "totK");
+    need_states(agg_state);
+    need_window(start, last, 1);
+    return dynamic_errors(coefK, window(totK, agg_state, start, last));
 }
 
 WindowMeans window_means(const Params& p, const Vec1<double, NAGG>& Ags, const SummarySeries& s,
@@ -204,21 +180,23 @@ Summary make_summary(const SummaryInputs& in) {
     s.iterations_run = static_cast<int>(in.eq.history.size());
     s.max_iterations = in.p.max_iter;
     s.converged = in.eq.converged;
-    s.final_distance = last.crit;
-    s.tolerance = in.p.tolerance;
+    s.criterion = in.p.criterion;
+    s.final_distance = last.step.distance;
+    s.tolerance = in.p.criterion == StopCriterion::forecast ? in.p.forecast_tolerance : in.p.tolerance;
     s.history = in.eq.history;
 
     const double dof = kRegressionObs - NCOEF;
-    s.capital.coef = last.estimate.coefK;
-    s.capital.Rsquared = last.RsquaredK;
-    s.capital.SSE = last.SSEK;
-    s.capital.SST = last.SSTK;
-    s.capital.standard_error = std::sqrt(last.SSEK / dof);
-    s.labour.coef = last.estimate.coefL;
-    s.labour.Rsquared = last.RsquaredL;
-    s.labour.SSE = last.SSEL;
-    s.labour.SST = last.SSTL;
-    s.labour.standard_error = std::sqrt(last.SSEL / dof);
+    const RuleEstimate& e = last.step.estimate;
+    s.capital.coef = e.rules.coefK;
+    s.capital.Rsquared = e.capital.Rsquared();
+    s.capital.SSE = e.capital.SSE;
+    s.capital.SST = e.capital.SST;
+    s.capital.standard_error = std::sqrt(e.capital.SSE / dof);
+    s.labour.coef = e.rules.coefL;
+    s.labour.Rsquared = e.labour.Rsquared();
+    s.labour.SSE = e.labour.SSE;
+    s.labour.SST = e.labour.SST;
+    s.labour.standard_error = std::sqrt(e.labour.SSE / dof);
 
     s.one_step = one_step_accuracy(s.capital.coef, in.series.totK, in.agg_state, kOneStepFirst, T);
     s.dynamic = dynamic_accuracy(s.capital.coef, in.series.totK, in.agg_state, kDynamicStart, T);
@@ -244,18 +222,40 @@ std::string summary_json(const Summary& s) {
     ordered_json its = ordered_json::array();
     for (const IterationRecord& r : s.history)
         its.push_back({{"iteration", r.iteration},
-                       {"minK", r.minK},
-                       {"maxK", r.maxK},
-                       {"RsquaredK", r.RsquaredK},
-                       {"RsquaredL", r.RsquaredL},
-                       {"distance", r.crit},
-                       {"wall_seconds", r.wall_seconds}});
+                       {"minK", r.bounds.minK},
+                       {"maxK", r.bounds.maxK},
+                       {"RsquaredK", r.step.estimate.capital.Rsquared()},
+                       {"RsquaredL", r.step.estimate.labour.Rsquared()},
+                       {"distance", r.step.distance},
+                       {"wall_seconds", r.wall_seconds},
+                       {"coefK_used", r.rules.coefK},
+                       {"coefL_used", r.rules.coefL},
+                       {"coefK", r.step.estimate.rules.coefK},
+                       {"coefL", r.step.estimate.rules.coefL}});
+    ordered_json history = ordered_json::array();
+    for (const IterationRecord& r : s.history) {
+        ordered_json row;
+        for (const HistoryColumn& c : history_columns()) {
+            const double v = c.value(r);
+            if (c.integer)
+                row[c.name] = static_cast<long long>(v);
+            else
+                row[c.name] = v;
+        }
+        history.push_back(row);
+    }
     j["equilibrium"] = {{"iterations_run", s.iterations_run},
                         {"max_iterations", s.max_iterations},
                         {"converged", s.converged},
+                        {"criterion", kStopCriterionNames[static_cast<size_t>(s.criterion)]},
                         {"final_distance", s.final_distance},
                         {"tolerance", s.tolerance},
-                        {"iterations", its}};
+                        {"iterations", its},
+                        {"iterations",
+         "one entry per iteration: the grid bounds, the fit and the criterion's distance, with the "
+         "rules the households forecast with (coefK_used, coefL_used) and the regression "
+         "estimates (coefK, coefL) in full precision"},
+        {"history", history}};
     j["rules"] = {{"from", "regression estimates of the last iteration"},
                   {"observations", kRegressionObs},
                   {"regressors", NCOEF},
@@ -286,6 +286,25 @@ std::string summary_json(const Summary& s) {
          "the capital formed by its end, L the period's labour; the last block of "
          "intermediate_coeffKs.txt and intermediate_coeffLs.txt"},
         {"Rsquared", "1 - SSE/SST with SST the sum of the squared dependent values (about zero)"},
+        {"criterion, final_distance, tolerance",
+         "coefficients: the larger of the summed absolute changes of the 14 coefficients of each "
+         "rule between an iteration's estimate and the rules it started from, against "
+         "[iteration] tolerance; forecast: the larger of the two forecast distances, against "
+         "forecast_tolerance; converged means the criterion's test passed for the last estimate"},
+        {"iterations",
+         "one entry per iteration: the grid bounds, the fit and the criterion's distance, with the "
+         "rules the households forecast with (coefK_used, coefL_used) and the regression "
+         "estimates (coefK, coefL) in full precision"},
+        {"history",
+         "one entry per iteration, the columns of iterations.csv: distance is the criterion's, "
+         "distance_capital and distance_labour the coefficient sums, forecast_distance_* the "
+         "largest relative change of the rule's forecast over the aggregate states and the "
+         "iteration's capital grid, den_haan_* the dynamic forecast of the iteration's estimated "
+         "capital rule over periods 501..1500 in percent, periods_capital_outside_grid the "
+         "periods 501..1500 whose capital lies outside the iteration's grid, share_at_*_debt the "
+         "share of household-periods 500..1500 whose chosen debt is at that end of the debt "
+         "grid, minK and maxK the grid bounds, gain the weight of the estimate in the damped "
+         "rule"},
         {"one_step", "the rule applied to the simulated capital of the period before"},
         {"dynamic",
          "the rule iterated from the simulated capital of the start period with the realised "
@@ -311,9 +330,11 @@ std::string summary_text(const Summary& s) {
         out += format("  %-28s %8ju bytes  %s\n", r.file.c_str(), r.bytes, r.sha256.c_str());
     out += format("households: %d\n", s.num_pop);
     out += format("iterations: %d of at most %d; the forecasting rules %s "
-                  "(final distance %.6g, tolerance %g)\n\n",
+                  "(criterion %s, final distance %.6g, tolerance %g)\n\n",
                   s.iterations_run, s.max_iterations,
-                  s.converged ? "converged" : "did not converge", s.final_distance, s.tolerance);
+                  s.converged ? "converged" : "did not converge",
+                  kStopCriterionNames[static_cast<size_t>(s.criterion)], s.final_distance,
+                  s.tolerance);
 
     out += format("forecasting rules of the last regression (%d observations):\n", kRegressionObs);
     out += "  K' = coefK(s) + coefK(7+s) K,  L = coefL(s) + coefL(7+s) K\n";

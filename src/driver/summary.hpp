@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "driver/checksum.hpp"
-#include "equilibrium/iterations.hpp"
+#include "equilibrium/rule_accuracy.hpp"
+#include "equilibrium/solve_equilibrium.hpp"
 #include "io/run_io.hpp"
 #include "panel/panel.hpp"
 #include "processes/chains.hpp"
@@ -75,18 +76,8 @@ struct SummaryInputs {
 // (all households share it).
 std::vector<int> aggregate_states(const Panel& panel, const Chains& ch);
 
-struct ForecastAccuracy {
-    int first_period = 0, last_period = 0;  // periods whose errors are measured
-    double mean_abs_pct_error = 0;          // mean of 100 |forecast - K| / K
-    double max_abs_pct_error = 0;
-    int max_at_period = 0;                  // first period with the largest error
-};
-
-// The capital rule maps the capital a period starts with (formed in the
-// period before) and the period's aggregate state s into the capital formed
-// by its end: K(t) = coefK(s) + coefK(7 + s) K(t - 1).
-//
-// One-step forecast of the periods first..last from the simulated capital of
+// The accuracy of the capital rule (equilibrium/rule_accuracy.hpp) on
+// periods of the last simulation. One-step forecast of the periods first..last from the simulated capital of
 // the period before each.
 ForecastAccuracy one_step_accuracy(const std::array<double, NCOEF>& coefK,
                                    const std::vector<double>& totK,
@@ -131,7 +122,8 @@ struct Summary {
     int num_pop = 0;
     int iterations_run = 0, max_iterations = 0;
     bool converged = false;
-    double final_distance = 0, tolerance = 0;
+    StopCriterion criterion = StopCriterion::coefficients;
+    double final_distance = 0, tolerance = 0;  // the criterion's distance and tolerance
     std::vector<IterationRecord> history;
     RuleFit capital, labour;  // the last regression estimates
     ForecastAccuracy one_step, dynamic;

@@ -15,7 +15,7 @@ namespace {
 constexpr double kRcond = 1e-12;
 }
 
-LeastSquares drlse(int nobs, const double* Y, int nind, const double* X, int ldx) {
+LeastSquaresFit least_squares(int nobs, const double* Y, int nind, const double* X, int ldx) {
     const int m = nobs, n = nind, nrhs = 1;
     const int lda = std::max(1, m);
     const int ldb = std::max({1, m, n});
@@ -42,7 +42,7 @@ LeastSquares drlse(int nobs, const double* Y, int nind, const double* X, int ldx
             &lwork, &info);
     if (info != 0) throw ModelError("least squares failed, info " + std::to_string(info));
 
-    LeastSquares r;
+    LeastSquaresFit r;
     r.B.assign(b.begin(), b.begin() + n);
     r.rank = rank;
     for (int i = 0; i < m; ++i) r.SST += Y[i] * Y[i];

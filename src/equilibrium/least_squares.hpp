@@ -8,7 +8,7 @@
 
 namespace olg {
 
-struct LeastSquares {
+struct LeastSquaresFit {
     std::vector<double> B;  // one coefficient per column of X, in column order
     double SST = 0;         // sum of Y squared (taken about zero)
     double SSE = 0;         // sum of squared residuals Y - X B
@@ -18,6 +18,6 @@ struct LeastSquares {
 // Y holds nobs values; X is column-major with leading dimension ldx and
 // nind columns. Neither is changed. Throws ModelError if LAPACK reports a
 // failure.
-LeastSquares drlse(int nobs, const double* Y, int nind, const double* X, int ldx);
+LeastSquaresFit least_squares(int nobs, const double* Y, int nind, const double* X, int ldx);
 
 }  // namespace olg

@@ -20,14 +20,12 @@ void require_finite(double x, const char* name, int iteration, int s, int iK) {
 }  // namespace
 
 PriceTables build_price_tables(const Params& p, const Demography& demo, const Chains& ch,
-                               const KGrid& kgrid, const Rules& rules, int iteration,
-                               const io::RunIo& rio) {
+                               const KGrid& kgrid, const Rules& rules, int iteration) {
     PriceTables pt;
-    auto pens_file = rio.open("exp_pens.txt", io::Mode::Append);
     for (int iK = 1; iK <= NK; ++iK) {
         const double K = kgrid.K_grid(iK);
         for (int s = 1; s <= NAGG; ++s) {
-            const Forecast f = reggamma(rules, s, K);
+            const Forecast f = forecast_capital_and_labour(rules, s, K);
             pt.Kp(s, iK) = f.Kp;
             pt.Lagg(s, iK) = f.L;
             if (!(f.L > 0.0)) {
@@ -53,14 +51,11 @@ PriceTables build_price_tables(const Params& p, const Demography& demo, const Ch
                 pt.exp_pens(a - NWORK, s, iK) =
                     demo.surv(a) * pt.exp_pens(a - NWORK + 1, s, iK) / pt.R(s, iK) + ch.pension_age(a);
             }
-            for (int a = 1; a <= NRET; ++a) {
+            for (int a = 1; a <= NRET; ++a)
                 require_finite(pt.exp_pens(a, s, iK), "the present value of pensions", iteration, s, iK);
-                pens_file.F(pt.exp_pens(a, s, iK), 16, 4);
-            }
             for (int k = 1; k <= NY; ++k) pt.exp_inc(ret_age, pair_index(k, s), iK) = pt.exp_pens(1, s, iK);
         }
     }
-    pens_file.close();
 
     // Present value of wage income over the remaining working ages plus the
     // pensions, in expectation over next period's (income, aggregate) pair
@@ -78,10 +73,16 @@ PriceTables build_price_tables(const Params& p, const Demography& demo, const Ch
             }
         }
     }
-    auto inc_file = rio.open("exp_inc.txt", io::Mode::Append);
-    for (double v : pt.exp_inc.v) inc_file.F(v, 16, 4);
-    inc_file.close();
     return pt;
+}
+
+void write_price_tables(const PriceTables& pt, const io::RunIo& rio) {
+    auto pens = rio.open("exp_pens.txt", io::Mode::Replace);
+    for (double v : pt.exp_pens.v) pens.F(v, 16, 4);
+    pens.close();
+    auto inc = rio.open("exp_inc.txt", io::Mode::Replace);
+    for (double v : pt.exp_inc.v) inc.F(v, 16, 4);
+    inc.close();
 }
 
 }  // namespace olg

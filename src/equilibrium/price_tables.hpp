@@ -2,6 +2,7 @@
 #pragma once
 
 #include "equilibrium/prices.hpp"
+#include "equilibrium/rules.hpp"
 #include "io/run_io.hpp"
 #include "processes/chains.hpp"
 #include "setup/demography.hpp"
@@ -19,18 +20,19 @@ struct PriceTables {
     Mat1<double, NAGG, NK> W;     // wage per efficiency unit (s, iK)
     Arr3<double, 2, NAGG, NK> wKp;  // weights of the forecast capital bracket (j, s, iK)
     Arr3<int, 2, NAGG, NK> iKp;     // its nodes (j, s, iK)
-    Arr3<double, NRET, NAGG, NK> exp_pens;   // (a - 45, s, iK), ages 46..70
-    Arr3<double, ret_age, NSA, NK> exp_inc;  // (a, m, iK), ages 1..46
+    Arr3<double, NRET, NAGG, NK> exp_pens;   // (a - NWORK, s, iK): retirement ages
+    Arr3<double, ret_age, NSA, NK> exp_inc;  // (a, m, iK): working ages and the first retirement age
 };
 
-
-// Builds the tables for the rules on the grid and appends them to
-// exp_pens.txt and exp_inc.txt (emptied by the caller). A forecast labour
-// at or below zero, or a price, return or present value that is not a
-// finite number, stops the run with ModelError naming the iteration, the
+// Builds the tables for the rules on the grid. A forecast labour at or
+// below zero, or a price, return or present value that is not a finite
+// number, stops the run with ModelError naming the iteration, the
 // aggregate state and the grid point.
 PriceTables build_price_tables(const Params& p, const Demography& demo, const Chains& ch,
-                               const KGrid& kgrid, const Rules& rules, int iteration,
-                               const io::RunIo& rio);
+                               const KGrid& kgrid, const Rules& rules, int iteration);
+
+// Writes exp_pens.txt (retirement age innermost, then the aggregate state,
+// then the grid point) and exp_inc.txt (storage order of exp_inc).
+void write_price_tables(const PriceTables& pt, const io::RunIo& rio);
 
 }  // namespace olg

@@ -13,8 +13,4 @@ double interest(const Params& p, const Chains& ch, int s, double K, double L) {
            (1.0 - p.DELTAK);
 }
 
-Forecast reggamma(const Rules& rules, int s, double K) {
-    return {rules.K(s + NAGG) * K + rules.K(s), rules.L(s + NAGG) * K + rules.L(s)};
-}
-
 }  // namespace olg

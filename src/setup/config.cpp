@@ -49,8 +49,8 @@ constexpr Range open_unit(const char* why) { return {0.0, false, 1.0, false, why
 constexpr Range rate(const char* why) { return {0.0, true, 1.0, false, why}; }
 constexpr Range persistence(const char* why) { return {-1.0, false, 1.0, false, why}; }
 
-// One key of the parameter file: a real, an array of reals, or an integer
-// member of Params.
+// One key of the parameter file: a real, an array of reals, an integer or
+// a choice among names (an enumeration member of Params).
 struct Field {
     const char* table;
     const char* key;
@@ -59,6 +59,11 @@ struct Field {
     bool array;
     Range range;
     const char* doc;  // meaning and unit, one line
+    // Set for a choice: the names in the order of the enumeration, and the
+    // member's position among them.
+    std::span<const char* const> choices = {};
+    int (*get_choice)(const Params&) = nullptr;
+    void (*set_choice)(Params&, int) = nullptr;
 };
 
 std::span<double> span_of(double& x) { return {&x, 1}; }
@@ -75,6 +80,12 @@ std::span<double> span_of(std::array<double, N>& a) {
 #define OLG_INT(table, name, range, doc)                                            \
     Field {                                                                         \
         table, #name, nullptr, [](Params& p) { return &p.name; }, false, range, doc \
+    }
+#define OLG_CHOICE(table, name, names, doc)                                            \
+    Field {                                                                            \
+        table, #name, nullptr, nullptr, false, any_finite(""), doc, names,             \
+            [](const Params& p) { return static_cast<int>(p.name); },                  \
+            [](Params& p, int i) { p.name = static_cast<decltype(Params::name)>(i); } \
     }
 
 // Every member of Params, in the order of the file. Each range says in one
@@ -232,8 +243,8 @@ constexpr Field kFields[] = {
              "kgrid_halfwidth"),
 
     OLG_REAL("iteration", tolerance, above(0.0, "the rules can move by no less than 0"),
-             "stop when the rules move by less than this (the larger of the summed absolute "
-             "changes of the 14 coefficients of each rule)"),
+             "with criterion = \"coefficients\", stop when the rules move by less than this "
+             "(the larger of the summed absolute changes of the 14 coefficients of each rule)"),
     OLG_INT("iteration", max_iter, at_least(1.0, "a run solves and simulates at least once"),
             "largest number of iterations"),
     OLG_REAL("iteration", damping,
@@ -241,10 +252,26 @@ constexpr Field kFields[] = {
              "weight of the new estimate in the damped rule"),
     OLG_REAL("iteration", bounds_weight, share("it is a weight"),
              "weight of the simulated capital range in the next capital-grid bounds"),
+    OLG_CHOICE("iteration", criterion, kStopCriterionNames,
+               "what the stopping rule measures: \"coefficients\" stops when the coefficient "
+               "distance is below tolerance, \"forecast\" when the forecasts of both rules, at "
+               "every aggregate state and point of the iteration's capital grid, move by a "
+               "relative change below forecast_tolerance"),
+    OLG_REAL("iteration", forecast_tolerance,
+             above(0.0, "a relative change can be no less than 0"),
+             "largest relative change of the forecasts (0.001 is 0.1 %) at which the "
+             "\"forecast\" criterion stops"),
+    OLG_CHOICE("iteration", gain, kGainScheduleNames,
+               "weight of the new estimate in the damped rule by iteration: \"constant\" is "
+               "damping throughout, \"decreasing\" is damping up to iteration gain_start and "
+               "damping * gain_start / iteration after it"),
+    OLG_INT("iteration", gain_start, at_least(1.0, "iterations are counted from 1"),
+            "with gain = \"decreasing\", the last iteration at the full weight damping"),
 };
 
 #undef OLG_REAL
 #undef OLG_INT
+#undef OLG_CHOICE
 
 constexpr std::pair<const char*, const char*> kTables[] = {
     {"technology", "production and housing technology"},
@@ -371,6 +398,13 @@ std::string table_list() {
     std::string s;
     for (const auto& [name, text] : kTables)
         s += std::string(s.empty() ? "" : ", ") + "[" + name + "]";
+    return s;
+}
+
+// The names of a choice, quoted as the file writes them.
+std::string choice_list(const Field& f) {
+    std::string s;
+    for (const char* c : f.choices) s += std::string(s.empty() ? "\"" : ", \"") + c + "\"";
     return s;
 }
 
@@ -514,6 +548,10 @@ private:
                   const toml::node& value) {
         const Field* f = &known_field(table, key, line);
         lines_[key] = line;
+        if (f->get_choice) {
+            f->set_choice(p_, choice_value(*f, key, value, line));
+            return;
+        }
         if (f->integer) {
             *f->integer(p_) = integer_value(*f, key, value, line);
             return;
@@ -549,6 +587,18 @@ private:
             bad(line, "'" + what + "' must be a real number, found " + type_name(n));
         check_range(f, what, x, real_text(x), line);
         return x;
+    }
+
+    // The position of a name among the field's choices.
+    int choice_value(const Field& f, const std::string& what, const toml::node& n,
+                     int line) const {
+        line = line_or(n, line);
+        const auto* v = n.as_string();
+        if (!v)
+            bad(line, "'" + what + "' must be one of " + choice_list(f) + ", found " + type_name(n));
+        for (std::size_t i = 0; i < f.choices.size(); ++i)
+            if (v->get() == f.choices[i]) return static_cast<int>(i);
+        bad(line, what + " = \"" + v->get() + "\" must be one of " + choice_list(f));
     }
 
     int integer_value(const Field& f, const std::string& what, const toml::node& n,
@@ -762,12 +812,15 @@ std::string config_to_toml(const Params& given) {
                 if (table == name) about = text;
             out.append("\n[").append(table).append("]  # ").append(about).push_back('\n');
         }
-        std::string range = range_text(f.range, f.integer != nullptr);
+        std::string range = f.get_choice ? "one of " + choice_list(f)
+                                         : range_text(f.range, f.integer != nullptr);
         if (f.array) range.insert(0, "each ");
         out.push_back('\n');
         out.append(comment(std::string(f.doc) + ";", range));
         out += std::string(f.key) + " = ";
-        if (f.integer) {
+        if (f.get_choice) {
+            out += std::string("\"") + f.choices[static_cast<std::size_t>(f.get_choice(p))] + "\"";
+        } else if (f.integer) {
             out += std::to_string(*f.integer(p));
         } else if (!f.array) {
             out += real_text(f.reals(p)[0]);
@@ -795,6 +848,7 @@ std::vector<ConfigValue> config_values(Params& p) {
     std::vector<ConfigValue> out;
     for (const Field& f : kFields) {
         const std::string name = std::string(f.table) + "." + f.key;
+        if (f.get_choice) continue;  // a name, not a number
         if (f.integer) {
             out.push_back({name, nullptr, f.integer(p)});
             continue;
@@ -803,6 +857,28 @@ std::vector<ConfigValue> config_values(Params& p) {
         for (std::size_t i = 0; i < v.size(); ++i)
             out.push_back(
                 {f.array ? name + "[" + std::to_string(i + 1) + "]" : name, &v[i], nullptr});
+    }
+    return out;
+}
+
+std::vector<ConfigText> config_texts(const Params& given) {
+    Params p = given;  // the accessors hand out mutable views
+    std::vector<ConfigText> out;
+    for (const Field& f : kFields) {
+        const std::string name = std::string(f.table) + "." + f.key;
+        if (f.get_choice) {
+            out.push_back({name, f.choices[static_cast<std::size_t>(f.get_choice(p))], true});
+        } else if (f.integer) {
+            out.push_back({name, std::to_string(*f.integer(p)), false});
+        } else {
+            const std::span<double> v = f.reals(p);
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                char buf[64];
+                const auto r = std::to_chars(buf, buf + sizeof buf, v[i]);
+                out.push_back({f.array ? name + "[" + std::to_string(i + 1) + "]" : name,
+                               std::string(buf, r.ptr), false});
+            }
+        }
     }
     return out;
 }

@@ -11,9 +11,11 @@
 //   [initial]     iniK bss_scale
 //   [simulation]  floor_c floor_l floor_l_policy bequest_inherit bequest_pool
 //   [rules]       coefK_init coefL_init kgrid_halfwidth
-//   [iteration]   tolerance max_iter damping bounds_weight
+//   [iteration]   tolerance max_iter damping bounds_weight criterion
+//                 forecast_tolerance gain gain_start
 // Per-type values are arrays of 2 (type 1 first), the rules arrays of 14
-// (7 intercepts, then 7 slopes), wbeta_coef an array of 5, eta_coef of 3.
+// (7 intercepts, then 7 slopes), wbeta_coef an array of 5, eta_coef of 3;
+// criterion and gain are names (strings).
 // A key left out keeps its value; config_to_toml(p) lists the admissible
 // range of every key.
 #pragma once
@@ -43,12 +45,24 @@ std::string config_to_toml(const Params& p);
 
 // Every value of a configuration, one entry per number in the order of the
 // parameter file ("credit.M", "preferences.beta[2]" ...), pointing into `p`.
-// Exactly one of `real`, `integer` is set.
+// Exactly one of `real`, `integer` is set. The keys that take a name
+// (criterion, gain) are not numbers and not listed.
 struct ConfigValue {
     std::string name;
     double* real = nullptr;
     int* integer = nullptr;
 };
 std::vector<ConfigValue> config_values(Params& p);
+
+// Every value of a configuration as text, one entry per value in the order
+// of the parameter file ("credit.M", "preferences.beta[2]", ...): a real in
+// the shortest form that reads back as the same double, an integer, or the
+// name a key takes (`is_name`).
+struct ConfigText {
+    std::string name;
+    std::string text;
+    bool is_name = false;
+};
+std::vector<ConfigText> config_texts(const Params& p);
 
 }  // namespace olg

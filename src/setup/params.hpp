@@ -10,6 +10,18 @@
 
 namespace olg {
 
+// What the stopping rule of the equilibrium iteration measures: the summed
+// absolute changes of the rules' coefficients, or the largest relative
+// change of their forecasts on the iteration's capital grid.
+enum class StopCriterion { coefficients, forecast };
+inline constexpr std::array<const char*, 2> kStopCriterionNames = {"coefficients", "forecast"};
+
+// Weight of the new estimate in the damped rule, iteration by iteration:
+// `damping` throughout, or `damping` up to iteration gain_start and
+// damping * gain_start / iteration after it.
+enum class GainSchedule { constant, decreasing };
+inline constexpr std::array<const char*, 2> kGainScheduleNames = {"constant", "decreasing"};
+
 struct Params {
     // Production and housing technology.
     double ALPHA = 0.26;     // capital share
@@ -87,10 +99,14 @@ struct Params {
     double kgrid_halfwidth = 0.22;  // first capital grid: iniK -/+ this
 
     // Equilibrium iteration controls.
-    double tolerance = 0.01;  // stop when the rules move by less than this
+    double tolerance = 0.01;  // "coefficients": stop when the rules move by less than this
     int max_iter = 5;         // most iterations
     double damping = 0.25;    // weight of the new estimate in the damped rule
     double bounds_weight = 0.5;  // weight of the simulated range in the new grid bounds
+    StopCriterion criterion = StopCriterion::coefficients;  // what the stopping rule measures
+    double forecast_tolerance = 0.002;  // "forecast": stop below this relative change
+    GainSchedule gain = GainSchedule::constant;  // damping weight by iteration
+    int gain_start = 10;  // "decreasing": last iteration with the full weight
 };
 
 }  // namespace olg

@@ -45,6 +45,7 @@ struct Records {
 // a cell side by side, cell c = a - 1 + NAGE (type - 1).
 struct CellSums {
     std::array<double, static_cast<size_t>(NAGE) * NTYPE * NSTATVAR> v{};
+    int at_lowest_debt = 0, at_highest_debt = 0;  // households at an end of their debt grid
     double* cell(int c) { return v.data() + static_cast<size_t>(c) * NSTATVAR; }
     double& operator()(int var, int a, int type) { return cell(a - 1 + NAGE * (type - 1))[var]; }
 };
@@ -196,6 +197,11 @@ public:
         for (int s = 1; s <= NS; ++s) zy_s_[s] = ch.zy(ch.zy_of_s(s));
         for (int a = 1; a <= NAGE; ++a) eta_a_[a] = ch.eta(a);
         threads_ = std::max(1, std::min(omp_get_max_threads(), np_ / kHouseholdsPerThread));
+        for (int t = 1; t <= NTYPE; ++t) {
+            const double lo = grids.b(1, t), hi = grids.b(nb_of(t), t), near = 1e-9 * (hi - lo);
+            debt_lowest_[t - 1] = lo + near;
+            debt_highest_[t - 1] = hi - near;
+        }
         const int lo = window_first(np_, share1_);
         window_lo_ = std::max(1, lo);
         window_hi_ = std::min(np_, lo + N1 - 1);
@@ -244,6 +250,10 @@ private:
     double eta_a_[NAGE + 1] = {}; // age efficiency of each age
     int threads_ = 1;
     int window_lo_ = 1, window_hi_ = 0;
+    // Chosen debt at or below / at or above these is at an end of the
+    // type's debt grid; the household-periods of the window counted there.
+    double debt_lowest_[NTYPE] = {}, debt_highest_[NTYPE] = {};
+    long long at_lowest_debt_ = 0, at_highest_debt_ = 0, window_households_ = 0;
 
     // Position carried from period to period.
     std::vector<double> b_now_, h_now_;
@@ -444,7 +454,11 @@ void Simulation::cell_sums(int t) {
     if (t < kStatsFirst) return;
     const Records& r = rec(t);
     CellSums& cs = cells(t);
+    int lowest = 0, highest = 0;
     for (size_t k = 0; k < static_cast<size_t>(np_); ++k) {
+        const size_t type = r.cell[k] / NAGE;  // patience type - 1
+        lowest += r.b_next[k] <= debt_lowest_[type] ? 1 : 0;
+        highest += r.b_next[k] >= debt_highest_[type] ? 1 : 0;
         double* c = cs.cell(r.cell[k]);
         c[v_y] = c[v_y] + r.y[k];
         c[v_b] = c[v_b] + r.b_next[k];
@@ -456,6 +470,8 @@ void Simulation::cell_sums(int t) {
         c[v_rh] = c[v_rh] + r.rh[k];
         c[v_o] = c[v_o] + (r.rh[k] == 0.0 ? 1.0 : 0.0);  // adding 0 leaves the count as it is
     }
+    cs.at_lowest_debt = lowest;
+    cs.at_highest_debt = highest;
 }
 
 // After the later work of period t: the rest of its aggregates and its
@@ -483,6 +499,9 @@ void Simulation::close_period(int t) {
 
     if (t < kStatsFirst) return;
     CellSums& c = cells(t);
+    at_lowest_debt_ += c.at_lowest_debt;
+    at_highest_debt_ += c.at_highest_debt;
+    window_households_ += np_;
     const int A = ch_.a_of_s(panel_.state_sim(1, t));
     for (int a = 1; a <= NAGE; ++a) {
         for (int type = 1; type <= NTYPE; ++type) {
@@ -536,6 +555,9 @@ void Simulation::finish() {
         }
     }
     extracts_.close();
+    const double hp = static_cast<double>(window_households_);
+    res_.share_at_lowest_debt = static_cast<double>(at_lowest_debt_) / hp;
+    res_.share_at_highest_debt = static_cast<double>(at_highest_debt_) / hp;
     for (int t = 1; t <= T; ++t) ser_.totKoverL(t) = ser_.totK(t) / ser_.totL(t);
     write_series_files(ser_, rio_);
     write_statistics_files(res_.mean, rio_);

@@ -75,6 +75,12 @@ struct SimulationResult {
 
     PeriodSeries series;
     std::array<GroupMeans, NSTATVAR> mean;  // mean[v].abs(a, type, A) is mean_abs_v
+
+    // Shares of the household-periods of the statistics window whose chosen
+    // debt lies at the lowest (largest savings) or at the highest point of
+    // their type's debt grid, up to 1e-9 of the grid's span.
+    double share_at_lowest_debt = 0;
+    double share_at_highest_debt = 0;
 };
 
 // Simulates periods 2..T of the panel from the initial position (savings

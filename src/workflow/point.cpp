@@ -1,6 +1,5 @@
 #include "workflow/point.hpp"
 
-#include <charconv>
 #include <deque>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -16,24 +15,9 @@ namespace olg::workflow {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
-
-std::string shortest(double x) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, x);
-    return std::string(buf, r.ptr);
-}
-
-std::string value_of(const ConfigValue& v) {
-    return v.real ? shortest(*v.real) : std::to_string(*v.integer);
-}
-
-}  // namespace
-
-std::string point_id(const Params& given) {
-    Params p = given;  // the accessors hand out mutable views
+std::string point_id(const Params& p) {
     std::string text;
-    for (const ConfigValue& v : config_values(p)) text += v.name + "=" + value_of(v) + "\n";
+    for (const ConfigText& v : config_texts(p)) text += v.name + "=" + v.text + "\n";
     return sha256_hex(text).substr(0, 12);
 }
 
@@ -59,16 +43,15 @@ Point make_point(const std::vector<ConfigSetting>& settings, const Params& base,
     return pt;
 }
 
-std::vector<std::pair<std::string, std::string>> swept_values(const Params& given,
+std::vector<std::pair<std::string, std::string>> swept_values(const Params& p,
                                                               const std::vector<std::string>& keys) {
-    Params p = given;
-    const std::vector<ConfigValue> values = config_values(p);
+    const std::vector<ConfigText> values = config_texts(p);
     std::vector<std::pair<std::string, std::string>> out;
     for (const std::string& key : keys)
-        for (const ConfigValue& v : values)
+        for (const ConfigText& v : values)
             if (v.name == key || (v.name.size() > key.size() && v.name.compare(0, key.size(), key) == 0 &&
                                   v.name[key.size()] == '['))
-                out.emplace_back(v.name, value_of(v));
+                out.emplace_back(v.name, v.text);
     return out;
 }
 

@@ -67,8 +67,10 @@ std::string sweep_json(const SweepTable& t, const std::string& sweep_file,
         const PointState& st = (*t.states)[r];
         ordered_json row;
         row["point_id"] = p.id;
-        for (const auto& [name, text] : swept_values(p.params, t.swept))
-            row[name] = ordered_json::parse(text);
+        for (const auto& [name, text] : swept_values(p.params, t.swept)) {
+            ordered_json v = ordered_json::parse(text, nullptr, false);
+            row[name] = v.is_discarded() ? ordered_json(text) : v;  // a number, or a name
+        }
         row["status"] = status_name(st.status);
         row["exit_code"] = st.exit ? ordered_json(st.exit->exit_code) : ordered_json(nullptr);
         for (size_t h = 0; h < headline_columns().size(); ++h)

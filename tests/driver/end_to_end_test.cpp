@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "test_support.hpp"
@@ -82,6 +83,36 @@ TEST(EndToEnd, CompleteRunEqualsTheReferenceWithOneThreadOrMany) {
         auto it = files_one.find(name);
         ASSERT_NE(it, files_one.end()) << name;
         EXPECT_TRUE(test::same_text(it->second, text)) << name << " depends on the number of threads";
+    }
+}
+
+// The example that converges, on the bundled inputs: it stops by its own
+// criterion before its max_iter, says so, and its record holds one entry
+// per iteration run, the last one below the tolerance.
+TEST(EndToEnd, TheConvergingExampleStopsByItsCriterion) {
+    test::TempDir dir("e2e-converge");
+    test::copy_bundled_inputs(dir.path());
+    const fs::path example = test::source_dir() / "examples" / "converge.toml";
+    const auto r = test::run_process({test::olgsim_binary().string(), "--config", example.string()},
+                                     dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" the forecasting rules converged after"), std::string::npos);
+    EXPECT_EQ(r.out.find("did not converge"), std::string::npos);
+
+    const nlohmann::json eq = nlohmann::json::parse(test::read_text(dir / "summary.json"))["equilibrium"];
+    EXPECT_TRUE(eq["converged"].get<bool>());
+    EXPECT_EQ(eq["criterion"], "forecast");
+    const int run = eq["iterations_run"];
+    EXPECT_LT(run, eq["max_iterations"].get<int>());
+    ASSERT_EQ(eq["history"].size(), static_cast<size_t>(run));
+    EXPECT_EQ(lines_of(test::read_text(dir / "iterations.csv")), static_cast<size_t>(run) + 1);
+    const double tol = eq["tolerance"];
+    for (int i = 0; i < run; ++i) {
+        const nlohmann::json& h = eq["history"][static_cast<size_t>(i)];
+        EXPECT_EQ(h["iteration"], i + 1);
+        const bool below = h["forecast_distance_capital"].get<double>() < tol &&
+                           h["forecast_distance_labour"].get<double>() < tol;
+        EXPECT_EQ(below, i + 1 == run) << "iteration " << i + 1;
     }
 }
 

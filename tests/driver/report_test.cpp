@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "driver/summary.hpp"
-#include "equilibrium/iterations.hpp"
+#include "equilibrium/solve_equilibrium.hpp"
 #include "setup/config.hpp"
 #include "test_support.hpp"
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "equilibrium/iteration_output.hpp"
 #include "io/errors.hpp"
 #include "test_support.hpp"
 
@@ -239,18 +240,26 @@ protected:
             const int s = path.states[static_cast<size_t>(period - 1)];
             for (int j = 1; j <= NAGG; ++j) exxe_states(n, j) = j == s ? 1.0 : 0.0;
         }
-        auto simulate = [this](int, const KGrid&, const PriceTables&) {
-            RegressionSample smp;
+        simulate = [this](int, const KGrid&, const PriceTables&) {
+            // Half of the households at the lowest debt point, none at the highest.
+            SimulatedSample smp;
             for (int n = 1; n <= NKEEP; ++n) {
-                smp.dipK(n) = totK[static_cast<size_t>(500 + n - 1)];
-                smp.dipL(n) = totL[static_cast<size_t>(500 + n - 1)];
-                for (int j = 1; j <= NAGG; ++j) smp.exxe_capital(n, j) = exxe_states(n, j) * smp.dipK(n);
+                smp.capital(n) = totK[static_cast<size_t>(500 + n - 1)];
+                smp.labour(n) = totL[static_cast<size_t>(500 + n - 1)];
+                for (int j = 1; j <= NAGG; ++j)
+                    smp.state_times_capital(n, j) = exxe_states(n, j) * smp.capital(n);
             }
+            smp.share_at_lowest_debt = 0.5;
             return smp;
         };
+        run_loop();
+    }
+
+    void run_loop() {
+        std::ostringstream quiet;
         io::Console lc(quiet, nullptr);
-        eq = iterations(p, test::bundled_demography(), ch, exxe_states, simulate,
-                        io::RunIo{dir.path(), lc});
+        eq = solve_equilibrium(p, test::bundled_demography(), ch, exxe_states, simulate,
+                               io::RunIo{dir.path(), lc});
     }
 
     SummaryInputs inputs() const {
@@ -272,7 +281,8 @@ protected:
     Chains ch;
     RulePath path;
     std::vector<double> totK, totL;
-    Mat1<double, NKEEP, NAGG> exxe_states;
+    StateDummies exxe_states;
+    SolveAndSimulate simulate;
     EquilibriumResult eq;
 };
 
@@ -293,7 +303,7 @@ TEST_F(SummaryOfALoop, TheFilesHoldTheLastEstimatesAndTheFit) {
     const json& e = j["equilibrium"];
     EXPECT_EQ(e["iterations_run"], 2);
     EXPECT_EQ(e["converged"], eq.converged);
-    EXPECT_EQ(e["final_distance"].get<double>(), eq.history.back().crit);
+    EXPECT_EQ(e["final_distance"].get<double>(), eq.history.back().step.distance);
     ASSERT_EQ(e["iterations"].size(), 2u);
 
     // The last block of the coefficient file, not the damped rules.
@@ -313,7 +323,7 @@ TEST_F(SummaryOfALoop, TheFilesHoldTheLastEstimatesAndTheFit) {
     EXPECT_DOUBLE_EQ(se, std::sqrt(cap["SSE"].get<double>() / (999 - 14)));
     EXPECT_GT(se, 0.001);
     EXPECT_LT(se, 0.01);
-    EXPECT_DOUBLE_EQ(cap["Rsquared"].get<double>(), eq.history.back().RsquaredK);
+    EXPECT_DOUBLE_EQ(cap["Rsquared"].get<double>(), eq.history.back().step.estimate.capital.Rsquared());
     const auto acc = j["capital_rule_accuracy"];
     EXPECT_GT(acc["dynamic"]["mean_abs_pct_error"].get<double>(), 0.0);
     EXPECT_EQ(acc["dynamic"]["start_period"], 501);
@@ -322,10 +332,50 @@ TEST_F(SummaryOfALoop, TheFilesHoldTheLastEstimatesAndTheFit) {
     EXPECT_EQ(j["window_means"]["first_period"], 500);
     EXPECT_EQ(j["stages"][1]["cpu_seconds"], 30.0);
 
+    // The history: one entry per iteration with the columns of
+    // iterations.csv; the last entry's dynamic forecast is the summary's.
+    EXPECT_EQ(e["criterion"], "coefficients");
+    EXPECT_EQ(e["tolerance"].get<double>(), p.tolerance);
+    const json& h = e["history"];
+    ASSERT_EQ(h.size(), 2u);
+    for (size_t i = 0; i < h.size(); ++i) {
+        EXPECT_EQ(h[i].size(), history_columns().size());
+        for (const HistoryColumn& c : history_columns())
+            EXPECT_EQ(h[i][c.name].get<double>(), c.value(eq.history[i])) << c.name;
+        EXPECT_EQ(h[i]["share_at_lowest_debt"], 0.5);
+        EXPECT_EQ(e["iterations"][i]["coefK"].get<std::vector<double>>().size(), size_t{NCOEF});
+    }
+    EXPECT_EQ(h[1]["iteration"], 2);
+    EXPECT_EQ(h[1]["den_haan_mean_capital"], acc["dynamic"]["mean_abs_pct_error"]);
+    EXPECT_EQ(h[1]["den_haan_max_capital"], acc["dynamic"]["max_abs_pct_error"]);
+    EXPECT_EQ(e["iterations"][1]["coefK_used"].get<std::vector<double>>(),
+              std::vector<double>(eq.history[1].rules.coefK.begin(), eq.history[1].rules.coefK.end()));
+
     const std::string txt = test::read_text(dir / "summary.txt");
-    for (const char* piece : {"households: 9001", "iterations: 2 of at most 2", "ownership rate",
+    for (const char* piece : {"households: 9001", "iterations: 2 of at most 2", "criterion coefficients",
+                              "ownership rate",
                               "dynamic from period 501", "equilibrium", "survival_probability.text"})
         EXPECT_NE(txt.find(piece), std::string::npos) << piece << "\n" << txt;
+}
+
+// Under the forecast criterion the summary's distance and tolerance are the
+// criterion's, and converged is its test on the last estimate.
+TEST_F(SummaryOfALoop, TheForecastCriterionReportsItsOwnDistanceAndTolerance) {
+    p.criterion = StopCriterion::forecast;
+    p.forecast_tolerance = 1e-9;
+    p.damping = 1.0;  // the second iteration starts from the first estimate of the same sample
+    run_loop();
+    ASSERT_TRUE(eq.converged);
+    ASSERT_EQ(eq.history.size(), 2u);
+    EXPECT_GT(eq.history[0].step.forecasts.larger(), 0.01);
+    const Summary s = make_summary(inputs());
+    EXPECT_EQ(s.tolerance, 1e-9);
+    EXPECT_EQ(s.final_distance, eq.history.back().step.forecasts.larger());
+    const json e = json::parse(summary_json(s))["equilibrium"];
+    EXPECT_EQ(e["criterion"], "forecast");
+    EXPECT_TRUE(e["converged"].get<bool>());
+    EXPECT_EQ(e["history"].size(), eq.history.size());
+    EXPECT_LT(e["final_distance"].get<double>(), e["tolerance"].get<double>());
 }
 
 TEST_F(SummaryOfALoop, ANonFiniteNumberIsRefusedAndNothingIsWritten) {

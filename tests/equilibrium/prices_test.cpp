@@ -35,10 +35,6 @@ TEST(Prices, FactorPaymentsExhaustOutput) {
         EXPECT_NEAR(wage(p, ch, s, 3.3, 3.3), 0.74 * ch.Ags(s), 1e-15);
         EXPECT_NEAR(interest(p, ch, s, 3.3, 3.3), 0.26 * ch.Ags(s) + 0.9095, 1e-15);
     }
-    Rules r{p.coefK_init, p.coefL_init};
-    const Forecast f = reggamma(r, 1, 3.3);
-    EXPECT_EQ(f.Kp, 0.7923 * 3.3 + 0.6389);
-    EXPECT_EQ(f.L, -0.067 * 3.3 + 1.324);
 }
 
 TEST(LeastSquares, ExactFitReturnsTheRule) {
@@ -51,7 +47,7 @@ TEST(LeastSquares, ExactFitReturnsTheRule) {
         Y[i] = 0.5 + 2.0 * X[i + n] - 0.25 * X[i + 2 * n];
     }
     const auto Xc = X, Yc = Y;
-    LeastSquares r = drlse(n, Y.data(), k, X.data(), n);
+    LeastSquaresFit r = least_squares(n, Y.data(), k, X.data(), n);
     EXPECT_EQ(X, Xc);  // inputs untouched
     EXPECT_EQ(Y, Yc);
     EXPECT_NEAR(r.B[0], 0.5, 1e-13);
@@ -76,7 +72,7 @@ TEST(LeastSquares, DependentColumnsGiveTheMinimumNormSolution) {
         X[i + 2 * n] = 0.0;
         Y[i] = 3.0 * (1.0 + i) + ((i % 2) ? 0.1 : -0.1);
     }
-    LeastSquares r = drlse(n, Y.data(), 3, X.data(), n);
+    LeastSquaresFit r = least_squares(n, Y.data(), 3, X.data(), n);
     EXPECT_EQ(r.rank, 1);
     for (double b : r.B) EXPECT_TRUE(std::isfinite(b));
     EXPECT_NEAR(r.B[0], r.B[1], 1e-12);  // minimum norm splits the weight evenly
@@ -105,7 +101,8 @@ protected:
 };
 
 TEST_F(PriceTablesAtInitialRules, ForecastsPensionsAndIncome) {
-    const PriceTables pt = build_price_tables(p, demo, ch, kg, rules, 1, *rio);
+    const PriceTables pt = build_price_tables(p, demo, ch, kg, rules, 1);
+    write_price_tables(pt, *rio);
     for (int iK = 1; iK <= NK; ++iK) {
         const double K = kg.K_grid(iK);
         EXPECT_EQ(pt.Kp(1, iK), 0.7923 * K + 0.6389);
@@ -123,7 +120,9 @@ TEST_F(PriceTablesAtInitialRules, ForecastsPensionsAndIncome) {
     }
     // Higher income states carry a higher present value of income.
     EXPECT_LT(pt.exp_inc(1, 1, 2), pt.exp_inc(1, 3, 2));
-    EXPECT_EQ(test::read_lines(dir / "exp_pens.txt").size(), 3u * 7u * 25u);
+    const auto pens = test::read_lines(dir / "exp_pens.txt");
+    ASSERT_EQ(pens.size(), 3u * 7u * 25u);
+    EXPECT_EQ(pens[23 + 25 + 175], io::format_F(pt.exp_pens(24, 2, 2), 16, 4));  // age innermost, then state
     auto inc = test::read_lines(dir / "exp_inc.txt");
     ASSERT_EQ(inc.size(), 3u * 21u * 46u);
     EXPECT_EQ(inc[45], io::format_F(pt.exp_inc(46, 1, 1), 16, 4));  // age innermost
@@ -132,7 +131,7 @@ TEST_F(PriceTablesAtInitialRules, ForecastsPensionsAndIncome) {
 TEST_F(PriceTablesAtInitialRules, NonPositiveForecastLabourStopsTheRun) {
     rules.coefL[2] = -5.0;  // intercept of aggregate state 3
     try {
-        build_price_tables(p, demo, ch, kg, rules, 4, *rio);
+        build_price_tables(p, demo, ch, kg, rules, 4);
         FAIL() << "a non-positive labour forecast was accepted";
     } catch (const ModelError& e) {
         const std::string msg = e.what();

@@ -20,9 +20,7 @@ std::unique_ptr<Economy> model_economy(const Params& p, const Rules& rules) {
     e->grids = build_grids(p);
     e->ch = markov_appr(p, e->demo, rio);
     e->kgrid = kgrid_generation(p, p.iniK - p.kgrid_halfwidth, p.iniK + p.kgrid_halfwidth, console);
-    io::create_empty(rio.file("exp_pens.txt"));
-    io::create_empty(rio.file("exp_inc.txt"));
-    e->prices = build_price_tables(p, e->demo, e->ch, e->kgrid, rules, 1, rio);
+    e->prices = build_price_tables(p, e->demo, e->ch, e->kgrid, rules, 1);
     return e;
 }
 

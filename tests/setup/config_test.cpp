@@ -62,6 +62,26 @@ TEST(Config, WrittenConfigurationReadsBackBitForBit) {
     }
 }
 
+// The keys that take a name read and write like the numbers.
+TEST(Config, ChoicesReadBackAndKeepTheirDefaults) {
+    const Params d = parse_config("[iteration]\nmax_iter = 3\n", "plain.toml");
+    EXPECT_EQ(d.criterion, StopCriterion::coefficients);
+    EXPECT_EQ(d.gain, GainSchedule::constant);
+    Params p = parse_config("[iteration]\ncriterion = \"forecast\"\ngain = \"decreasing\"\n", "c.toml");
+    EXPECT_EQ(p.criterion, StopCriterion::forecast);
+    EXPECT_EQ(p.gain, GainSchedule::decreasing);
+    EXPECT_TRUE(differences(p, Params{}).empty()) << join(differences(p, Params{}));
+    const std::string text = config_to_toml(p);
+    EXPECT_NE(text.find("criterion = \"forecast\"\n"), std::string::npos) << text;
+    const Params back = parse_config(text, "written.toml");
+    EXPECT_EQ(back.criterion, StopCriterion::forecast);
+    EXPECT_EQ(back.gain, GainSchedule::decreasing);
+    // The other way round, over a base that holds the other names.
+    const Params again = parse_config(config_to_toml(Params{}), "defaults.toml", back);
+    EXPECT_EQ(again.criterion, StopCriterion::coefficients);
+    EXPECT_EQ(again.gain, GainSchedule::constant);
+}
+
 TEST(Config, KeysLeftOutKeepTheirValues) {
     Params base;
     base.M = 0.6;
@@ -145,6 +165,14 @@ TEST(Config, BadEntriesNameTheFileTheLineAndTheKey) {
         {"[iteration]\ntolerance = 0\n", 2, "tolerance", "> 0"},
         {"[iteration]\ndamping = 0\n", 2, "damping", "(0, 1]"},
         {"[iteration]\nbounds_weight = inf\n", 2, "bounds_weight", "[0, 1]"},
+        {"[iteration]\nforecast_tolerance = 0\n", 2, "forecast_tolerance", "> 0"},
+        {"[iteration]\ngain_start = 0\n", 2, "gain_start", ">= 1"},
+        // A name that is not among the choices, or not a name.
+        {"[iteration]\n\ncriterion = \"forcast\"\n", 3, "criterion",
+         "must be one of \"coefficients\", \"forecast\""},
+        {"[iteration]\ncriterion = 1\n", 2, "criterion", "found an integer"},
+        {"[iteration]\ngain = \"Decreasing\"\n", 2, "gain", "one of \"constant\", \"decreasing\""},
+        {"[iteration]\ngain = [\"constant\"]\n", 2, "gain", "found an array"},
         // Keys that must fit together; the line is that of the first key
         // involved that the file sets.
         {"[technology]\nCOSTH = 0.95\n", 2, "COSTH", "1 - (DELTAH + COSTH)"},
@@ -193,8 +221,8 @@ TEST(Config, FileThatCannotBeReadIsNamed) {
 }
 
 // The default example is the calibration exactly as the program writes it;
-// each variation changes one value.
-TEST(Config, ExamplesAreTheCalibrationAndTwoVariations) {
+// each variation changes one value, the converging one only the loop's keys.
+TEST(Config, ExamplesAreTheCalibrationAndItsVariations) {
     const auto examples = test::source_dir() / "examples";
     EXPECT_TRUE(test::same_text(test::read_text(examples / "default.toml"), config_to_toml(Params{})))
         << "regenerate examples/default.toml with: olgsim --print-config";
@@ -205,6 +233,12 @@ TEST(Config, ExamplesAreTheCalibrationAndTwoVariations) {
     const Params moving = read_config(examples / "high_moving_cost.toml");
     EXPECT_EQ(join(differences(moving, Params{})), "technology.COSTH ");
     EXPECT_EQ(moving.COSTH, 0.10);
+
+    // The example that converges changes only keys of [iteration].
+    const Params converge = read_config(examples / "converge.toml");
+    for (const std::string& key : differences(converge, Params{}))
+        EXPECT_EQ(key.rfind("iteration.", 0), 0u) << key;
+    EXPECT_EQ(converge.criterion, StopCriterion::forecast);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -319,6 +320,32 @@ TEST(Simul1Plain, SeriesAreThePlainSumsOverTheHouseholds) {
         ASSERT_GT(V, 0.0);
         K = basefun(W.kgrid.K_grid.data(), NK, s.totK(t));
     }
+}
+
+// Type 1 always chooses the lowest point of its debt grid (savings 7),
+// type 2 the second point of its own (just short of savings 60): only the
+// type-1 household-periods are at an end, whichever grid type 2 would be
+// measured against if the types were mixed up.
+TEST(Simul1Ends, TheLowestDebtPointOfEachTypesGrid) {
+    auto world = test::make_world(SimWorldOptions{});
+    for (int age = 1; age <= NAGE; ++age)
+        for (int s = 1; s <= NS; ++s)
+            for (int iK = 1; iK <= NK; ++iK)
+                for (int jh = 1; jh <= NHMAX; ++jh)
+                    for (int ib = 1; ib <= NBMAX; ++ib)
+                        world->sol->pol_b_[HouseholdSolution::at(age, jh, ib, s, iK)] =
+                            static_cast<std::uint8_t>(world->ch.beta_of_s(s));
+    test::TempDir dir("simul1");
+    std::ostringstream out;
+    io::Console console(out, nullptr);
+    const SimWorld& w = *world;
+    const auto res = std::make_unique<SimulationResult>(
+        simul1(w.p, w.setup, w.grids, w.kgrid, w.ch, w.panel, w.prices, *w.sol, io::RunIo{dir.path(), console}));
+    const double type1 = static_cast<double>(w.panel.count_b(1)) / w.panel.num_pop;
+    ASSERT_GT(type1, 0.2);
+    ASSERT_LT(type1, 0.8);
+    EXPECT_DOUBLE_EQ(res->share_at_lowest_debt, type1);
+    EXPECT_EQ(res->share_at_highest_debt, 0.0);
 }
 
 // An empty cell (no type-2 household ever reaches age 70) and a state that
