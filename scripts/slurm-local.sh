@@ -48,7 +48,7 @@ start_munge() {
   [ -s /etc/munge/munge.key ] || die "/etc/munge/munge.key is missing (reinstall the munge package)"
   install -d -o munge -g munge -m 0755 /run/munge
   install -d -o munge -g munge -m 0700 /var/log/munge /var/lib/munge
-  runuser -u munge -- /usr/sbin/munged
+  runuser -u munge -- /usr/sbin/munged 9>&-  # the daemons must not keep the script's lock
   for _ in $(seq 50); do munge_works && return 0; sleep 0.1; done
   die "munged started but does not answer (see /var/log/munge/munged.log)"
 }
@@ -99,8 +99,8 @@ start() {
   if node_ready; then say "a cluster is running already:"; sinfo; return 0; fi
   start_munge
   write_conf
-  alive "$run/slurmctld.pid" || slurmctld
-  alive "$run/slurmd.pid" || slurmd
+  alive "$run/slurmctld.pid" || slurmctld 9>&-
+  alive "$run/slurmd.pid" || slurmd 9>&-
   local host
   host=$(hostname -s)
   for i in $(seq 300); do
