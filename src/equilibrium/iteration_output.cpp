@@ -110,9 +110,11 @@ void report_distances(const IterationRecord& rec, const Params& p, io::Console& 
     con.line() << buf;
 }
 
-void append_bounds(const CapitalBounds& bounds, const io::RunIo& rio) {
+void begin_iteration_files(const CapitalBounds& bounds, const io::RunIo& rio) {
     append_value(rio, "intermediate_minK.txt", bounds.minK);
     append_value(rio, "intermediate_maxK.txt", bounds.maxK);
+    io::create_empty(rio.file("exp_pens.txt"));
+    io::create_empty(rio.file("exp_inc.txt"));
 }
 
 void report_estimates(const RuleEstimate& e, io::Console& con) {

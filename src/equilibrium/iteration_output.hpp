@@ -31,8 +31,10 @@ void append_history_row(const IterationRecord& rec, const io::RunIo& rio);
 // One line with the stopping rule's distance and both kinds of distance.
 void report_distances(const IterationRecord& rec, const Params& p, io::Console& con);
 
-// Appends the bounds to intermediate_minK.txt and intermediate_maxK.txt.
-void append_bounds(const CapitalBounds& bounds, const io::RunIo& rio);
+// Appends the bounds to intermediate_minK.txt and intermediate_maxK.txt,
+// and empties exp_pens.txt and exp_inc.txt, so that a run stopped while
+// the iteration's tables are built leaves none of an earlier grid's.
+void begin_iteration_files(const CapitalBounds& bounds, const io::RunIo& rio);
 
 // A warning for each rule whose estimate is not unique, then the "coefK="
 // and "coefL=" blocks with their fit.

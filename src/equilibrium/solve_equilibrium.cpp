@@ -89,7 +89,7 @@ EquilibriumResult solve_equilibrium(const Params& p, const Demography& demo, con
         rec.iteration = iter;
         rec.rules = start.rules;
         rec.bounds = start.bounds;
-        append_bounds(start.bounds, rio);
+        begin_iteration_files(start.bounds, rio);
         const KGrid kgrid = kgrid_generation(p, start.bounds.minK, start.bounds.maxK, con);
         write_k_grid(kgrid, rio);
         const PriceTables prices = build_price_tables(p, demo, ch, kgrid, start.rules, iter);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 #include "equilibrium/iteration_output.hpp"
+#include "io/errors.hpp"
 #include "test_support.hpp"
 
 namespace olg {
@@ -210,6 +212,21 @@ TEST_F(LoopFixture, TheHistoryIsOnTheConsoleAndInIterationsCsv) {
         }
     }
     EXPECT_EQ(r.history[0].step.distance, r.history[0].step.forecasts.larger());
+}
+
+// Rules whose damped labour forecast turns negative stop the run while the
+// second iteration's tables are built: the price-table files of the first
+// grid are gone, so nothing on disk pairs them with the second grid.
+TEST_F(LoopFixture, ATableFaultLeavesNoPriceTablesOfAnEarlierGrid) {
+    Rules target = initial();
+    for (int s = 0; s < NAGG; ++s) target.coefL[static_cast<size_t>(s)] = -10.0;
+    EXPECT_THROW(solve_equilibrium(p, demo, ch, states, follow(target), *rio), ModelError);
+    EXPECT_EQ(calls, 1);
+    for (const char* f : {"exp_pens.txt", "exp_inc.txt"}) {
+        ASSERT_TRUE(std::filesystem::exists(dir / f)) << f;
+        EXPECT_EQ(std::filesystem::file_size(dir / f), 0u) << f;
+    }
+    EXPECT_EQ(test::read_lines(dir / "intermediate_minK.txt").size(), 2u);
 }
 
 }  // namespace
