@@ -82,11 +82,11 @@ int StopSignals::wait(std::chrono::milliseconds timeout) {
     return 0;
 }
 
-pid_t start_child(const ChildSpec& spec) {
-    std::vector<std::string> argv = spec.argv;
-    std::vector<std::string> env = environment_with(spec.env);
+pid_t start_child(const ChildCommand& command) {
+    std::vector<std::string> argv = command.argv;
+    std::vector<std::string> env = environment_with(command.env);
     std::vector<char*> av = pointers(argv), ev = pointers(env);
-    const std::string out = spec.output.empty() ? "/dev/null" : spec.output.string();
+    const std::string out = command.output.empty() ? "/dev/null" : command.output.string();
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");

@@ -34,7 +34,7 @@ private:
     int stopped_ = 0;
 };
 
-struct ChildSpec {
+struct ChildCommand {
     std::vector<std::string> argv;     // argv[0]: a path, or a name looked up on PATH
     std::vector<std::string> env;      // NAME=VALUE, added to (or replacing in) the environment
     std::filesystem::path output;      // standard output and error go here; empty: /dev/null
@@ -45,7 +45,7 @@ struct ChildSpec {
 // closed and every signal at its default. The child is sent SIGTERM if the
 // sweep dies. Throws std::system_error when no process can be made; a
 // program that cannot be started exits with 127.
-pid_t start_child(const ChildSpec& spec);
+pid_t start_child(const ChildCommand& command);
 
 // An exit status as a shell shows it: the exit code, or 128 + the signal.
 int exit_code_of(int wait_status);

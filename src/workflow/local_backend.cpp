@@ -30,12 +30,12 @@ int run_local(const BackendRun& run) {
         const Point& p = *run.todo[i];
         const auto folder = point_folder(opt.root, p);
         prepare_point_folder(folder, p.params_text);
-        ChildSpec spec;
-        spec.argv = {opt.olgsim.string(), "--config", (folder / kParamsFile).string(),
+        ChildCommand command;
+        command.argv = {opt.olgsim.string(), "--config", (folder / kParamsFile).string(),
                      "--input-dir", opt.input_dir.string(), "--output-dir", folder.string()};
-        spec.env = {"OMP_NUM_THREADS=" + std::to_string(opt.threads_per_run)};
-        spec.output = folder / kLogFile;
-        return spec;
+        command.env = {"OMP_NUM_THREADS=" + std::to_string(opt.threads_per_run)};
+        command.output = folder / kLogFile;
+        return command;
     };
     events.ended = [&](size_t i, int exit_code, double wall) {
         const Point& p = *run.todo[i];

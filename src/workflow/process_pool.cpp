@@ -45,8 +45,8 @@ int run_pool(size_t count, size_t slots, const PoolEvents& events, StopSignals& 
     while (next < count || !running.empty()) {
         while (signals.stopped() == 0 && next < count && running.size() < slots) {
             const size_t task = next++;
-            const ChildSpec spec = events.prepare(task);
-            running[start_child(spec)] = {task, Clock::now()};
+            const ChildCommand command = events.prepare(task);
+            running[start_child(command)] = {task, Clock::now()};
         }
         if (events.tick) events.tick(running.size());
         if (signals.stopped() != 0) break;

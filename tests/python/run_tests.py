@@ -5,8 +5,12 @@ import importlib
 import os
 import sys
 
-missing = [m for m in ("pytest", "numpy", "pandas", "matplotlib")
-           if importlib.util.find_spec(m) is None]
+missing = []
+for module in ("pytest", "numpy", "pandas", "matplotlib"):
+    try:
+        importlib.import_module(module)
+    except ImportError:
+        missing.append(module)
 if missing:
     print(f"skipped: {sys.executable} cannot import {', '.join(missing)} "
           "(install them with: bash scripts/install-deps.sh --report)")
