@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the report need, if
-# any are missing. As root it uses apt-get directly, otherwise sudo; where
+# any are missing: the build's without an option, else one group (--report:
+# the report and the Python tests; --browser: Chromium for the page test;
+# --slurm: a one-node Slurm cluster for the sweep's Slurm tests; --fuzz). As root it uses apt-get directly, otherwise sudo; where
 # neither works it prints the command to run and fails.
 set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev liblapack-dev libblas-dev
           libcli11-dev libtomlplusplus-dev nlohmann-json3-dev)
-if [ "${1:-}" = "--report" ]; then
-  packages=(python3 python3-matplotlib python3-numpy)
-elif [ "${1:-}" = "--fuzz" ]; then
-  packages=(clang libclang-rt-14-dev)
-fi
+case "${1:-}" in
+  --report) packages=(python3 python3-matplotlib python3-numpy python3-pandas python3-pytest) ;;
+  --fuzz) packages=(clang libclang-rt-14-dev) ;;
+  --browser) packages=(chromium) ;;  # the page test of the sweep report
+  --slurm) packages=(slurmctld slurmd slurm-client munge) ;;  # scripts/slurm-local.sh
+esac
 
 missing=()
 for p in "${packages[@]}"; do

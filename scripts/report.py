@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Figures and an HTML report from the output files of one olgsim run.
+"""Figures and an HTML report from the output files of one olgsim run, or of
+a sweep.
 
-    /usr/bin/python3 scripts/report.py [--dpi N] [RUN_DIR]
+    /usr/bin/python3 scripts/report.py [--dpi N] [RUN_DIR | SWEEP_DIR]
 
-RUN_DIR (default: run) is the folder a run wrote into. The script writes
+RUN_DIR (default: run) is the folder a run wrote into; a folder holding
+sweep.csv is a sweep's, whose report is that of scripts/sweep_report.py. The script writes
 RUN_DIR/figures/*.png and RUN_DIR/report.html: the table of summary.json
 (when the run wrote one) and every figure with a one-line caption. A figure
 whose files are missing or malformed is left out and the report says why.
@@ -12,7 +14,6 @@ Needs matplotlib and numpy (Debian: python3-matplotlib, python3-numpy).
 
 import argparse
 import html
-import json
 import os
 import sys
 
@@ -21,6 +22,8 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
+
+from olgsim_results import load_run, read_values  # noqa: E402
 
 # Dimensions of the model's files.
 NAGE = 70          # model ages; model age a is real age a + 19
@@ -59,11 +62,8 @@ class Run:
     def __init__(self, folder):
         self.folder = folder
         self._cache = {}
-        self.summary = None
-        path = os.path.join(folder, "summary.json")
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                self.summary = json.load(f)
+        self.data = load_run(folder)
+        self.summary = self.data.summary
 
     def path(self, name):
         return os.path.join(self.folder, name)
@@ -72,13 +72,12 @@ class Run:
         """The one-value-per-line file `name` as a 1-D array of `count` values."""
         key = (name, dtype)
         if key not in self._cache:
-            p = self.path(name)
-            if not os.path.exists(p):
-                raise Missing(f"{name} is missing")
             try:
-                a = np.loadtxt(p, dtype=dtype, ndmin=1)
+                a = read_values(self.path(name), dtype=dtype)
+            except FileNotFoundError:
+                raise Missing(f"{name} is missing") from None
             except ValueError as e:
-                raise Missing(f"{name} cannot be read: {e}") from None
+                raise Missing(str(e).replace(self.path(""), "")) from None
             self._cache[key] = a
         a = self._cache[key]
         if count is not None and a.size != count:
@@ -129,15 +128,9 @@ class Run:
 
     def initial_rules(self):
         """The rules the first iteration started from, if config_used.toml is there."""
-        p = self.path("config_used.toml")
-        if not os.path.exists(p):
+        cfg = self.data.config
+        if cfg is None:
             return None
-        try:
-            import tomllib
-        except ImportError:
-            return None
-        with open(p, "rb") as f:
-            cfg = tomllib.load(f)
         r = cfg.get("rules", {})
         if "coefK_init" in r and "coefL_init" in r:
             return np.array(r["coefK_init"]), np.array(r["coefL_init"])
@@ -588,6 +581,12 @@ def main(argv):
     if not os.path.isdir(folder):
         print(f"report: {folder}: no such folder (run 'make run' first)", file=sys.stderr)
         return 1
+    if os.path.exists(os.path.join(folder, "sweep.csv")):
+        import sweep_report
+        drawn = sweep_report.report(folder)
+        print(f"report: {drawn} figures in {os.path.join(folder, 'figures')}; "
+              f"open {os.path.join(folder, 'report.html')}")
+        return 0
     run = Run(folder)
     out = os.path.join(folder, "figures")
     os.makedirs(out, exist_ok=True)

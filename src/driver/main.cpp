@@ -1,7 +1,8 @@
 // olgsim: solves and simulates the life-cycle model with housing, a
 // collateral limit and aggregate risk. Without arguments it reads its
 // inputs from the working folder, writes every output there and uses the
-// built-in calibration.
+// built-in calibration. `olgsim sweep FILE ...` runs many models instead
+// (driver/sweep_command.cpp).
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "driver/run.hpp"
+#include "driver/sweep_command.hpp"
 #include "io/errors.hpp"
 #include "setup/config.hpp"
 
@@ -23,6 +25,8 @@ int fail(const char* what, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "sweep") return olg::sweep_command(argc - 1, argv + 1);
+
     CLI::App app{
         "Solves and simulates a general-equilibrium life-cycle model of households with housing, "
         "a collateral limit, income risk and aggregate shocks. Without options it reads "
@@ -43,6 +47,9 @@ int main(int argc, char** argv) {
     app.add_flag("--print-config", print_config,
                  "print the effective configuration as a parameter file and exit, writing nothing");
     app.set_version_flag("--version", std::string("olgsim ") + OLGSIM_VERSION);
+    app.footer(
+        "Many runs: olgsim sweep SWEEP.toml --output-dir DIR [--backend local|slurm] ...; see "
+        "'olgsim sweep --help'.");
 
     try {
         app.parse(argc, argv);

@@ -21,6 +21,7 @@
 #include "equilibrium/solve_equilibrium.hpp"
 #include "household/budget.hpp"
 #include "io/errors.hpp"
+#include "setup/config_settings.hpp"
 #include "setup/grids.hpp"
 #include "setup/model_setup.hpp"
 
@@ -485,8 +486,11 @@ class Reader {
 public:
     Reader(const std::string& name, Params& p) : name_(name), p_(p) {}
 
+    // A key or value built in memory has no line (0): the message then
+    // names the source alone.
     [[noreturn]] void bad(int line, const std::string& what) const {
-        throw InputError(name_ + ", line " + std::to_string(line) + ": " + what);
+        throw InputError(name_ + (line > 0 ? ", line " + std::to_string(line) : std::string()) +
+                         ": " + what);
     }
 
     void read(const toml::table& root) {
@@ -498,7 +502,9 @@ public:
                 if (!t)
                     bad(line, "'" + key + "' is a table of parameters, found " + type_name(node) +
                                   "; write [" + key + "] on a line of its own with its keys below");
-                for (auto&& [k2, value] : *t) read_key(key, k2, value);
+                for (auto&& [k2, value] : *t)
+                    read_key(key, std::string(k2.str()), static_cast<int>(k2.source().begin.line),
+                             value);
             } else if (const Field* f = find_key_anywhere(key)) {
                 bad(line, "key '" + key + "' belongs in table [" + f->table +
                               "]; write it below the line [" + f->table + "]");
@@ -508,87 +514,154 @@ public:
         }
     }
 
+    // One setting "table.key" or "table.key[i]" (element i of an array,
+    // from 1) written at `line` (0: nowhere).
+    void read_setting(const ConfigSetting& s) {
+        const std::string& name = s.key;
+        const size_t dot = name.find('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) {
+            if (const Field* f = find_key_anywhere(name.substr(0, name.find('['))))
+                bad(s.line, "'" + name + "' needs its table: write " + f->table + "." + name);
+            bad(s.line, "'" + name + "' is not a key of the parameter file: write it as "
+                        "table.key, for example credit.M; the tables are " + table_list());
+        }
+        const std::string table = name.substr(0, dot);
+        std::string key = name.substr(dot + 1);
+        size_t element = 0;
+        if (const size_t open = key.find('['); open != std::string::npos) {
+            const std::string index = key.substr(open + 1, key.size() - open - 2);
+            unsigned long i = 0;
+            const auto r = std::from_chars(index.data(), index.data() + index.size(), i);
+            if (key.back() != ']' || index.empty() || r.ec != std::errc{} ||
+                r.ptr != index.data() + index.size() || i == 0)
+                bad(s.line, "'" + name + "': an element of an array is written table.key[i] "
+                            "with i from 1, for example preferences.beta[1]");
+            element = i;
+            key.resize(open);
+        }
+        if (!is_table_name(table)) {
+            if (const Field* f = find_key_anywhere(table))
+                bad(s.line, "'" + name + "': '" + table + "' is a key of table [" + f->table +
+                                "]; write " + f->table + "." + table);
+            bad(s.line, "unknown table '" + table + "' in '" + name + "'; the tables are " +
+                            table_list());
+        }
+        if (element == 0) {
+            read_key(table, key, s.line, *s.value);
+            return;
+        }
+        const Field* f = &known_field(table, key, s.line);
+        if (!f->array)
+            bad(s.line, "'" + name + "': '" + key + "' is a single value, not an array; write " +
+                            table + "." + key);
+        const size_t size = f->integer ? f->integer(p_).size() : f->reals(p_).size();
+        if (element > size)
+            bad(s.line, "'" + name + "': '" + key + "' holds " + std::to_string(size) +
+                            " values, so i runs from 1 to " + std::to_string(size));
+        lines_[key] = s.line;
+        const std::string what = key + "[" + std::to_string(element) + "]";
+        if (f->integer) {
+            f->integer(p_)[element - 1] = integer_value(*f, what, *s.value, s.line);
+        } else {
+            f->reals(p_)[element - 1] = real_value(*f, what, *s.value, s.line);
+        }
+    }
+
     const Lines& lines() const { return lines_; }
 
 private:
-    void read_key(const std::string& table, const toml::key& k, const toml::node& value) {
-        const std::string key(k.str());
-        const int line = static_cast<int>(k.source().begin.line);
-        const Field* f = find_field(table, key);
-        if (!f) {
-            if (const Field* other = find_key_anywhere(key))
-                bad(line, "key '" + key + "' belongs in table [" + other->table + "], not [" +
-                              table + "]");
-            bad(line,
-                "unknown key '" + key + "' in [" + table + "]; its keys are " + keys_of(table));
-        }
+    // Where a value is written: its own line, else the line of its key.
+    static int line_or(const toml::node& n, int fallback) {
+        const int l = line_of(n);
+        return l > 0 ? l : fallback;
+    }
+
+    const Field& known_field(const std::string& table, const std::string& key, int line) const {
+        if (const Field* f = find_field(table, key)) return *f;
+        if (const Field* other = find_key_anywhere(key))
+            bad(line, "key '" + key + "' belongs in table [" + other->table + "], not [" + table +
+                          "]");
+        bad(line, "unknown key '" + key + "' in [" + table + "]; its keys are " + keys_of(table));
+    }
+
+    void read_key(const std::string& table, const std::string& key, int line,
+                  const toml::node& value) {
+        const Field* f = &known_field(table, key, line);
         lines_[key] = line;
         if (f->get_choice) {
-            f->set_choice(p_, choice_value(*f, key, value));
+            f->set_choice(p_, choice_value(*f, key, value, line));
             return;
         }
         if (f->integer) {
-            read_values(*f, key, value, f->integer(p_), "integers",
-                        [&](const std::string& what, const toml::node& n) { return integer_value(*f, what, n); });
+            read_values(*f, key, value, line, f->integer(p_), "integers",
+                        [&](const std::string& what, const toml::node& n, int l) {
+                            return integer_value(*f, what, n, l);
+                        });
             return;
         }
-        read_values(*f, key, value, f->reals(p_), "real numbers",
-                    [&](const std::string& what, const toml::node& n) { return real_value(*f, what, n); });
+        read_values(*f, key, value, line, f->reals(p_), "real numbers",
+                    [&](const std::string& what, const toml::node& n, int l) { return real_value(*f, what, n, l); });
     }
 
     // One value, or an array of dst.size() values, each read by `one`.
     template <class T, class One>
-    void read_values(const Field& f, const std::string& key, const toml::node& value, std::span<T> dst,
+    void read_values(const Field& f, const std::string& key, const toml::node& value, int line, std::span<T> dst,
                      const char* kind, One&& one) const {
         if (!f.array) {
-            dst[0] = one(key, value);
+            dst[0] = one(key, value, line);
             return;
         }
         const toml::array* a = value.as_array();
         if (!a)
-            bad(line_of(value), "'" + key + "' must be an array of " + std::to_string(dst.size()) + " " + kind +
-                                    ", found " + type_name(value));
+            bad(line_or(value, line), "'" + key + "' must be an array of " + std::to_string(dst.size()) + " " +
+                                          kind + ", found " + type_name(value));
         if (a->size() != dst.size())
-            bad(line_of(value), "'" + key + "' must hold " + std::to_string(dst.size()) +
-                                    " values, found " + std::to_string(a->size()));
-        for (std::size_t i = 0; i < dst.size(); ++i) dst[i] = one(key + "[" + std::to_string(i + 1) + "]", (*a)[i]);
+            bad(line_or(value, line), "'" + key + "' must hold " + std::to_string(dst.size()) +
+                                          " values, found " + std::to_string(a->size()));
+        for (std::size_t i = 0; i < dst.size(); ++i)
+            dst[i] = one(key + "[" + std::to_string(i + 1) + "]", (*a)[i], line_or(value, line));
     }
 
     // A real; an integer is taken as that real.
-    double real_value(const Field& f, const std::string& what, const toml::node& n) const {
+    double real_value(const Field& f, const std::string& what, const toml::node& n,
+                      int line) const {
+        line = line_or(n, line);
         double x = 0.0;
         if (const auto* v = n.as_floating_point())
             x = v->get();
         else if (const auto* i = n.as_integer())
             x = static_cast<double>(i->get());
         else
-            bad(line_of(n), "'" + what + "' must be a real number, found " + type_name(n));
-        check_range(f, what, x, real_text(x), line_of(n));
+            bad(line, "'" + what + "' must be a real number, found " + type_name(n));
+        check_range(f, what, x, real_text(x), line);
         return x;
     }
 
     // The position of a name among the field's choices.
-    int choice_value(const Field& f, const std::string& what, const toml::node& n) const {
+    int choice_value(const Field& f, const std::string& what, const toml::node& n,
+                     int line) const {
+        line = line_or(n, line);
         const auto* v = n.as_string();
         if (!v)
-            bad(line_of(n), "'" + what + "' must be one of " + choice_list(f) + ", found " +
-                                type_name(n));
+            bad(line, "'" + what + "' must be one of " + choice_list(f) + ", found " + type_name(n));
         for (std::size_t i = 0; i < f.choices.size(); ++i)
             if (v->get() == f.choices[i]) return static_cast<int>(i);
-        bad(line_of(n), what + " = \"" + v->get() + "\" must be one of " + choice_list(f));
+        bad(line, what + " = \"" + v->get() + "\" must be one of " + choice_list(f));
     }
 
-    int integer_value(const Field& f, const std::string& what, const toml::node& n) const {
+    int integer_value(const Field& f, const std::string& what, const toml::node& n,
+                      int line) const {
+        line = line_or(n, line);
         const auto* i = n.as_integer();
         if (!i) {
             std::string hint;
             if (n.is_floating_point()) hint = " (write it without a decimal point)";
-            bad(line_of(n), "'" + what + "' must be an integer, found " + type_name(n) + hint);
+            bad(line, "'" + what + "' must be an integer, found " + type_name(n) + hint);
         }
         const long long v = i->get();
         if (v < INT_MIN || v > INT_MAX || !f.range.admits(static_cast<double>(v)))
-            bad(line_of(n), what + " = " + std::to_string(v) + " must be " +
-                                range_text(f.range, true) + ": " + f.range.why);
+            bad(line, what + " = " + std::to_string(v) + " must be " + range_text(f.range, true) +
+                          ": " + f.range.why);
         return static_cast<int>(v);
     }
 
@@ -609,7 +682,7 @@ private:
 void check_together(const Params& p, const Lines& lines, const std::string& name) {
     auto fail = [&](std::initializer_list<std::string_view> keys, const std::string& what) {
         for (std::string_view k : keys)
-            if (auto it = lines.find(k); it != lines.end())
+            if (auto it = lines.find(k); it != lines.end() && it->second > 0)
                 throw InputError(name + ", line " + std::to_string(it->second) + ": " + what);
         throw InputError(name + ": " + what);
     };
@@ -752,6 +825,15 @@ Params parse_config(std::string_view text, const std::string& name, const Params
     return p;
 }
 
+Params apply_config_settings(const std::vector<ConfigSetting>& settings, const std::string& name,
+                             const Params& base) {
+    Params p = base;
+    Reader reader(name, p);
+    for (const ConfigSetting& s : settings) reader.read_setting(s);
+    check_together(p, reader.lines(), name);
+    return p;
+}
+
 Params read_config(const std::filesystem::path& file, const Params& base) {
     const std::string name = file.string();
     std::error_code ec;
@@ -833,6 +915,30 @@ std::vector<ConfigValue> config_values(Params& p) {
         for (std::size_t i = 0; i < v.size(); ++i)
             out.push_back(
                 {f.array ? name + "[" + std::to_string(i + 1) + "]" : name, &v[i], nullptr});
+    }
+    return out;
+}
+
+std::vector<ConfigText> config_texts(const Params& given) {
+    Params p = given;  // the accessors hand out mutable views
+    std::vector<ConfigText> out;
+    for (const Field& f : kFields) {
+        const std::string name = std::string(f.table) + "." + f.key;
+        if (f.get_choice) {
+            out.push_back({name, f.choices[static_cast<std::size_t>(f.get_choice(p))], true});
+        } else if (f.integer) {
+            const std::span<int> v = f.integer(p);
+            for (std::size_t i = 0; i < v.size(); ++i)
+                out.push_back({f.array ? name + "[" + std::to_string(i + 1) + "]" : name, std::to_string(v[i]), false});
+        } else {
+            const std::span<double> v = f.reals(p);
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                char buf[64];
+                const auto r = std::to_chars(buf, buf + sizeof buf, v[i]);
+                out.push_back({f.array ? name + "[" + std::to_string(i + 1) + "]" : name,
+                               std::string(buf, r.ptr), false});
+            }
+        }
     }
     return out;
 }

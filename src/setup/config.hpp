@@ -55,4 +55,15 @@ struct ConfigValue {
 };
 std::vector<ConfigValue> config_values(Params& p);
 
+// Every value of a configuration as text, one entry per value in the order
+// of the parameter file ("credit.M", "preferences.beta[2]", ...): a real in
+// the shortest form that reads back as the same double, an integer, or the
+// name a key takes (`is_name`).
+struct ConfigText {
+    std::string name;
+    std::string text;
+    bool is_name = false;
+};
+std::vector<ConfigText> config_texts(const Params& p);
+
 }  // namespace olg

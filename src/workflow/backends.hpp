@@ -1,0 +1,36 @@
+// The backends: where the runs of a batch happen. Each runs the given points
+// (whose folders hold no complete result) and returns the stop signal that
+// ended it, or 0.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "workflow/batch.hpp"
+#include "workflow/progress.hpp"
+
+namespace olg::workflow {
+
+struct BackendRun {
+    const std::vector<const Point*>& todo;
+    const std::vector<InputRecord>& inputs;
+    const BatchOptions& opt;
+    std::ostream& out;
+    Progress& progress;
+    StopSignals& signals;
+};
+
+// A pool of olgsim processes on this machine.
+int run_local(const BackendRun& run);
+
+// A Slurm job array, one task per point.
+int run_slurm(const BackendRun& run);
+
+// The batch script of the job array over `todo`: task i runs todo[i].
+std::string sbatch_script(const std::vector<const Point*>& todo, const BatchOptions& opt);
+
+// What a point's state says, for progress lines and failure lists.
+std::string outcome_text(const PointState& st);
+
+}  // namespace olg::workflow

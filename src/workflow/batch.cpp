@@ -1,0 +1,83 @@
+#include "workflow/batch.hpp"
+
+#include <sched.h>
+
+#include <ostream>
+#include <thread>
+
+#include "io/errors.hpp"
+#include "setup/demography.hpp"
+#include "workflow/backends.hpp"
+
+namespace olg::workflow {
+
+namespace fs = std::filesystem;
+
+fs::path point_folder(const fs::path& root, const Point& p) { return root / "points" / p.id; }
+
+std::vector<InputRecord> input_records(const fs::path& input_dir) {
+    return {record_input(input_dir / kSurvivalFile), record_input(input_dir / kAgeFile)};
+}
+
+size_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<size_t>(n);
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
+
+size_t default_jobs(int threads_per_run) {
+    const size_t t = threads_per_run > 0 ? static_cast<size_t>(threads_per_run) : 1;
+    const size_t n = usable_cores() / t;
+    return n > 0 ? n : 1;
+}
+
+std::string outcome_text(const PointState& st) {
+    if (st.status == PointStatus::complete) return "complete";
+    return std::string(status_name(st.status)) + ": " + st.why;
+}
+
+BatchResult run_batch(const std::vector<Point>& points, const BatchOptions& opt, std::ostream& out,
+                      StopSignals& signals) {
+    if (opt.backend != "local" && opt.backend != "slurm")
+        throw InputError("--backend " + opt.backend + ": the backends are local and slurm");
+    if (opt.threads_per_run < 1)
+        throw InputError("--threads-per-run " + std::to_string(opt.threads_per_run) +
+                         ": a run needs at least one thread");
+    const std::vector<InputRecord> inputs = input_records(opt.input_dir);
+
+    BatchResult r;
+    r.states.reserve(points.size());
+    std::vector<const Point*> todo;
+    for (const Point& p : points) {
+        r.states.push_back(read_point_folder(point_folder(opt.root, p), p.params_text, inputs));
+        if (r.states.back().status != PointStatus::complete) todo.push_back(&p);
+    }
+    const size_t done_before = points.size() - todo.size();
+    out << "sweep: " << points.size() << " points, " << done_before << " with a complete result, "
+        << todo.size() << " to run";
+    if (!todo.empty()) {
+        out << " on the " << opt.backend << " backend, " << opt.threads_per_run
+            << (opt.threads_per_run == 1 ? " thread" : " threads") << " each";
+        if (opt.backend == "local")
+            out << ", " << (opt.jobs > 0 ? opt.jobs : default_jobs(opt.threads_per_run))
+                << " at once";
+    }
+    out << "\n" << std::flush;
+    if (todo.empty()) return r;
+
+    Progress progress(out, opt.terminal, points.size(), done_before);
+    const BackendRun run{todo, inputs, opt, out, progress, signals};
+    r.stopped_by = opt.backend == "local" ? run_local(run) : run_slurm(run);
+    progress.close();
+    r.ran = todo.size();
+    for (size_t i = 0; i < points.size(); ++i)
+        r.states[i] = read_point_folder(point_folder(opt.root, points[i]), points[i].params_text, inputs);
+    return r;
+}
+
+}  // namespace olg::workflow

@@ -1,0 +1,74 @@
+// A batch of points run on a backend, and their results read back from
+// their folders: what a sweep and a calibration both use.
+//
+//   std::vector<Point> pts = ...;                  // make_point(...) each
+//   BatchOptions opt;  opt.root = dir;  opt.input_dir = inputs;  opt.olgsim = self;
+//   StopSignals signals;
+//   BatchResult r = run_batch(pts, opt, std::cout, signals);
+//   r.states[i].headline->get("ownership_rate_type1");
+//
+// Only points without a complete result run, so a batch that was stopped
+// (or killed) picks up where it was when started again.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "driver/checksum.hpp"
+#include "workflow/child_process.hpp"
+#include "workflow/point.hpp"
+
+namespace olg::workflow {
+
+struct SlurmOptions {
+    std::string partition, time, account;  // --partition, --time, --account; empty: the site's
+    std::vector<std::string> sbatch_args;  // further sbatch options, one #SBATCH line each
+    std::string job_name = "olgsim-sweep";
+    std::chrono::milliseconds poll{2000};  // how often squeue is asked
+};
+
+struct BatchOptions {
+    std::string backend = "local";  // local or slurm
+    size_t jobs = 0;                // local: runs at once (0: default_jobs); slurm: the array
+                                    // throttle (0: every task at once)
+    int threads_per_run = 1;        // OMP_NUM_THREADS of a run; Slurm's --cpus-per-task
+    SlurmOptions slurm;
+    std::filesystem::path olgsim;     // the program that runs a point
+    std::filesystem::path input_dir;  // the demographic files, absolute
+    std::filesystem::path root;       // points go into root/points/<id>, Slurm's files into root/slurm
+    bool terminal = false;            // progress as one line rewritten in place
+};
+
+struct BatchResult {
+    std::vector<PointState> states;  // one per point, read from the folders after the runs
+    size_t ran = 0;                  // points started by this batch
+    int stopped_by = 0;              // SIGINT or SIGTERM when a stop request ended the batch
+};
+
+// Runs on opt.backend every point that has no complete result, then reads
+// every point's state. Prints progress and the failures to `out`. Throws
+// InputError for options that cannot work (nothing is then run),
+// OutputError when a folder or file cannot be written, SlurmError when the
+// Slurm commands are missing or fail.
+BatchResult run_batch(const std::vector<Point>& points, const BatchOptions& opt, std::ostream& out,
+                      StopSignals& signals);
+
+// The folder of a point.
+std::filesystem::path point_folder(const std::filesystem::path& root, const Point& p);
+
+// The two demographic files of a folder with their checksums. Throws
+// InputError naming a file that cannot be read.
+std::vector<InputRecord> input_records(const std::filesystem::path& input_dir);
+
+// The processors this process may use.
+size_t usable_cores();
+
+// Runs at once by default on the local backend: as many as fit the cores at
+// `threads_per_run` threads each.
+size_t default_jobs(int threads_per_run);
+
+}  // namespace olg::workflow

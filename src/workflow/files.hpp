@@ -1,0 +1,19 @@
+// Whole files of the workflow: read at once, written at once.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace olg::workflow {
+
+// The contents of a file, or nothing when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& p);
+
+// Writes `text` under a temporary name beside `p` and renames it to `p`, so
+// a reader sees the old file or the new one, never a part. Throws
+// OutputError naming the file and the system's reason.
+void write_file_whole(const std::filesystem::path& p, std::string_view text);
+
+}  // namespace olg::workflow

@@ -1,0 +1,67 @@
+// The local backend: each point a separate olgsim process, at most `jobs` at
+// once, each with OMP_NUM_THREADS threads.
+#include <unistd.h>
+
+#include <ostream>
+
+#include "workflow/backends.hpp"
+#include "workflow/process_pool.hpp"
+
+namespace olg::workflow {
+
+namespace {
+
+std::string host_name() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return "";
+    return buf;
+}
+
+}  // namespace
+
+int run_local(const BackendRun& run) {
+    const BatchOptions& opt = run.opt;
+    const size_t slots = opt.jobs > 0 ? opt.jobs : default_jobs(opt.threads_per_run);
+    const std::string host = host_name();
+    std::vector<const Point*> failed;
+
+    PoolEvents events;
+    events.prepare = [&](size_t i) {
+        const Point& p = *run.todo[i];
+        const auto folder = point_folder(opt.root, p);
+        prepare_point_folder(folder, p.params_text);
+        ChildCommand command;
+        command.argv = {opt.olgsim.string(), "--config", (folder / kParamsFile).string(),
+                     "--input-dir", opt.input_dir.string(), "--output-dir", folder.string()};
+        command.env = {"OMP_NUM_THREADS=" + std::to_string(opt.threads_per_run)};
+        command.output = folder / kLogFile;
+        return command;
+    };
+    events.ended = [&](size_t i, int exit_code, double wall) {
+        const Point& p = *run.todo[i];
+        const auto folder = point_folder(opt.root, p);
+        write_exit_record(folder, {exit_code, wall, "local", host});
+        const PointState st = read_point_folder(folder, p.params_text, run.inputs);
+        if (st.status != PointStatus::complete) failed.push_back(&p);
+        run.progress.ended(p.id, st.status == PointStatus::complete, outcome_text(st), wall);
+    };
+    events.abandoned = [&](size_t) {};
+    events.tick = [&](size_t running) { run.progress.running(running); };
+
+    const int stopped = run_pool(run.todo.size(), slots, events, run.signals);
+    run.progress.close();
+    for (const Point* p : failed) {
+        const auto log = point_folder(opt.root, *p) / kLogFile;
+        run.out << "sweep: point " << p->id << ", " << p->label << ": "
+                << outcome_text(read_point_folder(point_folder(opt.root, *p), p->params_text,
+                                                  run.inputs))
+                << "; the end of " << log.string() << ":\n"
+                << tail_of(log, 5);
+    }
+    if (stopped != 0)
+        run.out << "sweep: stopped by " << (stopped == SIGINT ? "SIGINT" : "SIGTERM")
+                << "; the points that were running are incomplete, the finished ones stay\n";
+    return stopped;
+}
+
+}  // namespace olg::workflow

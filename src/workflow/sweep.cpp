@@ -1,0 +1,101 @@
+#include "workflow/sweep.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <ostream>
+
+#include "io/errors.hpp"
+#include "setup/config.hpp"
+#include "setup/demography.hpp"
+#include "workflow/files.hpp"
+#include "workflow/sweep_file.hpp"
+#include "workflow/sweep_table.hpp"
+
+namespace olg::workflow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One sweep at a time in a folder.
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& dir) {
+        const fs::path f = dir / ".sweep.lock";
+        fd_ = ::open(f.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) throw OutputError(f.string() + ": cannot open: " + std::strerror(errno));
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+            throw InputError(dir.string() + ": another sweep is running in this folder");
+    }
+    ~FolderLock() { ::close(fd_); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+std::vector<Point> sweep_points(const SweepFile& sf) {
+    const Params base = sf.base.empty() ? Params{} : read_config(sf.base);
+    std::vector<Point> points;
+    std::map<std::string, size_t> seen;
+    for (const PointSettings& ps : sf.points) {
+        points.push_back(make_point(ps.settings, base, ps.label, sf.file.string()));
+        const auto [it, fresh] = seen.emplace(points.back().id, points.size() - 1);
+        if (!fresh)
+            throw InputError(sf.file.string() + ": " + ps.label + " is the same run as " +
+                             points[it->second].label + " (every parameter equal)");
+    }
+    return points;
+}
+
+int run_sweep(const SweepOptions& opt, std::ostream& out) {
+    StopSignals signals;
+
+    // Everything is checked before anything is written.
+    const SweepFile sf = read_sweep_file(opt.sweep_file);
+    const std::vector<Point> points = sweep_points(sf);
+    read_demography(sf.input_dir);
+    const fs::path dir = fs::absolute(opt.output_dir).lexically_normal();
+    const fs::path record = dir / "sweep.toml";
+    if (!opt.resume) {
+        const auto earlier = read_file(record);
+        if (earlier && *earlier != sf.text)
+            throw InputError(dir.string() + " holds the sweep of another sweep file (" +
+                             record.string() + "); give --resume to run this file's points "
+                             "there, keeping the results of points with the same values, or "
+                             "choose another --output-dir");
+    }
+
+    std::error_code ec;
+    fs::create_directories(dir / "points", ec);
+    if (ec) throw OutputError((dir / "points").string() + ": cannot create the folder: " + ec.message());
+    const FolderLock lock(dir);
+    write_file_whole(record, sf.text);
+
+    BatchOptions batch = opt.batch;
+    batch.root = dir;
+    batch.input_dir = sf.input_dir;
+    const BatchResult r = run_batch(points, batch, out, signals);
+
+    const SweepTable table{sf.swept, &points, &r.states};
+    write_sweep_table(dir, table, fs::absolute(sf.file).lexically_normal().string(),
+                      sf.input_dir.string());
+    std::map<PointStatus, size_t> count;
+    for (const PointState& st : r.states) ++count[st.status];
+    out << "sweep: " << points.size() << " points: " << count[PointStatus::complete] << " complete, "
+        << count[PointStatus::failed] << " failed, " << count[PointStatus::incomplete]
+        << " incomplete, " << count[PointStatus::pending] << " not run; the table is "
+        << (dir / "sweep.csv").string() << "\n" << std::flush;
+    if (r.stopped_by != 0) return 128 + r.stopped_by;
+    return count[PointStatus::complete] == points.size() ? 0 : kExitIncomplete;
+}
+
+}  // namespace olg::workflow
