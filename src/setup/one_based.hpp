@@ -10,6 +10,15 @@
 
 namespace olg {
 
+// Storage position of 1-based (i, j) with n1 first indices, and of (i, j, k)
+// with n1 first and n2 second indices.
+constexpr size_t one_based_at(int i, int j, size_t n1) {
+    return static_cast<size_t>(i - 1) + n1 * static_cast<size_t>(j - 1);
+}
+constexpr size_t one_based_at(int i, int j, int k, size_t n1, size_t n2) {
+    return static_cast<size_t>(i - 1) + n1 * (static_cast<size_t>(j - 1) + n2 * static_cast<size_t>(k - 1));
+}
+
 template <class T, int N>
 struct Vec1 {
     std::array<T, N> v{};
@@ -23,9 +32,7 @@ struct Vec1 {
 template <class T, int N1, int N2>
 struct Mat1 {
     std::array<T, static_cast<size_t>(N1) * N2> v{};
-    static constexpr size_t at(int i, int j) {
-        return static_cast<size_t>(i - 1) + static_cast<size_t>(N1) * static_cast<size_t>(j - 1);
-    }
+    static constexpr size_t at(int i, int j) { return one_based_at(i, j, N1); }
     T& operator()(int i, int j) { return v[at(i, j)]; }
     const T& operator()(int i, int j) const { return v[at(i, j)]; }
     // Column j (all first indices) as a contiguous run.
@@ -38,11 +45,7 @@ struct Mat1 {
 template <class T, int N1, int N2, int N3>
 struct Arr3 {
     std::array<T, static_cast<size_t>(N1) * N2 * N3> v{};
-    static constexpr size_t at(int i, int j, int k) {
-        return static_cast<size_t>(i - 1) +
-               static_cast<size_t>(N1) *
-                   (static_cast<size_t>(j - 1) + static_cast<size_t>(N2) * static_cast<size_t>(k - 1));
-    }
+    static constexpr size_t at(int i, int j, int k) { return one_based_at(i, j, k, N1, N2); }
     T& operator()(int i, int j, int k) { return v[at(i, j, k)]; }
     const T& operator()(int i, int j, int k) const { return v[at(i, j, k)]; }
     T* data() { return v.data(); }
@@ -68,9 +71,7 @@ struct DynMat1 {
     int n1 = 0, n2 = 0;
     DynMat1() = default;
     DynMat1(int rows, int cols) : v(static_cast<size_t>(rows) * static_cast<size_t>(cols), T{}), n1(rows), n2(cols) {}
-    size_t at(int i, int j) const {
-        return static_cast<size_t>(i - 1) + static_cast<size_t>(n1) * static_cast<size_t>(j - 1);
-    }
+    size_t at(int i, int j) const { return one_based_at(i, j, static_cast<size_t>(n1)); }
     T& operator()(int i, int j) { return v[at(i, j)]; }
     const T& operator()(int i, int j) const { return v[at(i, j)]; }
     T* col(int j) { return v.data() + at(1, j); }
@@ -87,8 +88,7 @@ struct DynArr3 {
     DynArr3(int e1, int e2, int e3)
         : v(static_cast<size_t>(e1) * static_cast<size_t>(e2) * static_cast<size_t>(e3), T{}), n1(e1), n2(e2), n3(e3) {}
     size_t at(int i, int j, int k) const {
-        return static_cast<size_t>(i - 1) +
-               static_cast<size_t>(n1) * (static_cast<size_t>(j - 1) + static_cast<size_t>(n2) * static_cast<size_t>(k - 1));
+        return one_based_at(i, j, k, static_cast<size_t>(n1), static_cast<size_t>(n2));
     }
     T& operator()(int i, int j, int k) { return v[at(i, j, k)]; }
     const T& operator()(int i, int j, int k) const { return v[at(i, j, k)]; }
