@@ -290,7 +290,7 @@ void solve_state(const HouseholdInputs& in, HouseholdWork& work, int age, int s,
     const Params& p = in.p;
     const ModelSetup& m = in.setup;
     const StateView v = view_state(in, s, iK);
-    double* BEV = work.BEV.data() + work.block * static_cast<size_t>(omp_get_thread_num());
+    double* BEV = work.BEV.data() + work.thread_block * static_cast<size_t>(omp_get_thread_num());
     continuation(in, work, age, iK, s, BEV);
     std::conditional_t<Working, WorkingKind<Houses>, RetiredKind<Houses>> kind{};
     kind.BEV = BEV;
@@ -415,7 +415,7 @@ void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, House
         }
     }
     for (auto& f : work.finite) f.store(0, std::memory_order_relaxed);
-    const size_t room = work.block * static_cast<size_t>(omp_get_max_threads());
+    const size_t room = work.thread_block * static_cast<size_t>(omp_get_max_threads());
     if (work.BEV.size() < room) work.BEV.resize(room);
     const bool retired = age >= ret_age;
     const bool compact = house_kernel(n, kernel) == HouseKernel::compact;

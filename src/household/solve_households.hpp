@@ -33,10 +33,12 @@ struct HouseholdInputs {
 struct HouseholdWork {
     explicit HouseholdWork(const GridSizes& n)
         : block(n.block()),
+          thread_block((n.block() + 7) / 8 * 8 + 8),
           S(n.block() * NS * static_cast<size_t>(n.NK), 0.0),
           finite(static_cast<size_t>(NS) * static_cast<size_t>(n.NK)),
           needed(static_cast<size_t>(NS) * static_cast<size_t>(n.NK), 0) {}
-    size_t block;  // entries of one block
+    size_t block;         // entries of one block
+    size_t thread_block;  // distance between the threads' blocks of BEV, a cache line apart
     // Expectation over next states of the next age's values, one block per
     // next capital node k and state s: block (k - 1) NS + s - 1.
     std::vector<double> S;
