@@ -1,5 +1,7 @@
-// Times every stage of a run with one thread and with all cores, the file
-// output rate and the whole program, and prints one table.
+// Times every stage of a run with one thread and with all cores, the
+// household solve and the simulation once more on finer debt grids (twice
+// the calibrated points, examples/fine_grids.toml), the file output rate and
+// the whole program, and prints one table.
 #include <omp.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,9 +144,21 @@ int main(int argc, char** argv) {
         prices = build_price_tables(p, demo, ch, kgrid, rules, 1);
         write_price_tables(prices, rio);
     };
-    HouseholdSolution sol;
+    HouseholdSolution sol(grids.sizes);
     auto solve = [&] { solve_households(p, setup, demo, grids, ch, prices, sol, rio); };
     auto simulate = [&] { (void)simulate_panel(p, setup, grids, kgrid, ch, panel, prices, sol, rio); };
+
+    // The larger grids: every debt grid with twice its points.
+    Params fine = p;
+    for (int& nb : fine.NB) nb *= 2;
+    const Grids fine_grids = build_grids(fine);
+    auto fine_sol = std::make_unique<HouseholdSolution>(fine_grids.sizes);
+    auto fine_solve = [&] { solve_households(fine, setup, demo, fine_grids, ch, prices, *fine_sol, rio); };
+    auto fine_simulate = [&] {
+        (void)simulate_panel(fine, setup, fine_grids, kgrid, ch, panel, prices, *fine_sol, rio);
+    };
+    const std::string fine_solve_name = "household solve, NB x2";
+    const std::string fine_sim_name = "simulation, NB x2";
 
     struct Stage {
         const char* name;
@@ -151,9 +166,13 @@ int main(int argc, char** argv) {
     } stages[] = {{"chains and panel", chains_and_panel},
                   {"price tables", tables},
                   {"household solve", solve},
-                  {"simulation", simulate}};
+                  {"simulation", simulate},
+                  {fine_solve_name.c_str(), fine_solve},
+                  {fine_sim_name.c_str(), fine_simulate}};
 
-    std::printf("olgsim benchmark: %d cores, %d threads for 'all', %d runs per figure\n\n", cores, all, runs);
+    std::printf("olgsim benchmark: %d cores, %d threads for 'all', %d runs per figure\n", cores, all, runs);
+    std::printf("NB x2: debt grids of %d and %d points (the calibrated %d and %d)\n\n", fine.NB[0], fine.NB[1], p.NB[0],
+                p.NB[1]);
     std::printf("| %-26s | %-22s | %-22s | %-7s | %-2s |\n", "stage (seconds)", "1 thread: median (min-max)",
                 "all cores: median (min-max)", "speed-up", "cores");
     std::printf("|%s|%s|%s|%s|%s|\n", std::string(28, '-').c_str(), std::string(24, '-').c_str(),
@@ -166,6 +185,9 @@ int main(int argc, char** argv) {
         auto many = stats(repeat(runs, st.f));
         row(st.name, one, many, all);
     }
+    // Its tables would count in the peak memory of the whole runs below
+    // (a forked child starts with its parent's pages).
+    fine_sol.reset();
 
     // Formatting and writing: F16.4 values through the buffered writer.
     {

@@ -70,7 +70,7 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
 
     // Equilibrium iteration: each pass solves the household problem on the
     // pass's price tables and simulates the panel with the policies.
-    HouseholdSolution sol;
+    HouseholdSolution sol(grids.sizes);
     SimulationResult last_sim;
     StageTiming solve_time{"household solve", 0, 0}, sim_time{"simulation", 0, 0};
     auto solve_and_simulate = [&](int, const KGrid& kgrid, const PriceTables& prices) {

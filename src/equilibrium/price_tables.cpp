@@ -21,7 +21,8 @@ void require_finite(double x, const char* name, int iteration, int s, int iK) {
 
 PriceTables build_price_tables(const Params& p, const Demography& demo, const Chains& ch,
                                const KGrid& kgrid, const Rules& rules, int iteration) {
-    PriceTables pt;
+    const int NK = kgrid.NK();
+    PriceTables pt(NK);
     for (int iK = 1; iK <= NK; ++iK) {
         const double K = kgrid.K_grid(iK);
         for (int s = 1; s <= NAGG; ++s) {

@@ -13,15 +13,21 @@
 
 namespace olg {
 
+// The tables over (aggregate state, capital point), NK capital points.
 struct PriceTables {
-    Mat1<double, NAGG, NK> Kp;    // forecast next-period capital (s, iK)
-    Mat1<double, NAGG, NK> Lagg;  // forecast labour (s, iK)
-    Mat1<double, NAGG, NK> R;     // gross return (s, iK)
-    Mat1<double, NAGG, NK> W;     // wage per efficiency unit (s, iK)
-    Arr3<double, 2, NAGG, NK> wKp;  // weights of the forecast capital bracket (j, s, iK)
-    Arr3<int, 2, NAGG, NK> iKp;     // its nodes (j, s, iK)
-    Arr3<double, NRET, NAGG, NK> exp_pens;   // (a - NWORK, s, iK): retirement ages
-    Arr3<double, ret_age, NSA, NK> exp_inc;  // (a, m, iK): working ages and the first retirement age
+    DynMat1<double> Kp;    // forecast next-period capital (s, iK)
+    DynMat1<double> Lagg;  // forecast labour (s, iK)
+    DynMat1<double> R;     // gross return (s, iK)
+    DynMat1<double> W;     // wage per efficiency unit (s, iK)
+    DynArr3<double> wKp;   // weights of the forecast capital bracket (j, s, iK)
+    DynArr3<int> iKp;      // its nodes (j, s, iK)
+    DynArr3<double> exp_pens;  // (a - NWORK, s, iK): retirement ages
+    DynArr3<double> exp_inc;   // (a, m, iK): working ages and the first retirement age
+    PriceTables() = default;
+    explicit PriceTables(int NK)
+        : Kp(NAGG, NK), Lagg(NAGG, NK), R(NAGG, NK), W(NAGG, NK), wKp(2, NAGG, NK), iKp(2, NAGG, NK),
+          exp_pens(NRET, NAGG, NK), exp_inc(ret_age, NSA, NK) {}
+    int NK() const { return R.n2; }
 };
 
 // Builds the tables for the rules on the grid. A forecast labour at or

@@ -22,9 +22,9 @@ double keep_larger(double m, double x) { return (std::isnan(m) || x <= m) ? m : 
 
 }  // namespace
 
-RuleDistance forecast_distance(const Rules& a, const Rules& b, const Vec1<double, NK>& K_grid) {
+RuleDistance forecast_distance(const Rules& a, const Rules& b, const DynVec1<double>& K_grid) {
     RuleDistance d;
-    for (int iK = 1; iK <= NK; ++iK) {
+    for (int iK = 1; iK <= K_grid.size(); ++iK) {
         for (int s = 1; s <= NAGG; ++s) {
             const Forecast fa = forecast_capital_and_labour(a, s, K_grid(iK));
             const Forecast fb = forecast_capital_and_labour(b, s, K_grid(iK));

@@ -41,7 +41,7 @@ RuleDistance coefficient_distance(const Rules& a, const Rules& b);
 // |forecast of a - forecast of b| / |forecast of b|, over the aggregate
 // states and the points of a capital grid. A change that is not a number
 // makes the distance not a number.
-RuleDistance forecast_distance(const Rules& a, const Rules& b, const Vec1<double, NK>& K_grid);
+RuleDistance forecast_distance(const Rules& a, const Rules& b, const DynVec1<double>& K_grid);
 
 // Damped update, coefficient by coefficient:
 // weight * estimate + (1 - weight) * old.

@@ -61,7 +61,7 @@ IterationStep equilibrium_step(const Params& p, int iteration, const IterationSt
     st.den_haan = dynamic_errors(st.estimate.rules.coefK,
                                  CapitalPath{sample.capital.v, states, T_DISCARD + 1});
     for (double K : sample.capital.v)
-        if (K < kgrid.K_grid(1) || K > kgrid.K_grid(NK)) ++st.periods_capital_outside_grid;
+        if (K < kgrid.K_grid(1) || K > kgrid.K_grid(kgrid.NK())) ++st.periods_capital_outside_grid;
 
     if (st.stop) {
         st.next = {st.estimate.rules, start.bounds};

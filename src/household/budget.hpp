@@ -143,12 +143,14 @@ inline double user_cost(const Params& p, double expected_gross_return) {
 // The search's budget: the consumption of every candidate (next house jp,
 // next debt k) of one household state on the grids. Working selects the
 // spending of a worker; a retiree (and the last age) spends 1 as an owner.
+// Houses is the most house points it has room for.
 
-template <bool Working>
+template <bool Working, int Houses = kMaxNH>
 struct SearchBudget {
+    static constexpr int kHouses = Houses;
     const double* b = nullptr;  // the type's debt grid, b(k) at b[k - 1]
     double F = 0;               // floor of consumption
-    double lim[NHMAX] = {};     // borrowing limit of each next house
+    double lim[Houses] = {};    // borrowing limit of each next house
     double owner_spending = 1;  // unused by a retiree
     double renter_spending = 1;
     double c_over_limit = 0;    // consumption of an owner candidate above its limit
@@ -185,9 +187,9 @@ struct SearchBudget {
 
 // The search's budget of a worker or a retiree of age a: floor and spending.
 // The borrowing limits are the caller's.
-template <bool Working>
-SearchBudget<Working> make_search_budget(const Params& p, const ModelSetup& m, int a, const double* b) {
-    SearchBudget<Working> s;
+template <bool Working, int Houses = kMaxNH>
+SearchBudget<Working, Houses> make_search_budget(const Params& p, const ModelSetup& m, int a, const double* b) {
+    SearchBudget<Working, Houses> s;
     s.b = b;
     s.F = p.floor_c;
     if constexpr (Working) {

@@ -13,6 +13,10 @@ namespace olg {
 double policy_labour(const HouseholdInputs& in, const HouseholdSolution& sol, int age, int jh, int ib, int s,
                      int iK);
 
+// The capital point of the policy files' slices: the middle node of NK,
+// (NK + 1) / 2, which for an even NK is the lower of the two middle nodes.
+inline int slice_capital_point(int NK) { return (NK + 1) / 2; }
+
 // One age's rows of the policy files: the pol_b and pol_h files at every
 // age, the pol_l files at working ages. The last age replaces all the files
 // (leaving the labour files empty); the other ages append.

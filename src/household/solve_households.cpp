@@ -1,10 +1,13 @@
 #include "household/solve_households.hpp"
 
+#include <omp.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 
 #include "household/budget.hpp"
@@ -16,27 +19,26 @@
 namespace olg {
 namespace {
 
-constexpr size_t kBlock = HouseholdSolution::kBlock;
-
 double cpu_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Tasks of one age: the search of one current house jh in one (iK, s).
-// Consecutive tasks (which run at the same time) take the same current
-// house in different states, so that they write rows of different blocks
-// and never share a cache line. Within a current house the patient type's
-// states (twice the debt points) come first, so that dynamic scheduling
-// ends on short tasks.
-constexpr int kStates = NK * NS;
-constexpr int kTasks = kStates * NHMAX;
-inline void task_state(int q, int& s, int& iK, int& jh) {
-    const int r = q % kStates;
-    jh = q / kStates + 1;
-    s = NS - r / NK;
-    iK = r % NK + 1;
+// Tasks of one age: the search of one current house jh in one (iK, s),
+// NK NS NHMAX of them. Consecutive tasks (which run at the same time) take
+// the same current house in different states, so that they write rows of
+// different blocks and never share a cache line. Within a current house
+// the patient type's states (the longer debt grid by default) come first,
+// so that dynamic scheduling ends on short tasks.
+inline int state_count(const GridSizes& n) { return n.NK * NS; }
+inline int task_count(const GridSizes& n) { return state_count(n) * n.NHMAX; }
+inline void task_state(const GridSizes& n, int q, int& s, int& iK, int& jh) {
+    const int states = state_count(n);
+    const int r = q % states;
+    jh = q / states + 1;
+    s = NS - r / n.NK;
+    iK = r % n.NK + 1;
 }
 
 // What every kind of age needs of state s at capital point iK.
@@ -55,8 +57,8 @@ StateView view_state(const HouseholdInputs& in, int s, int iK) {
     StateView v{};
     v.t = ch.beta_of_s(s);
     v.ia = ch.a_of_s(s);
-    v.nb = nb_of(v.t);
-    v.nh = nh_of(v.t);
+    v.nb = in.grids.nb(v.t);
+    v.nh = in.grids.nh(v.t);
     v.iz = in.grids.izero(v.t);
     v.b = in.grids.b.col(v.t);
     v.dflag = in.grids.dflag.col(v.t);
@@ -75,8 +77,9 @@ double state_wage(const HouseholdInputs& in, const StateView& v, int s, int iK, 
 // The search's budget of state s at capital point iK: a worker's below
 // ret_age, a retiree's from it on (at the last age the borrowing limit is a
 // share of the last pension). Also the wealth W0 of current house jh.
-SearchBudget<true> working_budget(const HouseholdInputs& in, const StateView& v, int age, int s, int iK) {
-    SearchBudget<true> bud = make_search_budget<true>(in.p, in.setup, age, v.b);
+template <int Houses>
+SearchBudget<true, Houses> working_budget(const HouseholdInputs& in, const StateView& v, int age, int s, int iK) {
+    SearchBudget<true, Houses> bud = make_search_budget<true, Houses>(in.p, in.setup, age, v.b);
     const double lim_income = in.p.minco * in.prices.exp_inc(age, pair_index(in.ch.zy_of_s(s), v.ia), iK);
     for (int jp = 1; jp <= v.nh; ++jp) bud.lim[jp - 1] = borrowing_limit(lim_income, v.Mh[jp - 1]);
     return bud;
@@ -84,8 +87,9 @@ SearchBudget<true> working_budget(const HouseholdInputs& in, const StateView& v,
 double working_wealth(const HouseholdInputs& in, const StateView& v, int jh, double wz) {
     return SearchBudget<true>::wealth(in.p, v.h[jh - 1], in.p.lbar * wz, in.setup.tax);
 }
-SearchBudget<false> retired_budget(const HouseholdInputs& in, const StateView& v, int age, int iK) {
-    SearchBudget<false> bud = make_search_budget<false>(in.p, in.setup, age, v.b);
+template <int Houses>
+SearchBudget<false, Houses> retired_budget(const HouseholdInputs& in, const StateView& v, int age, int iK) {
+    SearchBudget<false, Houses> bud = make_search_budget<false, Houses>(in.p, in.setup, age, v.b);
     const double pv = age == NAGE ? in.ch.pension_age(age) : in.prices.exp_pens(age - NWORK, v.ia, iK);
     const double lim_pension = in.p.minco * pv;
     for (int jp = 1; jp <= v.nh; ++jp) bud.lim[jp - 1] = borrowing_limit(lim_pension, v.Mh[jp - 1]);
@@ -118,32 +122,36 @@ void set_shapes(Kind& kind, const StateView& v) {
 // its value. For next house jp, owner_value(jp, k, c) is the value of next
 // debt k at consumption c; renter_value(k, c) likewise for renting.
 
+// Each kind has room for Houses next houses (see HouseKernel).
+
 // Last age: no continuation, an optional bequest term.
-struct LastAgeKind : SearchBudget<false> {
+template <int Houses>
+struct LastAgeKind : SearchBudget<false, Houses> {
     const double* hp;  // next-house sizes
     double wb, wbequest;
-    ScanShape own_shape[NHMAX], rent_shape;
-    RetOwnerUtility u_own[NHMAX];
+    ScanShape own_shape[Houses], rent_shape;
+    RetOwnerUtility u_own[Houses];
     TenantUtility u_ten;
     double owner_value(int jp, int k, double c) const {
-        return wb * (u_own[jp - 1](c) + wbequest * std::log(floor_at(hp[jp - 1] - b[k - 1], F)));
+        return wb * (u_own[jp - 1](c) + wbequest * std::log(floor_at(hp[jp - 1] - this->b[k - 1], this->F)));
     }
     double renter_value(int k, double c) const {
-        return wb * (u_ten(c) + wbequest * std::log(floor_at(-b[k - 1], F)));
+        return wb * (u_ten(c) + wbequest * std::log(floor_at(-this->b[k - 1], this->F)));
     }
 };
 
 // Ages below the last: the value of a choice is its weighted utility plus
-// the continuation BEV = (discount surv) EV, row jp at (jp - 1) NBMAX. A
+// the continuation BEV = (discount surv) EV, row jp at (jp - 1) row. A
 // consumption at the floor gives the utility of the floor, formed once.
 // Working selects the worker's budget and utilities.
-template <bool Working, class OwnerUtility>
-struct ContinuationKind : SearchBudget<Working> {
+template <bool Working, class OwnerUtility, int Houses>
+struct ContinuationKind : SearchBudget<Working, Houses> {
     const double* BEV;
+    size_t row;  // distance between the rows of neighbouring next houses
     double wb;
-    ScanShape own_shape[NHMAX], rent_shape;
-    OwnerUtility u_own[NHMAX];
-    double u_own_floor[NHMAX];
+    ScanShape own_shape[Houses], rent_shape;
+    OwnerUtility u_own[Houses];
+    double u_own_floor[Houses];
     TenantUtility u_ten;
     double u_ten_floor;
     // The utilities of the floor, once the nh owner utilities and the
@@ -154,15 +162,17 @@ struct ContinuationKind : SearchBudget<Working> {
     }
     double owner_value(int jp, int k, double c) const {
         const double u = c > this->F ? u_own[jp - 1].above_floor(c) : u_own_floor[jp - 1];
-        return wb * u + BEV[static_cast<size_t>(jp - 1) * NBMAX + static_cast<size_t>(k - 1)];
+        return wb * u + BEV[static_cast<size_t>(jp - 1) * row + static_cast<size_t>(k - 1)];
     }
     double renter_value(int k, double c) const {
         const double u = c > this->F ? u_ten.above_floor(c) : u_ten_floor;
         return wb * u + BEV[k - 1];
     }
 };
-using RetiredKind = ContinuationKind<false, RetOwnerUtility>;
-using WorkingKind = ContinuationKind<true, WorkOwnerUtility>;
+template <int Houses>
+using RetiredKind = ContinuationKind<false, RetOwnerUtility, Houses>;
+template <int Houses>
+using WorkingKind = ContinuationKind<true, WorkOwnerUtility, Houses>;
 
 // The search over next house and next debt of current house jh for every
 // current debt of one (age, s, iK). W0 is the wealth of the current house
@@ -180,18 +190,18 @@ void search_state(const HouseholdInputs& in, const StateView& v, const Kind& kin
     const double hj = h[jh - 1];
     const double owner_floor_c = kind.c_over_limit, renter_floor_c = kind.F;
     // Moving cost of each next house.
-    double mc[NHMAX];
+    double mc[Kind::kHouses];
     for (int jp = 1; jp <= nh; ++jp) mc[jp - 1] = moves_house(h[jp - 1], hj) ? moving_cost(p, hj) : 0.0;
-    int ibstart[NHMAX];
+    int ibstart[Kind::kHouses];
     for (int jp = 1; jp <= nh; ++jp) ibstart[jp - 1] = nb;
     int ibrent = iz;
-    const size_t row = HouseholdSolution::at(age, jh, 1, s, iK);
+    const size_t row = sol.at(age, jh, 1, s, iK);
     double* Vrow = sol.V_.data() + row;
     std::uint8_t* hrow = sol.pol_h_.data() + row;
-    std::uint8_t* brow = sol.pol_b_.data() + row;
+    std::uint16_t* brow = sol.pol_b_.data() + row;
+    double Vh[Kind::kHouses] = {};  // the best value of each next house
     for (int ib = nb; ib >= 1; --ib) {
         const double cash = Kind::cash(W0, b[ib - 1], v.R, rpremium, v.dflag[ib - 1]);
-        double Vh[NHMAX] = {};
         for (int jp = 1; jp <= nh; ++jp) {
             const double x = Kind::owner_resources(cash, h[jp - 1], mc[jp - 1]);
             Vh[jp - 1] = monotone_scan(
@@ -208,11 +218,11 @@ void search_state(const HouseholdInputs& in, const StateView& v, const Kind& kin
         if (own.value >= Vrent) {
             Vrow[ib - 1] = own.value;
             hrow[ib - 1] = static_cast<std::uint8_t>(own.index);
-            brow[ib - 1] = static_cast<std::uint8_t>(ibstart[own.index - 1]);
+            brow[ib - 1] = static_cast<std::uint16_t>(ibstart[own.index - 1]);
         } else {
             Vrow[ib - 1] = Vrent;
             hrow[ib - 1] = 1;
-            brow[ib - 1] = static_cast<std::uint8_t>(ibrent);
+            brow[ib - 1] = static_cast<std::uint16_t>(ibrent);
         }
     }
 }
@@ -228,13 +238,14 @@ double candidate_consumption(const Params& p, const StateView& v, const SearchBu
     return bud.owner_c(jp, bud.owner_resources(cash, v.h[jp - 1], mc), k);
 }
 
+template <int Houses>
 void solve_last_state(const HouseholdInputs& in, int s, int iK, int jh, HouseholdSolution& sol) {
     const Params& p = in.p;
     const ModelSetup& m = in.setup;
     const int age = NAGE;
     const StateView v = view_state(in, s, iK);
-    LastAgeKind kind{};
-    static_cast<SearchBudget<false>&>(kind) = retired_budget(in, v, age, iK);
+    LastAgeKind<Houses> kind{};
+    static_cast<SearchBudget<false, Houses>&>(kind) = retired_budget<Houses>(in, v, age, iK);
     kind.hp = v.h;
     kind.wb = m.wbeta(v.t, age);
     kind.wbequest = p.wbequest;
@@ -244,19 +255,28 @@ void solve_last_state(const HouseholdInputs& in, int s, int iK, int jh, Househol
     search_state(in, v, kind, retired_wealth(in, v, jh, age), age, s, iK, jh, sol);
 }
 
+// Offset of the block of (capital node k, state s) in a working table.
+inline size_t work_block(const GridSizes& n, int k, int s) {
+    return (static_cast<size_t>(k - 1) * NS + static_cast<size_t>(s - 1)) * n.block();
+}
+
 // (discount surv) EV for one (age, s, iK) from the expectation tables at the
 // two capital nodes that bracket the forecast: EV = wKp(1) S1 + wKp(2) S2.
-void continuation(const HouseholdInputs& in, const StateView& v, const HouseholdWork& work, int age, int iK,
-                  int s, double* BEV) {
+void continuation(const HouseholdInputs& in, const HouseholdWork& work, int age, int iK, int s, double* BEV) {
     const PriceTables& pr = in.prices;
-    const int k1 = pr.iKp(1, v.ia, iK), k2 = pr.iKp(2, v.ia, iK);
-    const double w1 = pr.wKp(1, v.ia, iK), w2 = pr.wKp(2, v.ia, iK);
-    const double bs = in.setup.discount(v.t, age) * in.demo.surv(age);
-    const double* S1 = work.S.data() + (static_cast<size_t>(k1 - 1) * NS + static_cast<size_t>(s - 1)) * kBlock;
-    const double* S2 = work.S.data() + (static_cast<size_t>(k2 - 1) * NS + static_cast<size_t>(s - 1)) * kBlock;
-    for (int jp = 0; jp < v.nh; ++jp) {
-        const size_t r = static_cast<size_t>(jp) * NBMAX;
-        for (int k = 0; k < v.nb; ++k) {
+    const GridSizes& n = in.grids.sizes;
+    const Chains& ch = in.ch;
+    const int t = ch.beta_of_s(s), ia = ch.a_of_s(s);
+    const int nb = n.nb(t), nh = n.nh(t);
+    const int k1 = pr.iKp(1, ia, iK), k2 = pr.iKp(2, ia, iK);
+    const double w1 = pr.wKp(1, ia, iK), w2 = pr.wKp(2, ia, iK);
+    const double bs = in.setup.discount(t, age) * in.demo.surv(age);
+    const double* S1 = work.S.data() + work_block(n, k1, s);
+    const double* S2 = work.S.data() + work_block(n, k2, s);
+    const size_t row = static_cast<size_t>(n.NBMAX);
+    for (int jp = 0; jp < nh; ++jp) {
+        const size_t r = static_cast<size_t>(jp) * row;
+        for (int k = 0; k < nb; ++k) {
             const double ev = w1 * S1[r + static_cast<size_t>(k)] + w2 * S2[r + static_cast<size_t>(k)];
             BEV[r + static_cast<size_t>(k)] = bs * ev;
         }
@@ -264,26 +284,27 @@ void continuation(const HouseholdInputs& in, const StateView& v, const Household
 }
 
 // An age below the last: a retiree's (Working false) or a worker's.
-template <bool Working>
-void solve_state(const HouseholdInputs& in, const HouseholdWork& work, int age, int s, int iK, int jh,
+template <bool Working, int Houses>
+void solve_state(const HouseholdInputs& in, HouseholdWork& work, int age, int s, int iK, int jh,
                  HouseholdSolution& sol) {
     const Params& p = in.p;
     const ModelSetup& m = in.setup;
     const StateView v = view_state(in, s, iK);
-    double BEV[kBlock];
-    continuation(in, v, work, age, iK, s, BEV);
-    std::conditional_t<Working, WorkingKind, RetiredKind> kind{};
+    double* BEV = work.BEV.data() + work.thread_block * static_cast<size_t>(omp_get_thread_num());
+    continuation(in, work, age, iK, s, BEV);
+    std::conditional_t<Working, WorkingKind<Houses>, RetiredKind<Houses>> kind{};
     kind.BEV = BEV;
+    kind.row = static_cast<size_t>(in.grids.sizes.NBMAX);
     kind.wb = m.wbeta(v.t, age);
     double W0;
     if constexpr (Working) {
         const double wz = state_wage(in, v, s, iK, age);
-        static_cast<SearchBudget<true>&>(kind) = working_budget(in, v, age, s, iK);
+        static_cast<SearchBudget<true, Houses>&>(kind) = working_budget<Houses>(in, v, age, s, iK);
         for (int jp = 1; jp <= v.nh; ++jp) kind.u_own[jp - 1] = make_utility(p, m, v.t, v.h[jp - 1], wz, age);
         kind.u_ten = make_utility_ten(p, m, v.t, v.qrent, wz, age);
         W0 = working_wealth(in, v, jh, wz);
     } else {
-        static_cast<SearchBudget<false>&>(kind) = retired_budget(in, v, age, iK);
+        static_cast<SearchBudget<false, Houses>&>(kind) = retired_budget<Houses>(in, v, age, iK);
         for (int jp = 1; jp <= v.nh; ++jp) kind.u_own[jp - 1] = make_utility_ret(p, m, v.t, v.h[jp - 1], age);
         kind.u_ten = make_utility_ret_ten(p, m, v.t, v.qrent, age);
         W0 = retired_wealth(in, v, jh, age);
@@ -293,17 +314,18 @@ void solve_state(const HouseholdInputs& in, const HouseholdWork& work, int age, 
     search_state(in, v, kind, W0, age, s, iK, jh, sol);
 }
 
-bool block_finite(const double* v) {
+bool block_finite(const double* v, size_t n) {
     bool ok = true;
-    for (size_t i = 0; i < kBlock; ++i) ok &= std::isfinite(v[i]);
+    for (size_t i = 0; i < n; ++i) ok &= std::isfinite(v[i]);
     return ok;
 }
 
-// Whether block v is finite everywhere, found once per age and block.
-bool block_is_finite(std::atomic<signed char>& known, const double* v) {
+// Whether block v of n entries is finite everywhere, found once per age
+// and block.
+bool block_is_finite(std::atomic<signed char>& known, const double* v, size_t n) {
     signed char f = known.load(std::memory_order_relaxed);
     if (f == 0) {
-        f = block_finite(v) ? 1 : 2;
+        f = block_finite(v, n) ? 1 : 2;
         known.store(f, std::memory_order_relaxed);
     }
     return f == 1;
@@ -325,18 +347,21 @@ bool block_is_finite(std::atomic<signed char>& known, const double* v) {
 void expectation_table(const HouseholdInputs& in, const HouseholdSolution& sol, HouseholdWork& work, int age,
                        int k, int s) {
     const int t = in.ch.beta_of_s(s);
-    const int nb = nb_of(t), nh = nh_of(t);
-    double* out = work.S.data() + (static_cast<size_t>(k - 1) * NS + static_cast<size_t>(s - 1)) * kBlock;
+    const GridSizes& n = sol.n;
+    const int nb = n.nb(t), nh = n.nh(t);
+    const size_t row = sol.row();
+    double* out = work.S.data() + work_block(n, k, s);
     for (int jh = 0; jh < nh; ++jh)
-        for (int ib = 0; ib < nb; ++ib) out[static_cast<size_t>(jh) * NBMAX + static_cast<size_t>(ib)] = 0.0;
+        for (int ib = 0; ib < nb; ++ib) out[static_cast<size_t>(jh) * row + static_cast<size_t>(ib)] = 0.0;
     for (int sp = 1; sp <= NS; ++sp) {
         const double pr = in.ch.pbzyy(s, sp);
-        const double* V = sol.V_.data() + HouseholdSolution::block(age + 1, sp, k);
-        if (pr == 0.0 && block_is_finite(work.finite[static_cast<size_t>(k - 1) * NS + static_cast<size_t>(sp - 1)], V))
+        const double* V = sol.V_.data() + sol.block(age + 1, sp, k);
+        if (pr == 0.0 &&
+            block_is_finite(work.finite[static_cast<size_t>(k - 1) * NS + static_cast<size_t>(sp - 1)], V, sol.block_entries))
             continue;
         for (int jh = 0; jh < nh; ++jh) {
-            double* o = out + static_cast<size_t>(jh) * NBMAX;
-            const double* vr = V + static_cast<size_t>(jh) * NBMAX;
+            double* o = out + static_cast<size_t>(jh) * row;
+            const double* vr = V + static_cast<size_t>(jh) * row;
             for (int ib = 0; ib < nb; ++ib) o[ib] = o[ib] + pr * vr[ib];
         }
     }
@@ -349,18 +374,36 @@ void clear_policies(HouseholdSolution& sol) {
     std::fill(sol.pol_b_.begin(), sol.pol_b_.end(), std::uint8_t{0});
 }
 
-void solve_last_age(const HouseholdInputs& in, HouseholdSolution& sol) {
+HouseKernel house_kernel(const GridSizes& n, HouseKernel asked) {
+    if (asked == HouseKernel::compact && n.NHMAX > kCompactHouses)
+        throw std::invalid_argument("the compact search has room for " + std::to_string(kCompactHouses) +
+                                    " houses, not " + std::to_string(n.NHMAX));
+    if (asked != HouseKernel::automatic) return asked;
+    return n.NHMAX <= kCompactHouses ? HouseKernel::compact : HouseKernel::general;
+}
+
+void solve_last_age(const HouseholdInputs& in, HouseholdSolution& sol, HouseKernel kernel) {
+    const GridSizes& n = in.grids.sizes;
+    const int tasks = task_count(n);
+    const bool compact = house_kernel(n, kernel) == HouseKernel::compact;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int q = 0; q < kTasks; ++q) {
+    for (int q = 0; q < tasks; ++q) {
         int s = 0, iK = 0, jh = 0;
-        task_state(q, s, iK, jh);
-        if (jh <= nh_of(in.ch.beta_of_s(s))) solve_last_state(in, s, iK, jh, sol);
+        task_state(n, q, s, iK, jh);
+        if (jh > n.nh(in.ch.beta_of_s(s))) continue;
+        if (compact) {
+            solve_last_state<kCompactHouses>(in, s, iK, jh, sol);
+        } else {
+            solve_last_state<kMaxNH>(in, s, iK, jh, sol);
+        }
     }
 }
 
-void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, HouseholdWork& work) {
+void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, HouseholdWork& work, HouseKernel kernel) {
     // The tables some capital point reads: the two nodes bracketing its
     // forecast.
+    const GridSizes& n = in.grids.sizes;
+    const int NK = n.NK, states = state_count(n), tasks = task_count(n);
     std::fill(work.needed.begin(), work.needed.end(), char{0});
     for (int iK = 1; iK <= NK; ++iK) {
         for (int s = 1; s <= NS; ++s) {
@@ -372,25 +415,34 @@ void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, House
         }
     }
     for (auto& f : work.finite) f.store(0, std::memory_order_relaxed);
+    const size_t room = work.thread_block * static_cast<size_t>(omp_get_max_threads());
+    if (work.BEV.size() < room) work.BEV.resize(room);
     const bool retired = age >= ret_age;
+    const bool compact = house_kernel(n, kernel) == HouseKernel::compact;
 #pragma omp parallel
     {
 #pragma omp for schedule(dynamic, 1)
-        for (int q = 0; q < kStates; ++q) {
+        for (int q = 0; q < states; ++q) {
             // Patient states (longer tables) first.
             const int k = q % NK + 1, s = NS - q / NK;
             if (work.needed[static_cast<size_t>(k - 1) * NS + static_cast<size_t>(s - 1)])
                 expectation_table(in, sol, work, age, k, s);
         }
 #pragma omp for schedule(dynamic, 1)
-        for (int q = 0; q < kTasks; ++q) {
+        for (int q = 0; q < tasks; ++q) {
             int s = 0, iK = 0, jh = 0;
-            task_state(q, s, iK, jh);
-            if (jh > nh_of(in.ch.beta_of_s(s))) continue;
-            if (retired) {
-                solve_state<false>(in, work, age, s, iK, jh, sol);
+            task_state(n, q, s, iK, jh);
+            if (jh > n.nh(in.ch.beta_of_s(s))) continue;
+            if (compact) {
+                if (retired) {
+                    solve_state<false, kCompactHouses>(in, work, age, s, iK, jh, sol);
+                } else {
+                    solve_state<true, kCompactHouses>(in, work, age, s, iK, jh, sol);
+                }
+            } else if (retired) {
+                solve_state<false, kMaxNH>(in, work, age, s, iK, jh, sol);
             } else {
-                solve_state<true>(in, work, age, s, iK, jh, sol);
+                solve_state<true, kMaxNH>(in, work, age, s, iK, jh, sol);
             }
         }
     }
@@ -400,11 +452,11 @@ double search_consumption(const HouseholdInputs& in, int age, int jh, int ib, in
     const StateView v = view_state(in, s, iK);
     if (age < ret_age) {
         const double wz = state_wage(in, v, s, iK, age);
-        return candidate_consumption(in.p, v, working_budget(in, v, age, s, iK), working_wealth(in, v, jh, wz), jh,
-                                     ib, jp, k);
+        return candidate_consumption(in.p, v, working_budget<kMaxNH>(in, v, age, s, iK),
+                                     working_wealth(in, v, jh, wz), jh, ib, jp, k);
     }
-    return candidate_consumption(in.p, v, retired_budget(in, v, age, iK), retired_wealth(in, v, jh, age), jh, ib,
-                                 jp, k);
+    return candidate_consumption(in.p, v, retired_budget<kMaxNH>(in, v, age, iK), retired_wealth(in, v, jh, age),
+                                 jh, ib, jp, k);
 }
 
 void solve_households(const Params& p, const ModelSetup& setup, const Demography& demo, const Grids& grids,
@@ -417,7 +469,7 @@ void solve_households(const Params& p, const ModelSetup& setup, const Demography
     rio.console.line() << "age=" << NAGE;
     solve_last_age(in, sol);
     writer.post(NAGE);
-    HouseholdWork work;
+    HouseholdWork work(grids.sizes);
     for (int age = NAGE - 1; age >= 1 && !writer.failed(); --age) {
         const double t0 = cpu_seconds();
         solve_age(in, age, sol, work);

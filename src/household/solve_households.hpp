@@ -27,28 +27,51 @@ struct HouseholdInputs {
     const PriceTables& prices;
 };
 
-// Working tables of one solve, allocated once and reused for every age.
+// Working tables of one solve, allocated once for the grid sizes and
+// reused for every age. Their blocks have the solution's layout (NHMAX rows
+// of NBMAX).
 struct HouseholdWork {
-    // Expectation over next states of the next age's values, one block of
-    // NHMAX x NBMAX per (next capital node k, state s): index (k - 1) NS + s - 1.
-    std::vector<double> S = std::vector<double>(HouseholdSolution::kBlock * NS * NK, 0.0);
+    explicit HouseholdWork(const GridSizes& n)
+        : block(n.block()),
+          thread_block((n.block() + 7) / 8 * 8 + 8),
+          S(n.block() * NS * static_cast<size_t>(n.NK), 0.0),
+          finite(static_cast<size_t>(NS) * static_cast<size_t>(n.NK)),
+          needed(static_cast<size_t>(NS) * static_cast<size_t>(n.NK), 0) {}
+    size_t block;         // entries of one block
+    size_t thread_block;  // distance between the threads' blocks of BEV, a cache line apart
+    // Expectation over next states of the next age's values, one block per
+    // next capital node k and state s: block (k - 1) NS + s - 1.
+    std::vector<double> S;
+    // Room for the continuation (discount surv) EV of the state a search
+    // works on, one block per thread of the team (grown to the team's size
+    // before an age is solved).
+    std::vector<double> BEV;
     // Whether each block of the next age's values is finite everywhere, per
     // (k, s'): 0 not yet known, 1 finite, 2 not. Found on first use by
     // whichever table needs it (the same answer whoever finds it).
-    std::vector<std::atomic<signed char>> finite = std::vector<std::atomic<signed char>>(static_cast<size_t>(NS) * NK);
+    std::vector<std::atomic<signed char>> finite;
     // Which (k, s) tables some capital point of state s reads.
-    std::vector<char> needed = std::vector<char>(static_cast<size_t>(NS) * NK, 0);
+    std::vector<char> needed;
 };
 
 // Sets every policy entry (all ages and indices) to 0.
 void clear_policies(HouseholdSolution& sol);
 
+// The search of a state keeps a few values per next house on the stack.
+// It comes in two builds that give the same solution: a compact one with
+// room for kCompactHouses houses (the calibrated house grids), chosen
+// whenever every type's house grid fits, and a general one with room for
+// kMaxNH. Tests may ask for either.
+inline constexpr int kCompactHouses = 7;
+enum class HouseKernel { automatic, compact, general };
+
 // Solves the last age (NAGE) for all computed entries.
-void solve_last_age(const HouseholdInputs& in, HouseholdSolution& sol);
+void solve_last_age(const HouseholdInputs& in, HouseholdSolution& sol, HouseKernel kernel = HouseKernel::automatic);
 
 // Solves one age below the last from the values of the age above (a
 // retired age from ret_age on, a working age below it).
-void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, HouseholdWork& work);
+void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, HouseholdWork& work,
+               HouseKernel kernel = HouseKernel::automatic);
 
 // The consumption the search values for one candidate of household state
 // (age, jh, ib, s, iK): owning next house jp (jp = 0: renting) with next

@@ -60,7 +60,7 @@ struct Field {
     const char* table;
     const char* key;
     std::span<double> (*reals)(Params&);  // set for a real or an array of reals
-    int* (*integer)(Params&);             // set for an integer
+    std::span<int> (*integer)(Params&);   // set for an integer or an array of integers
     bool array;
     Range range;
     const char* doc;  // meaning and unit, one line
@@ -76,15 +76,21 @@ template <std::size_t N>
 std::span<double> span_of(std::array<double, N>& a) {
     return a;
 }
+std::span<int> span_of(int& x) { return {&x, 1}; }
+template <std::size_t N>
+std::span<int> span_of(std::array<int, N>& a) {
+    return a;
+}
 
 #define OLG_REAL(table, name, range, doc)                                 \
     Field {                                                               \
         table, #name, [](Params& p) { return span_of(p.name); }, nullptr, \
             !std::is_same_v<decltype(Params::name), double>, range, doc   \
     }
-#define OLG_INT(table, name, range, doc)                                            \
-    Field {                                                                         \
-        table, #name, nullptr, [](Params& p) { return &p.name; }, false, range, doc \
+#define OLG_INT(table, name, range, doc)                                       \
+    Field {                                                                    \
+        table, #name, nullptr, [](Params& p) { return span_of(p.name); },      \
+            !std::is_same_v<decltype(Params::name), int>, range, doc           \
     }
 #define OLG_CHOICE(table, name, names, doc)                                            \
     Field {                                                                            \
@@ -92,6 +98,11 @@ std::span<double> span_of(std::array<double, N>& a) {
             [](const Params& p) { return static_cast<int>(p.name); },                  \
             [](Params& p, int i) { p.name = static_cast<decltype(Params::name)>(i); } \
     }
+
+// The texts of the grid sizes name their limits.
+static_assert(kMaxNB == 999 && kMaxNH == 63 && kBytesPerHouseholdState == 13 && kMaxHouseholdStates == 1e9 &&
+                  NAGE == 70 && NS == 42,
+              "the texts of NB, NH and NK in kFields state these limits");
 
 // Every member of Params, in the order of the file. Each range says in one
 // line why values outside it are rejected.
@@ -212,6 +223,26 @@ constexpr Field kFields[] = {
     OLG_REAL("grids", debt_curvature,
              above(0.0, "only a positive exponent spreads the savings points from zero to MAX_S"),
              "exponent that crowds the savings points of the debt grid towards zero"),
+    OLG_INT("grids", NB,
+            between(kMinNB, true, kMaxNB, true,
+                    "a debt grid holds a savings point, zero and a debt point, and a debt node is "
+                    "written in the 3 columns of the pol_b files"),
+            "points of the debt grid of each type: savings points, zero, then evenly spaced debt "
+            "points (the household's tables hold the larger type's points for both); at most 999, "
+            "the most the 3 columns of a debt node in the pol_b files hold"),
+    OLG_INT("grids", NH,
+            between(kMinNH, true, kMaxNH, true,
+                    "a house grid holds no house, the smallest and the largest house (its spacing "
+                    "divides by NH - 2), and the simulation's policy entry keeps a house node in 6 "
+                    "bits"),
+            "points of the house grid of each type: no house, then NH - 1 evenly spaced sizes from "
+            "the smallest to the largest house; at most 63, the most the 6 bits of a house node in "
+            "the simulation's 16-bit policy entry hold"),
+    OLG_INT("grids", NK, at_least(kMinNK, "the capital grid runs from its lower to its upper bound"),
+            "points of the aggregate capital grid, evenly spaced between the iteration's bounds; "
+            "the policy files show the middle point (NK + 1) / 2, the lower of the two middle "
+            "points for an even NK. The household's tables take 13 bytes per state (70 ages x 42 "
+            "states x NK x the larger NH x the larger NB), and at most 1e9 states are admitted"),
 
     OLG_REAL("initial", iniK, above(0.0, "capital must be positive"),
              "initial aggregate capital: the savings of every household when a simulation "
@@ -243,7 +274,7 @@ constexpr Field kFields[] = {
                         "positive on the first capital grid)"),
              "initial rule for aggregate labour: 7 intercepts, then 7 slopes on current capital "
              "(aggregate states 1..7); its forecast must be positive on the first capital grid"),
-    OLG_REAL("rules", kgrid_halfwidth, above(0.0, "the three points of the capital grid must rise"),
+    OLG_REAL("rules", kgrid_halfwidth, above(0.0, "the points of the capital grid must rise"),
              "first aggregate capital grid: from iniK - kgrid_halfwidth to iniK + "
              "kgrid_halfwidth"),
 
@@ -523,13 +554,17 @@ public:
         if (!f->array)
             bad(s.line, "'" + name + "': '" + key + "' is a single value, not an array; write " +
                             table + "." + key);
-        std::span<double> dst = f->reals(p_);
-        if (element > dst.size())
-            bad(s.line, "'" + name + "': '" + key + "' holds " + std::to_string(dst.size()) +
-                            " values, so i runs from 1 to " + std::to_string(dst.size()));
+        const size_t size = f->integer ? f->integer(p_).size() : f->reals(p_).size();
+        if (element > size)
+            bad(s.line, "'" + name + "': '" + key + "' holds " + std::to_string(size) +
+                            " values, so i runs from 1 to " + std::to_string(size));
         lines_[key] = s.line;
-        dst[element - 1] = real_value(*f, key + "[" + std::to_string(element) + "]", *s.value,
-                                      s.line);
+        const std::string what = key + "[" + std::to_string(element) + "]";
+        if (f->integer) {
+            f->integer(p_)[element - 1] = integer_value(*f, what, *s.value, s.line);
+        } else {
+            f->reals(p_)[element - 1] = real_value(*f, what, *s.value, s.line);
+        }
     }
 
     const Lines& lines() const { return lines_; }
@@ -558,25 +593,33 @@ private:
             return;
         }
         if (f->integer) {
-            *f->integer(p_) = integer_value(*f, key, value, line);
+            read_values(*f, key, value, line, f->integer(p_), "integers",
+                        [&](const std::string& what, const toml::node& n, int l) {
+                            return integer_value(*f, what, n, l);
+                        });
             return;
         }
-        std::span<double> dst = f->reals(p_);
-        if (!f->array) {
-            dst[0] = real_value(*f, key, value, line);
+        read_values(*f, key, value, line, f->reals(p_), "real numbers",
+                    [&](const std::string& what, const toml::node& n, int l) { return real_value(*f, what, n, l); });
+    }
+
+    // One value, or an array of dst.size() values, each read by `one`.
+    template <class T, class One>
+    void read_values(const Field& f, const std::string& key, const toml::node& value, int line, std::span<T> dst,
+                     const char* kind, One&& one) const {
+        if (!f.array) {
+            dst[0] = one(key, value, line);
             return;
         }
         const toml::array* a = value.as_array();
         if (!a)
-            bad(line_or(value, line), "'" + key + "' must be an array of " +
-                                          std::to_string(dst.size()) + " real numbers, found " +
-                                          type_name(value));
+            bad(line_or(value, line), "'" + key + "' must be an array of " + std::to_string(dst.size()) + " " +
+                                          kind + ", found " + type_name(value));
         if (a->size() != dst.size())
             bad(line_or(value, line), "'" + key + "' must hold " + std::to_string(dst.size()) +
                                           " values, found " + std::to_string(a->size()));
         for (std::size_t i = 0; i < dst.size(); ++i)
-            dst[i] = real_value(*f, key + "[" + std::to_string(i + 1) + "]", (*a)[i],
-                                line_or(value, line));
+            dst[i] = one(key + "[" + std::to_string(i + 1) + "]", (*a)[i], line_or(value, line));
     }
 
     // A real; an integer is taken as that real.
@@ -671,16 +714,29 @@ void check_together(const Params& p, const Lines& lines, const std::string& name
                  " must not exceed Hmax_factor = " + r(p.Hmax_factor));
 
     // The debt grid of each type needs at least one savings point.
+    const GridSizes n = grid_sizes(p);
     for (int t = 1; t <= NTYPE; ++t) {
         const std::size_t ti = static_cast<std::size_t>(t - 1);
-        const double x = debt_grid_split(p, t, nb_of(t));
-        if (!(savings_points(p, t, nb_of(t)) >= 1))
-            fail({"MAX_S", "Hmax_factor", "iniH"},
+        const double x = debt_grid_split(p, t, n.nb(t));
+        if (!(savings_points(p, t, n.nb(t)) >= 1))
+            fail({"MAX_S", "NB", "Hmax_factor", "iniH"},
                  "MAX_S[" + std::to_string(t) + "] = " + r(p.MAX_S[ti]) +
-                     " leaves no savings point on the " + std::to_string(nb_of(t)) +
+                     " leaves no savings point on the " + std::to_string(n.nb(t)) +
                      "-point debt grid of type " + std::to_string(t) +
                      ": NB MAX_S / (4 Hmax_factor iniH + MAX_S) = " + r(x) + " must be at least 2");
     }
+
+    // The household's tables over its states fit in memory.
+    const double states = static_cast<double>(household_states(n));
+    if (!(states <= kMaxHouseholdStates))
+        fail({"NB", "NH", "NK"},
+             "NB, NH and NK give " + std::to_string(household_states(n)) + " household states (" +
+                 std::to_string(NAGE) + " ages x " +
+                 std::to_string(NS) + " states x NK = " + std::to_string(n.NK) + " capital points x the larger NH = " +
+                 std::to_string(n.NHMAX) + " x the larger NB = " + std::to_string(n.NBMAX) +
+                 "); the value and policy tables take " + std::to_string(kBytesPerHouseholdState) +
+                 " bytes per state, and at most " + std::to_string(static_cast<long long>(kMaxHouseholdStates)) +
+                 " states are admitted");
 
     // The steady state behind the initial conditions of the simulation.
     {
@@ -815,8 +871,13 @@ std::string config_to_toml(const Params& given) {
         out += std::string(f.key) + " = ";
         if (f.get_choice) {
             out += std::string("\"") + f.choices[static_cast<std::size_t>(f.get_choice(p))] + "\"";
+        } else if (f.integer && !f.array) {
+            out += std::to_string(f.integer(p)[0]);
         } else if (f.integer) {
-            out += std::to_string(*f.integer(p));
+            const std::span<int> v = f.integer(p);
+            out += "[";
+            for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + std::to_string(v[i]);
+            out += "]";
         } else if (!f.array) {
             out += real_text(f.reals(p)[0]);
         } else {
@@ -845,7 +906,9 @@ std::vector<ConfigValue> config_values(Params& p) {
         const std::string name = std::string(f.table) + "." + f.key;
         if (f.get_choice) continue;  // a name, not a number
         if (f.integer) {
-            out.push_back({name, nullptr, f.integer(p)});
+            std::span<int> v = f.integer(p);
+            for (std::size_t i = 0; i < v.size(); ++i)
+                out.push_back({f.array ? name + "[" + std::to_string(i + 1) + "]" : name, nullptr, &v[i]});
             continue;
         }
         std::span<double> v = f.reals(p);
@@ -864,7 +927,9 @@ std::vector<ConfigText> config_texts(const Params& given) {
         if (f.get_choice) {
             out.push_back({name, f.choices[static_cast<std::size_t>(f.get_choice(p))], true});
         } else if (f.integer) {
-            out.push_back({name, std::to_string(*f.integer(p)), false});
+            const std::span<int> v = f.integer(p);
+            for (std::size_t i = 0; i < v.size(); ++i)
+                out.push_back({f.array ? name + "[" + std::to_string(i + 1) + "]" : name, std::to_string(v[i]), false});
         } else {
             const std::span<double> v = f.reals(p);
             for (std::size_t i = 0; i < v.size(); ++i) {

@@ -8,12 +8,13 @@
 //   [aggregate]   rho_a sigma_a a_width
 //   [population]  NPUP pbetastat1
 //   [grids]       MAX_S iniH hup hdown Hmin_factor Hmax_factor debt_curvature
+//                 NB NH NK
 //   [initial]     iniK bss_scale
 //   [simulation]  floor_c floor_l floor_l_policy bequest_inherit bequest_pool
 //   [rules]       coefK_init coefL_init kgrid_halfwidth
 //   [iteration]   tolerance max_iter damping bounds_weight criterion
 //                 forecast_tolerance gain gain_start
-// Per-type values are arrays of NTYPE (type 1 first), the rules arrays of
+// Per-type values are arrays of NTYPE (type 1 first; NB and NH of integers), the rules arrays of
 // NCOEF (NAGG intercepts, then NAGG slopes), wbeta_coef an array of 5,
 // eta_coef of 3; criterion and gain are names (strings).
 // A key left out keeps its value; config_to_toml(p) lists the admissible

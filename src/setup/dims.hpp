@@ -1,6 +1,7 @@
-// Dimensions of the model. They size arrays, so they are fixed at build time.
-// The comments give each range in terms of the other constants, so that
-// they hold whatever the sizes.
+// Dimensions of the model. Those here size arrays at build time; the sizes
+// of the house, debt and capital grids are read from the parameter file
+// and fixed for a run (GridSizes). The comments give each range in terms
+// of the other constants, so that they hold whatever the sizes.
 #pragma once
 
 #include <array>
@@ -17,11 +18,6 @@ inline constexpr int NY = 3;        // idiosyncratic income states
 inline constexpr int NAGG = 7;      // aggregate productivity states
 inline constexpr int NSA = NY * NAGG;      // (income, aggregate) pairs
 inline constexpr int NS = NSA * NTYPE;     // combined exogenous states
-inline constexpr int NBMAX = 100;   // debt-grid capacity (largest NB)
-inline constexpr int NHMAX = 7;     // house-grid capacity
-inline constexpr std::array<int, NTYPE> NB = {50, 100};  // debt-grid points per type
-inline constexpr std::array<int, NTYPE> NH = {7, 7};     // house-grid points per type
-inline constexpr int NK = 3;        // aggregate-capital grid points
 inline constexpr int NHAGG = 1;     // aggregate housing grid points
 inline constexpr int NCOEF = 2 * NAGG;  // coefficients of one forecasting rule
 inline constexpr int kPeriods = 1500;       // simulated periods 1..kPeriods
@@ -30,16 +26,56 @@ inline constexpr int NKEEP = 1000;  // periods kept for the regressions (the las
 inline constexpr int T_DISCARD = kPeriods - NKEEP;  // periods before the regression sample
 inline constexpr int kWindowHouseholds = 300;  // households in the window extracts
 
-// Debt and house grid sizes of a patience type (1-based type).
-constexpr int nb_of(int type) { return NB[type - 1]; }
-constexpr int nh_of(int type) { return NH[type - 1]; }
+// The most points a debt grid and a house grid may have. A debt node is
+// written in the 3 columns of the pol_b files (the solution holds it in 16
+// bits, the simulation's policy entry in 10), so the file sets the debt
+// grid's limit; a house node takes the 6 high bits of the simulation's
+// 16-bit policy entry, which sets the house grid's. The fewest: a house
+// grid has no house, the smallest and the largest house (its spacing
+// divides by NH - 2); a debt grid has a savings point, zero and a debt
+// point; the capital grid has its two bounds.
+inline constexpr int kMaxNB = 999;
+inline constexpr int kMaxNH = 63;
+inline constexpr int kMinNB = 3;
+inline constexpr int kMinNH = 3;
+inline constexpr int kMinNK = 2;
 
-// Every type's grids fit the capacities.
-constexpr bool grids_fit_capacities() {
-    for (int t = 0; t < NTYPE; ++t)
-        if (NB[static_cast<size_t>(t)] > NBMAX || NH[static_cast<size_t>(t)] > NHMAX) return false;
-    return true;
+// The sizes of the grids of one run: debt and house points per patience
+// type and aggregate-capital points. The tables over the household state
+// hold NBMAX debt and NHMAX house points for every type (the larger
+// type's sizes); a type's points beyond its own sizes are never computed.
+struct GridSizes {
+    std::array<int, NTYPE> NB{};  // debt-grid points per type
+    std::array<int, NTYPE> NH{};  // house-grid points per type
+    int NK = 0;                   // aggregate-capital grid points
+    int NBMAX = 0;                // largest NB
+    int NHMAX = 0;                // largest NH
+
+    GridSizes() = default;
+    GridSizes(const std::array<int, NTYPE>& nb, const std::array<int, NTYPE>& nh, int nk) : NB(nb), NH(nh), NK(nk) {
+        for (int t = 0; t < NTYPE; ++t) {
+            const size_t i = static_cast<size_t>(t);
+            NBMAX = NB[i] > NBMAX ? NB[i] : NBMAX;
+            NHMAX = NH[i] > NHMAX ? NH[i] : NHMAX;
+        }
+    }
+    // Debt and house grid sizes of a patience type (1-based type).
+    int nb(int type) const { return NB[static_cast<size_t>(type - 1)]; }
+    int nh(int type) const { return NH[static_cast<size_t>(type - 1)]; }
+    // Entries of one (age, s, iK) block of the household tables, NHMAX rows
+    // of NBMAX debt points.
+    size_t block() const { return static_cast<size_t>(NHMAX) * static_cast<size_t>(NBMAX); }
+};
+
+// Household states of the tables over (age, house, debt, state, capital
+// point), the larger type's sizes for both types.
+inline size_t household_states(const GridSizes& n) {
+    return static_cast<size_t>(NAGE) * NS * static_cast<size_t>(n.NK) * n.block();
 }
-static_assert(grids_fit_capacities(), "NBMAX and NHMAX must hold the largest NB and NH");
+// The tables take a value (8 bytes), a house and a debt choice (1 and 2)
+// and the simulation's policy entry (2) per state. A run admits grids whose
+// tables stay within about 13 GB.
+inline constexpr int kBytesPerHouseholdState = 13;
+inline constexpr double kMaxHouseholdStates = 1e9;
 
 }  // namespace olg

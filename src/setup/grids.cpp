@@ -20,10 +20,16 @@ int savings_points(const Params& p, int type, int nb) { return static_cast<int>(
 
 Grids build_grids(const Params& p) {
     Grids g;
+    g.sizes = grid_sizes(p);
+    const int NHMAX = g.sizes.NHMAX, NBMAX = g.sizes.NBMAX;
+    g.h = DynMat1<double>(NHMAX, NTYPE);
+    g.Mh = DynMat1<double>(NHMAX, NTYPE);
+    g.b = DynMat1<double>(NBMAX, NTYPE);
+    g.dflag = DynMat1<double>(NBMAX, NTYPE);
     // House grid: no house, then NH - 1 evenly spaced sizes from the
     // smallest house kmin to the largest kmax.
     for (int t = 1; t <= NTYPE; ++t) {
-        const int nh = nh_of(t);
+        const int nh = g.nh(t);
         const HouseGridEnds ends = house_grid_ends(p, t);
         const double kmax = ends.largest;
         const double kmin = ends.smallest;
@@ -46,7 +52,7 @@ Grids build_grids(const Params& p) {
     // debt points up to the largest collateral limit.
     for (int t = 1; t <= NTYPE; ++t) {
         const size_t ti = static_cast<size_t>(t - 1);
-        const int nb = nb_of(t);
+        const int nb = g.nb(t);
         const double maxs = p.MAX_S[ti];
         for (int i = 1; i <= NBMAX; ++i) {
             g.b(i, t) = 0.0;
@@ -58,7 +64,7 @@ Grids build_grids(const Params& p) {
                 maxs * std::pow(static_cast<double>(k) / static_cast<double>(nsave), p.debt_curvature);
         }
         for (int i = 1; i <= NBMAX; ++i) g.b(i, t) = -g.b(i, t);
-        const double dmax = p.M * g.h(nh_of(t), t);
+        const double dmax = p.M * g.h(g.nh(t), t);
         for (int i = nsave + 1; i <= nb; ++i) {
             g.b(i, t) = (static_cast<double>(i - nsave - 1) / static_cast<double>(nb - nsave - 1)) * dmax;
             g.dflag(i, t) = 1.0;
@@ -71,8 +77,9 @@ Grids build_grids(const Params& p) {
 KGrid kgrid_generation(const Params& p, double minK, double maxK, io::Console& console) {
     console.line() << "minK=" << minK;
     console.line() << "maxK=" << maxK;
-    static_assert(NK >= 2, "the capital grid runs from minK to maxK");
+    const int NK = p.NK;  // at least 2 (checked when the parameters are read)
     KGrid g;
+    g.K_grid = DynVec1<double>(NK);
     const double step = (maxK - minK) / static_cast<double>(NK - 1);
     for (int i = 1; i <= NK; ++i) g.K_grid(i) = static_cast<double>(i - 1) * step;
     for (int i = 1; i <= NK; ++i) g.K_grid(i) = g.K_grid(i) + minK;
@@ -82,7 +89,7 @@ KGrid kgrid_generation(const Params& p, double minK, double maxK, io::Console& c
 
 void write_k_grid(const KGrid& g, const io::RunIo& rio) {
     auto f = rio.open("K_grid.txt", io::Mode::Replace);
-    for (int i = 1; i <= NK; ++i) f.F(g.K_grid(i), 16, 4);
+    for (int i = 1; i <= g.NK(); ++i) f.F(g.K_grid(i), 16, 4);
     f.close();
 }
 

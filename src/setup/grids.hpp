@@ -55,14 +55,18 @@ inline Bracket interpolation_bracket(const double* grid, int n, double x) {
     return bracket_at(grid, lo, x);
 }
 
-// Grids built once per run.
+// Grids built once per run. The house grids hold NHMAX points per type and
+// the debt grids NBMAX; a type uses its first NH(type) and NB(type).
 struct Grids {
-    Mat1<double, NHMAX, NTYPE> h;       // house sizes (point 1 is no house)
-    Mat1<double, NHMAX, NTYPE> Mh;      // largest debt against each house
-    Mat1<double, NBMAX, NTYPE> b;       // debt levels (negative = savings)
-    Mat1<double, NBMAX, NTYPE> dflag;   // 1 at the zero and debt points
-    Vec1<int, NTYPE> izero;             // index of b = 0
-    Vec1<double, NHAGG> H_grid;         // aggregate housing grid (recorded only)
+    GridSizes sizes;
+    DynMat1<double> h;       // house sizes (point 1 is no house), (NHMAX, NTYPE)
+    DynMat1<double> Mh;      // largest debt against each house
+    DynMat1<double> b;       // debt levels (negative = savings), (NBMAX, NTYPE)
+    DynMat1<double> dflag;   // 1 at the zero and debt points
+    Vec1<int, NTYPE> izero;  // index of b = 0
+    Vec1<double, NHAGG> H_grid;  // aggregate housing grid (recorded only)
+    int nb(int type) const { return sizes.nb(type); }
+    int nh(int type) const { return sizes.nh(type); }
 };
 
 Grids build_grids(const Params& p);
@@ -85,14 +89,16 @@ int savings_points(const Params& p, int type, int nb);
 
 // The aggregate capital grid of one iteration and the position of iniK on it.
 struct KGrid {
-    Vec1<double, NK> K_grid;
+    DynVec1<double> K_grid;  // NK points
     Bracket ini{};  // wKini, iKini
+    int NK() const { return K_grid.size(); }
     double wKini(int j) const { return ini.w[j - 1]; }
     int iKini(int j) const { return ini.idx[j - 1]; }
 };
 
-// Prints the bounds, builds the grid and locates iniK on it; does not write
-// K_grid.txt (see write_k_grid).
+// Prints the bounds, builds the grid of p.NK points evenly spaced from
+// minK to maxK and locates iniK on it; does not write K_grid.txt (see
+// write_k_grid).
 KGrid kgrid_generation(const Params& p, double minK, double maxK, io::Console& console);
 void write_k_grid(const KGrid& g, const io::RunIo& rio);
 

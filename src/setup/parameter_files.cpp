@@ -43,16 +43,18 @@ void write_grid_files(const Grids& g, const io::RunIo& rio) {
     {
         auto f = rio.open("h.txt", io::Mode::Replace);
         for (int t = 1; t <= NTYPE; ++t)
-            for (int i = 1; i <= nh_of(t); ++i) f.F(g.h(i, t), 16, 4);
+            for (int i = 1; i <= g.nh(t); ++i) f.F(g.h(i, t), 16, 4);
         f.close();
     }
     {
         auto f = rio.open("b.txt", io::Mode::Replace);
         for (int t = 1; t <= NTYPE; ++t)
-            for (int i = 1; i <= nb_of(t); ++i) f.F(g.b(i, t), 16, 4);
+            for (int i = 1; i <= g.nb(t); ++i) f.F(g.b(i, t), 16, 4);
         f.close();
     }
-    write_k_grid(KGrid{}, rio);
+    KGrid zeros;
+    zeros.K_grid = DynVec1<double>(g.sizes.NK);
+    write_k_grid(zeros, rio);
     {
         auto f = rio.open("H_grid.txt", io::Mode::Replace);
         for (int i = 1; i <= NHAGG; ++i) f.F(g.H_grid(i), 16, 4);

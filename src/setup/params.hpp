@@ -74,6 +74,9 @@ struct Params {
     double Hmin_factor = 0.945;  // aggregate housing grid: lower end as a share of iniH
     double Hmax_factor = 1.095;  // aggregate housing grid: upper end as a share of iniH
     double debt_curvature = 1.6; // crowding of the savings points towards zero
+    std::array<int, NTYPE> NB = {50, 100};  // debt-grid points per type
+    std::array<int, NTYPE> NH = {7, 7};     // house-grid points per type
+    int NK = 3;                             // aggregate-capital grid points
 
     // Initial conditions of the simulation.
     double iniK = 3.3;       // initial aggregate capital (savings of every household)
@@ -108,5 +111,8 @@ struct Params {
     GainSchedule gain = GainSchedule::constant;  // damping weight by iteration
     int gain_start = 10;  // "decreasing": last iteration with the full weight
 };
+
+// The grid sizes of a calibration.
+inline GridSizes grid_sizes(const Params& p) { return GridSizes(p.NB, p.NH, p.NK); }
 
 }  // namespace olg

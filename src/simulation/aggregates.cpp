@@ -139,7 +139,7 @@ void close_flows(const LaterSums& ls, double num_pop, double share1, PeriodSerie
 
 DebtGridEnds::DebtGridEnds(const Grids& g) {
     for (int t = 1; t <= NTYPE; ++t) {
-        const double lo = g.b(1, t), hi = g.b(nb_of(t), t), near = 1e-9 * (hi - lo);
+        const double lo = g.b(1, t), hi = g.b(g.nb(t), t), near = 1e-9 * (hi - lo);
         lowest[t - 1] = lo + near;
         highest[t - 1] = hi - near;
     }

@@ -15,10 +15,10 @@
 namespace olg {
 
 GridLocator::GridLocator(const double* grid, int n) : grid_(grid), n_(n) {
-    // The start of a bucket is a node 1..n - 1, held in one byte.
-    if (n < 2 || n - 1 > std::numeric_limits<std::uint8_t>::max())
+    // The start of a bucket is a node 1..n - 1, held in 16 bits.
+    if (n < 2 || n - 1 > std::numeric_limits<std::uint16_t>::max())
         throw std::invalid_argument("GridLocator: a grid of " + std::to_string(n) +
-                                    " nodes; it takes 2 to 256");
+                                    " nodes; it takes 2 to 65536");
     // Buckets a quarter of the narrowest gap wide, so that a bucket holds
     // at most one node and the walk is rarely more than one step.
     double gap = grid[1] - grid[0];
@@ -33,13 +33,16 @@ GridLocator::GridLocator(const double* grid, int n) : grid_(grid), n_(n) {
     for (int k = 0; k < buckets; ++k) {
         const double x = grid[0] + static_cast<double>(k) * width;
         while (lo < n - 1 && grid[lo] <= x) ++lo;
-        start_[static_cast<size_t>(k)] = static_cast<std::uint8_t>(lo);
+        start_[static_cast<size_t>(k)] = static_cast<std::uint16_t>(lo);
     }
 }
 
 void PolicyTable::Free::operator()(std::uint16_t* q) const { std::free(q); }
 
-PolicyTable::PolicyTable(const HouseholdSolution& sol) {
+PolicyTable::PolicyTable(const HouseholdSolution& sol)
+    : nk_(static_cast<size_t>(sol.n.NK)), nb_(static_cast<size_t>(sol.n.NBMAX)), nh_(static_cast<size_t>(sol.n.NHMAX)) {
+    const GridSizes& n = sol.n;
+    const int NK = n.NK, NBMAX = n.NBMAX, NHMAX = n.NHMAX;
     constexpr size_t kPage = size_t{1} << 21;  // a large page
     const size_t bytes = ((at(NAGE, NHMAX, NBMAX, NS, NK) + 1) * sizeof(std::uint16_t) + kPage - 1) / kPage * kPage;
     entries_.reset(static_cast<std::uint16_t*>(std::aligned_alloc(kPage, bytes)));
@@ -57,17 +60,17 @@ PolicyTable::PolicyTable(const HouseholdSolution& sol) {
             const int type = type_of_state(s);
             for (int iK = 1; iK <= NK; ++iK) {
                 for (int jh = 1; jh <= NHMAX; ++jh) {
-                    const size_t from = HouseholdSolution::at(age, jh, 1, s, iK);
+                    const size_t from = sol.at(age, jh, 1, s, iK);
                     const size_t to = at(age, jh, 1, s, iK);
                     for (int ib = 0; ib < NBMAX; ++ib) {
                         const size_t f = from + static_cast<size_t>(ib);
                         const int b = sol.pol_b_[f], h = sol.pol_h_[f];
                         // Nodes beyond the type's grids are never a household's corner.
-                        const bool used = ib < nb_of(type) && jh <= nh_of(type);
-                        const bool ok = b >= 1 && b <= nb_of(type) && h >= 1 && h <= nh_of(type);
+                        const bool used = ib < n.nb(type) && jh <= n.nh(type);
+                        const bool ok = b >= 1 && b <= n.nb(type) && h >= 1 && h <= n.nh(type);
                         bad += (used && !ok) ? 1 : 0;
                         entries_[to + static_cast<size_t>(NK) * static_cast<size_t>(ib)] =
-                            ok ? static_cast<std::uint16_t>(b | (h << 8)) : std::uint16_t{0x0101};
+                            static_cast<std::uint16_t>(ok ? b | (h << kDebtBits) : 1 | (1 << kDebtBits));
                     }
                 }
             }
@@ -134,8 +137,8 @@ struct StepState {
 // last period needs no search.
 inline void locate(const SimInputs& in, StepState& st) {
     st.type = in.ch.beta_of_s(st.s);
-    const int nh = nh_of(st.type);
-    const double* hgrid = in.grids.h.col(st.type);
+    const int nh = in.house_points[st.type - 1];
+    const double* hgrid = in.house_grid[st.type - 1];
     st.H = (st.h_node >= 1 && st.h_node <= nh && hgrid[st.h_node - 1] == st.h_now)
                ? node_bracket(st.h_node, nh)
                : interpolation_bracket(hgrid, nh, st.h_now);
@@ -145,7 +148,7 @@ inline void locate(const SimInputs& in, StepState& st) {
 // Fetches the policy corners of a located household while others are
 // located.
 inline void prefetch_corners(const SimInputs& in, const PeriodPrices& pr, const StepState& st) {
-    in.pol.prefetch(PolicyTable::at(st.a, st.H.idx[0], st.B.idx[0], st.s, pr.K.idx[0]));
+    in.pol.prefetch(in.pol.at(st.a, st.H.idx[0], st.B.idx[0], st.s, pr.K.idx[0]));
 }
 
 // Income, the present value of income, the choices from the policies and
@@ -156,8 +159,8 @@ inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
     const int a = st.a, s = st.s;
     const int A = ch.a_of_s(s);
     const int izy = ch.zy_of_s(s);
-    const double* hgrid = in.grids.h.col(st.type);
-    const double* bgrid = in.grids.b.col(st.type);
+    const double* hgrid = in.house_grid[st.type - 1];
+    const double* bgrid = in.debt_grid[st.type - 1];
     const Bracket& H = st.H;
     const Bracket& B = st.B;
     const Bracket& K = pr.K;
@@ -185,8 +188,8 @@ inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
     const int nH = (H.w[1] == 0.0 && Hn.w[1] == 0.0) ? 1 : 2;
     const int jHn = Hn.w[1] > 0.0 ? 1 : 0, jBn = Bn.w[1] > 0.0 ? 1 : 0, jKn = Kn.w[1] > 0.0 ? 1 : 0;
     // Corner (jH, jB, jK) is `corner` + jH dH + jB dB + jK.
-    const size_t corner = PolicyTable::at(a, H.idx[0], B.idx[0], s, K.idx[0]);
-    const size_t dB = PolicyTable::kDebtStride, dH = PolicyTable::kHouseStride;
+    const size_t corner = in.pol.at(a, H.idx[0], B.idx[0], s, K.idx[0]);
+    const size_t dB = in.pol.debt_stride(), dH = in.pol.house_stride();
     const size_t nearest = corner + static_cast<size_t>(jHn) * dH + static_cast<size_t>(jBn) * dB +
                            static_cast<size_t>(jKn);
     st.h_node_next = in.pol.pol_h(nearest);

@@ -74,7 +74,7 @@ private:
     int n_ = 0;
     double inv_width_ = 0;
     double buckets_ = 0;               // number of buckets
-    std::vector<std::uint8_t> start_;  // start_[k]: a node near the start of bucket k
+    std::vector<std::uint16_t> start_;  // start_[k]: a node near the start of bucket k
 };
 
 Bracket GridLocator::locate(double x) const {
@@ -97,35 +97,35 @@ Bracket GridLocator::locate(double x) const {
 }
 
 // The debt and house policies of the solved problem repacked for the
-// simulation: both choices of a state in one entry (the debt node in its
-// low byte, the house node in its high byte), the capital node fastest,
-// then the debt node, the house node, the combined state and the age, so
-// that the corners a household blends lie close together.
+// simulation: both choices of a state in one 16-bit entry (the debt node in
+// its low kDebtBits bits, the house node in the bits above), the capital
+// node fastest, then the debt node (NBMAX of them), the house node (NHMAX),
+// the combined state and the age, so that the corners a household blends
+// lie close together. The strides follow the grid sizes of the run.
 class PolicyTable {
-    static_assert(NBMAX <= 0xff && NHMAX <= 0xff, "a policy entry packs each node in one byte");
-
 public:
+    static constexpr int kDebtBits = 10;
+    static_assert(kMaxNB < (1 << kDebtBits) && kMaxNH < (1 << (16 - kDebtBits)),
+                  "a policy entry packs a debt node and a house node in 16 bits");
+
     explicit PolicyTable(const HouseholdSolution& sol);
-    static constexpr size_t at(int age, int jh, int ib, int s, int iK) {
+    size_t at(int age, int jh, int ib, int s, int iK) const {
         return static_cast<size_t>(iK - 1) +
-               static_cast<size_t>(NK) *
-                   (static_cast<size_t>(ib - 1) +
-                    static_cast<size_t>(NBMAX) *
-                        (static_cast<size_t>(jh - 1) +
-                         static_cast<size_t>(NHMAX) *
-                             (static_cast<size_t>(s - 1) + static_cast<size_t>(NS) * static_cast<size_t>(age - 1))));
+               nk_ * (static_cast<size_t>(ib - 1) +
+                      nb_ * (static_cast<size_t>(jh - 1) +
+                             nh_ * (static_cast<size_t>(s - 1) + static_cast<size_t>(NS) * static_cast<size_t>(age - 1))));
     }
     // Distance between the entries of neighbouring debt nodes and of
     // neighbouring house nodes (neighbouring capital nodes are adjacent).
-    static constexpr size_t kDebtStride = NK;
-    static constexpr size_t kHouseStride = static_cast<size_t>(NK) * NBMAX;
+    size_t debt_stride() const { return nk_; }
+    size_t house_stride() const { return nk_ * nb_; }
     // Next debt node and next house node of a state.
-    int pol_b(size_t k) const { return entries_[k] & 0xff; }
-    int pol_h(size_t k) const { return entries_[k] >> 8; }
+    int pol_b(size_t k) const { return entries_[k] & ((1 << kDebtBits) - 1); }
+    int pol_h(size_t k) const { return entries_[k] >> kDebtBits; }
     // Asks for the entries from k on (the corners of a household) ahead of use.
     void prefetch(size_t k) const {
         __builtin_prefetch(entries_.get() + k);
-        __builtin_prefetch(entries_.get() + k + NK + 1);
+        __builtin_prefetch(entries_.get() + k + nk_ + 1);
     }
 
 private:
@@ -136,6 +136,7 @@ private:
     // where the system offers them, so that its reads seldom miss the
     // address-translation cache.
     std::unique_ptr<std::uint16_t[], Free> entries_;
+    size_t nk_, nb_, nh_;  // NK, NBMAX, NHMAX
 };
 
 // Everything the household step reads besides the household's own state.
@@ -143,8 +144,12 @@ struct SimInputs {
     SimInputs(const Params& p_, const ModelSetup& setup_, const Grids& grids_, const Chains& ch_,
               const PriceTables& prices_, const PolicyTable& pol_)
         : p(p_), setup(setup_), grids(grids_), ch(ch_), prices(prices_), pol(pol_) {
-        for (int type = 1; type <= NTYPE; ++type)
-            debt[type - 1] = GridLocator(grids.b.col(type), nb_of(type));
+        for (int type = 1; type <= NTYPE; ++type) {
+            debt[type - 1] = GridLocator(grids.b.col(type), grids.nb(type));
+            house_grid[type - 1] = grids.h.col(type);
+            debt_grid[type - 1] = grids.b.col(type);
+            house_points[type - 1] = grids.nh(type);
+        }
     }
     const Params& p;
     const ModelSetup& setup;
@@ -153,6 +158,10 @@ struct SimInputs {
     const PriceTables& prices;
     const PolicyTable& pol;
     GridLocator debt[NTYPE];  // the debt grid of each type (NB(type) nodes)
+    // Each type's grids and house points, looked up once.
+    const double* house_grid[NTYPE];
+    const double* debt_grid[NTYPE];
+    int house_points[NTYPE];
 };
 
 // The step of a household of age a and combined state s carrying debt
@@ -165,7 +174,7 @@ HouseholdRecord household_step(const SimInputs& in, const PeriodPrices& pr, int 
 // Where household_block writes the records of its households (entry k is
 // the block's k-th household): the fields of HouseholdRecord that the
 // simulation keeps, and the node of the house chosen in h_node.
-static_assert(NHMAX <= 0xff, "the node of the house chosen is recorded in one byte");
+static_assert(kMaxNH <= 0xff, "the node of the house chosen is recorded in one byte");
 struct RecordArrays {
     double *y, *b_next, *c, *h_next, *l, *adj, *d, *rh;
     std::uint8_t *adjuster, *h_node;

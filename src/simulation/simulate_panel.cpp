@@ -176,7 +176,7 @@ void Simulation::close_capital_of(int t) {
     const CapitalSums sums = capital_sums(p_, rec(t), np_, ser_, t, beq_pool_);
     beq_pool_ = sums.bequests;
     close_capital(sums, npd_, ser_, t);
-    K_ = interpolation_bracket(kgrid_.K_grid.data(), NK, ser_.totK(t));
+    K_ = interpolation_bracket(kgrid_.K_grid.data(), kgrid_.NK(), ser_.totK(t));
     if (t > T_DISCARD) {
         const int n = ++res_.nsample;
         res_.capital_formed(n) = ser_.totK(t);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "io/errors.hpp"
-#include "setup/dims.hpp"
+#include "setup/params.hpp"
 #include "test_support.hpp"
 
 namespace olg {
@@ -66,7 +66,7 @@ TEST(OutputFailure, StopsAtOnceNamingFileAndReason) {
         {"a grid file on a full disk", "b.txt",
          [](const fs::path& p) { fs::create_symlink("/dev/full", p); },
          "No space left on device",
-         {{"h.txt", static_cast<size_t>(nh_of(1) + nh_of(2))}, {"pyy.txt", NY * NY}},
+         {{"h.txt", static_cast<size_t>(Params{}.NH[0] + Params{}.NH[1])}, {"pyy.txt", NY * NY}},
          {"K_grid.txt", "H_grid.txt"}},
     };
     for (const auto& c : cases) {

@@ -101,14 +101,14 @@ protected:
 TEST_F(PriceTablesAtInitialRules, ForecastsPensionsAndIncome) {
     const PriceTables pt = build_price_tables(p, demo, ch, kg, rules, 1);
     write_price_tables(pt, *rio);
-    for (int iK = 1; iK <= NK; ++iK) {
+    for (int iK = 1; iK <= kg.NK(); ++iK) {
         const double K = kg.K_grid(iK);
         EXPECT_EQ(pt.Kp(1, iK), 0.7923 * K + 0.6389);
         EXPECT_EQ(pt.Lagg(1, iK), -0.067 * K + 1.324);
         for (int s = 1; s <= NAGG; ++s) {
             EXPECT_EQ(pt.exp_pens(25, s, iK), 0.4);
             EXPECT_EQ(pt.R(s, iK), interest(p, ch, s, K, pt.Lagg(s, iK)));
-            const Bracket b = interpolation_bracket(kg.K_grid.data(), NK, pt.Kp(s, iK));
+            const Bracket b = interpolation_bracket(kg.K_grid.data(), kg.NK(), pt.Kp(s, iK));
             EXPECT_EQ(pt.iKp(1, s, iK), b.idx[0]);
             EXPECT_EQ(pt.wKp(2, s, iK), b.w[1]);
             for (int k = 1; k <= NY; ++k) EXPECT_EQ(pt.exp_inc(46, pair_index(k, s), iK), pt.exp_pens(1, s, iK));

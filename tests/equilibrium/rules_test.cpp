@@ -88,8 +88,8 @@ TEST(Rules, DampingWeighsEstimateAndOldRule) {
 // change weighs most against the forecast.
 TEST(Rules, ForecastDistanceIsTheLargestRelativeChangeOnTheGrid) {
     const Rules b = rules_of(0.62, 0.81, 1.3, -0.05);
-    const Vec1<double, NK> K = [] {
-        Vec1<double, NK> k;
+    const DynVec1<double> K = [] {
+        DynVec1<double> k(3);
         k(1) = 3.0;
         k(2) = 3.25;
         k(3) = 3.5;
@@ -177,6 +177,7 @@ RegressionSample sample_of(const Rules& rule) {
 
 KGrid grid() {
     KGrid g;
+    g.K_grid = DynVec1<double>(3);
     g.K_grid(1) = 3.08;
     g.K_grid(2) = 3.3;
     g.K_grid(3) = 3.52;

@@ -47,18 +47,19 @@ TEST(Budget, SimulationAndLabourReportSpendWhatTheSearchValuedOnGridNodes) {
     // down, buying a first house, selling to rent, renting on; savers and
     // debtors; next debt from the largest within the limit to savings.
     const int ages[] = {1, 20, 45, 46, 60, NAGE};
-    const int house_moves[][2] = {{3, 3}, {3, 6}, {6, 2}, {1, 4}, {nh_of(1), nh_of(1)}, {4, 0}, {1, 0}};
+    const int house_moves[][2] = {{3, 3}, {3, 6}, {6, 2}, {1, 4}, {g.nh(1), g.nh(1)}, {4, 0}, {1, 0}};
     const int debts[] = {-6, 0, 4};  // current debt node relative to the zero node
     std::vector<Choice> choices;
     std::set<size_t> taken;  // one choice per household state
+    auto sol = std::make_unique<HouseholdSolution>(g.sizes);
     for (int age : ages)
         for (int t = 1; t <= NTYPE; ++t)
             for (int m = 0; m < static_cast<int>(std::size(house_moves)); ++m)
                 for (int d = 0; d < static_cast<int>(std::size(debts)); ++d) {
                     const int iz = g.izero(t);
-                    Choice c{age, t, 1 + (m + 2 * d) % NY, 1 + (age + m) % NAGG, 1 + (m + d) % NK,
-                             house_moves[m][0], std::clamp(iz + debts[d], 1, nb_of(t)), house_moves[m][1], 0};
-                    if (!taken.insert(HouseholdSolution::at(c.age, c.jh, c.ib, state_index(c.iy, c.ia, t), c.iK))
+                    Choice c{age, t, 1 + (m + 2 * d) % NY, 1 + (age + m) % NAGG, 1 + (m + d) % g.sizes.NK,
+                             house_moves[m][0], std::clamp(iz + debts[d], 1, g.nb(t)), house_moves[m][1], 0};
+                    if (!taken.insert(sol->at(c.age, c.jh, c.ib, state_index(c.iy, c.ia, t), c.iK))
                              .second)
                         continue;
                     const int debt = debts[d];
@@ -72,18 +73,17 @@ TEST(Budget, SimulationAndLabourReportSpendWhatTheSearchValuedOnGridNodes) {
                                                         : e->ch.pension_age(NAGE);
                         const double lim = borrowing_limit(p.minco * pv, g.Mh(c.jp, t));
                         c.k = iz;
-                        while (c.k < nb_of(t) && g.b(c.k + 1, t) <= lim) ++c.k;
+                        while (c.k < g.nb(t) && g.b(c.k + 1, t) <= lim) ++c.k;
                     }
                     choices.push_back(c);
                 }
 
     // One policy table holding every choice at its own household state.
-    auto sol = std::make_unique<HouseholdSolution>();
-    std::fill(sol->pol_b_.begin(), sol->pol_b_.end(), std::uint8_t{1});
+    std::fill(sol->pol_b_.begin(), sol->pol_b_.end(), std::uint16_t{1});
     std::fill(sol->pol_h_.begin(), sol->pol_h_.end(), std::uint8_t{1});
     for (const Choice& c : choices) {
-        const size_t at = HouseholdSolution::at(c.age, c.jh, c.ib, state_index(c.iy, c.ia, c.t), c.iK);
-        sol->pol_b_[at] = static_cast<std::uint8_t>(c.k);
+        const size_t at = sol->at(c.age, c.jh, c.ib, state_index(c.iy, c.ia, c.t), c.iK);
+        sol->pol_b_[at] = static_cast<std::uint16_t>(c.k);
         sol->pol_h_[at] = static_cast<std::uint8_t>(c.jp == 0 ? 1 : c.jp);
     }
     const PolicyTable pol(*sol);
@@ -93,7 +93,7 @@ TEST(Budget, SimulationAndLabourReportSpendWhatTheSearchValuedOnGridNodes) {
     for (const Choice& c : choices) {
         const int s = state_index(c.iy, c.ia, c.t);
         const double searched = search_consumption(in, c.age, c.jh, c.ib, s, c.iK, c.jp, c.k);
-        const Bracket K = interpolation_bracket(e->kgrid.K_grid.data(), NK, e->kgrid.K_grid(c.iK));
+        const Bracket K = interpolation_bracket(e->kgrid.K_grid.data(), e->kgrid.NK(), e->kgrid.K_grid(c.iK));
         const PeriodPrices pr = period_prices(e->p, e->ch, e->prices, c.ia, K);
         const HouseholdRecord r = household_step(sim, pr, c.age, s, g.b(c.ib, c.t), g.h(c.jh, c.t));
         ASSERT_EQ(r.b_next, g.b(c.k, c.t)) << "the choice is within the cap: " << c.where();

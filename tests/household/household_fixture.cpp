@@ -27,7 +27,7 @@ std::unique_ptr<Economy> model_economy(const Params& p, const Rules& rules) {
 std::unique_ptr<Economy> model_economy(const Params& p) { return model_economy(p, Rules{p.coefK_init, p.coefL_init}); }
 
 ChoiceEvaluator::ChoiceEvaluator(const Economy& e, const HouseholdSolution& sol, int age, int s, int iK)
-    : e_(e), age_(age), s_(s), iK_(iK), ev_(HouseholdSolution::kBlock, 0.0) {
+    : e_(e), age_(age), s_(s), iK_(iK), row_(sol.row()), ev_(sol.block_entries, 0.0) {
     const Chains& ch = e.ch;
     const PriceTables& pr = e.prices;
     t_ = ch.beta_of_s(s);
@@ -40,12 +40,12 @@ ChoiceEvaluator::ChoiceEvaluator(const Economy& e, const HouseholdSolution& sol,
     qrent_ = 1.0 - (1.0 - e.p.DELTAH) / ER;
     if (age < NAGE) {
         // Every next state, zero probabilities included.
-        for (int jp = 1; jp <= nh_of(t_); ++jp)
-            for (int k = 1; k <= nb_of(t_); ++k) {
+        for (int jp = 1; jp <= e.grids.nh(t_); ++jp)
+            for (int k = 1; k <= e.grids.nb(t_); ++k) {
                 double a1 = 0.0, a2 = 0.0;
                 for (int sp = 1; sp <= NS; ++sp) a1 = a1 + ch.pbzyy(s, sp) * sol.V(age + 1, jp, k, sp, k1);
                 for (int sp = 1; sp <= NS; ++sp) a2 = a2 + ch.pbzyy(s, sp) * sol.V(age + 1, jp, k, sp, k2);
-                ev_[static_cast<size_t>(jp - 1) * NBMAX + static_cast<size_t>(k - 1)] =
+                ev_[static_cast<size_t>(jp - 1) * row_ + static_cast<size_t>(k - 1)] =
                     pr.wKp(1, ia_, iK) * a1 + pr.wKp(2, ia_, iK) * a2;
             }
     }

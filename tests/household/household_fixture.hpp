@@ -51,12 +51,13 @@ class ChoiceEvaluator {
 public:
     ChoiceEvaluator(const Economy& e, const HouseholdSolution& sol, int age, int s, int iK);
     ChoiceValue operator()(int jh, int ib, int opt, int k) const;
-    double EV(int jp, int k) const { return ev_[static_cast<size_t>(jp - 1) * NBMAX + static_cast<size_t>(k - 1)]; }
+    double EV(int jp, int k) const { return ev_[static_cast<size_t>(jp - 1) * row_ + static_cast<size_t>(k - 1)]; }
 
 private:
     const Economy& e_;
     int age_, s_, iK_, t_, ia_;
     double qrent_ = 0, wz_ = 0, lim_base_ = 0;
+    size_t row_;
     std::vector<double> ev_;
 };
 

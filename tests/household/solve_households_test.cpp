@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "household/policy_files.hpp"
@@ -38,7 +40,7 @@ const Solved& solved() {
     static const Solved s = [] {
         Solved r;
         r.e = test::model_economy();
-        r.sol = std::make_unique<HouseholdSolution>();
+        r.sol = std::make_unique<HouseholdSolution>(r.e->grids.sizes);
         r.dir = std::make_unique<test::TempDir>("household");
         std::ostringstream out;
         io::Console console(out, nullptr);
@@ -51,11 +53,11 @@ const Solved& solved() {
 }
 
 // Ages 70..1 without files or console.
-void solve_all(const HouseholdInputs& in, HouseholdSolution& sol) {
+void solve_all(const HouseholdInputs& in, HouseholdSolution& sol, HouseKernel kernel = HouseKernel::automatic) {
     clear_policies(sol);
-    solve_last_age(in, sol);
-    HouseholdWork work;
-    for (int age = NAGE - 1; age >= 1; --age) solve_age(in, age, sol, work);
+    solve_last_age(in, sol, kernel);
+    HouseholdWork work(in.grids.sizes);
+    for (int age = NAGE - 1; age >= 1; --age) solve_age(in, age, sol, work, kernel);
 }
 
 TEST(HouseholdSolve, PoliciesInRangeRentersNeverBorrowUncomputedEntriesZero) {
@@ -64,13 +66,13 @@ TEST(HouseholdSolve, PoliciesInRangeRentersNeverBorrowUncomputedEntriesZero) {
     const Grids& g = S.e->grids;
     long owners = 0, renters = 0;
     for (int age = 1; age <= NAGE; ++age)
-        for (int iK = 1; iK <= NK; ++iK)
+        for (int iK = 1; iK <= sol.n.NK; ++iK)
             for (int s = 1; s <= NS; ++s) {
                 const int t = S.e->ch.beta_of_s(s);
-                for (int jh = 1; jh <= NHMAX; ++jh)
-                    for (int ib = 1; ib <= NBMAX; ++ib) {
+                for (int jh = 1; jh <= sol.n.NHMAX; ++jh)
+                    for (int ib = 1; ib <= sol.n.NBMAX; ++ib) {
                         const int ph = sol.pol_h(age, jh, ib, s, iK), pb = sol.pol_b(age, jh, ib, s, iK);
-                        if (ib > nb_of(t) || jh > nh_of(t)) {
+                        if (ib > g.nb(t) || jh > g.nh(t)) {
                             ASSERT_EQ(ph, 0);
                             ASSERT_EQ(pb, 0);
                             ASSERT_EQ(sol.V(age, jh, ib, s, iK), 0.0);
@@ -78,9 +80,9 @@ TEST(HouseholdSolve, PoliciesInRangeRentersNeverBorrowUncomputedEntriesZero) {
                         }
                         ASSERT_TRUE(std::isfinite(sol.V(age, jh, ib, s, iK)));
                         ASSERT_GE(ph, 1);
-                        ASSERT_LE(ph, nh_of(t));
+                        ASSERT_LE(ph, g.nh(t));
                         ASSERT_GE(pb, 1);
-                        ASSERT_LE(pb, nb_of(t));
+                        ASSERT_LE(pb, g.nb(t));
                         if (ph == 1) {
                             ASSERT_LE(pb, g.izero(t)) << age << " " << jh << " " << ib << " " << s;
                             ++renters;
@@ -121,7 +123,7 @@ TEST(HouseholdSolve, UnwritablePolicyFileEndsTheSolveWithItsName) {
     std::ostringstream out;
     io::Console console(out, nullptr);
     const io::RunIo rio{missing, console};
-    auto sol = std::make_unique<HouseholdSolution>();
+    auto sol = std::make_unique<HouseholdSolution>(S.e->grids.sizes);
     try {
         solve_households(S.e->p, S.e->setup, S.e->demo, S.e->grids, S.e->ch, S.e->prices, *sol, rio);
         FAIL() << "no error";
@@ -145,7 +147,7 @@ TEST(HouseholdSolve, PolicyFilesHoldTheSlicesAgeByAge) {
     EXPECT_EQ(test::read_lines(S.dir->path() / "pol_l_12.txt").size(), 31500u);
     for (const FileSlice& f : kFileSlices) {
         const int s = state_index(2, f.ia, f.t);
-        const int nb = nb_of(f.t), nh = nh_of(f.t);
+        const int nb = S.e->grids.nb(f.t), nh = S.e->grids.nh(f.t);
         const auto pb = test::read_lines(S.dir->path() / (std::string("pol_b_") + f.suffix + ".txt"));
         const auto ph = test::read_lines(S.dir->path() / (std::string("pol_h_") + f.suffix + ".txt"));
         const auto pl = test::read_lines(S.dir->path() / (std::string("pol_l_") + f.suffix + ".txt"));
@@ -179,12 +181,12 @@ TEST(HouseholdSolve, ValueIsThatOfItsOwnPolicyToTheBit) {
     const Solved& S = solved();
     const Economy& e = *S.e;
     for (int age : {70, 69, 46, 45, 20, 1}) {
-        for (int iK = 1; iK <= NK; ++iK)
+        for (int iK = 1; iK <= e.p.NK; ++iK)
             for (int s = 1; s <= NS; ++s) {
                 const ChoiceEvaluator ev(e, *S.sol, age, s, iK);
                 const int t = e.ch.beta_of_s(s);
-                for (int jh = 1; jh <= nh_of(t); ++jh)
-                    for (int ib = 1; ib <= nb_of(t); ++ib) {
+                for (int jh = 1; jh <= e.grids.nh(t); ++jh)
+                    for (int ib = 1; ib <= e.grids.nb(t); ++ib) {
                         const double V = S.sol->V(age, jh, ib, s, iK);
                         const int ph = S.sol->pol_h(age, jh, ib, s, iK), pb = S.sol->pol_b(age, jh, ib, s, iK);
                         const ChoiceValue own = ev(jh, ib, ph, pb);
@@ -213,8 +215,8 @@ TEST(HouseholdSolve, ReportedLabourMatchesTheSearchConsumption) {
             const int s = state_index(2, f.ia, f.t);
             const ChoiceEvaluator ev(e, *S.sol, age, s, 2);
             const double wz = e.prices.W(f.ia, 2) * e.ch.zy(2) * e.ch.eta(age);
-            for (int jh = 1; jh <= nh_of(f.t); ++jh)
-                for (int ib = 1; ib <= nb_of(f.t); ++ib) {
+            for (int jh = 1; jh <= e.grids.nh(f.t); ++jh)
+                for (int ib = 1; ib <= e.grids.nb(f.t); ++ib) {
                     const int ph = S.sol->pol_h(age, jh, ib, s, 2), pb = S.sol->pol_b(age, jh, ib, s, 2);
                     const ChoiceValue cv = ev(jh, ib, ph == 1 ? kRent : ph, pb);
                     if (cv.infeasible) continue;
@@ -244,13 +246,14 @@ struct SearchStats {
 void check_search(const Economy& e, const HouseholdSolution& sol, int age, int s, int iK, SearchStats& st) {
     const ChoiceEvaluator ev(e, sol, age, s, iK);
     const int t = e.ch.beta_of_s(s);
-    const int nb = nb_of(t), nh = nh_of(t), iz = e.grids.izero(t);
+    const int nb = e.grids.nb(t), nh = e.grids.nh(t), iz = e.grids.izero(t);
     const double* b = e.grids.b.col(t);  // b[k - 1] = b(k, t)
+    std::vector<int> start(static_cast<size_t>(nh) + 1);
+    std::vector<double> scan_v(static_cast<size_t>(nh) + 1), f(static_cast<size_t>(nb));
+    std::unique_ptr<bool[]> infeasible(new bool[static_cast<size_t>(nb)]);
     for (int jh = 1; jh <= nh; ++jh) {
-        int start[NHMAX + 1];
         for (int o = 0; o <= nh; ++o) start[o] = o == kRent ? iz : nb;
         for (int ib = nb; ib >= 1; --ib) {
-            double scan_v[NHMAX + 1];
             const auto where = [&] {
                 return "age " + std::to_string(age) + " s " + std::to_string(s) + " iK " + std::to_string(iK) +
                        " jh " + std::to_string(jh) + " ib " + std::to_string(ib);
@@ -258,8 +261,6 @@ void check_search(const Economy& e, const HouseholdSolution& sol, int age, int s
             for (int o = 0; o <= nh; ++o) {
                 const int top = o == kRent ? iz : nb;
                 const int from = start[o] == 1 ? top : start[o];
-                double f[NBMAX];
-                bool infeasible[NBMAX];
                 int lo = 0, hi = 0, nfeas = 0, arg = 0;
                 for (int k = 1; k <= top; ++k) {
                     const ChoiceValue cv = ev(jh, ib, o, k);
@@ -272,7 +273,7 @@ void check_search(const Economy& e, const HouseholdSolution& sol, int age, int s
                     }
                     if (arg == 0 || f[k - 1] > f[arg - 1]) arg = k;
                 }
-                scan_v[o] = test::plain_scan(start[o], top, f, infeasible);
+                scan_v[o] = test::plain_scan(start[o], top, f.data(), infeasible.get());
                 ++st.scans;
                 if (nfeas == 0) {
                     EXPECT_EQ(start[o], 1) << where();
@@ -307,14 +308,14 @@ TEST(HouseholdSolve, SearchIsTheRuleAndFindsTheOptimumWhereConcave) {
     Params p;
     p.wbequest = 0.3;
     const auto e70 = test::model_economy(p);
-    auto sol70 = std::make_unique<HouseholdSolution>();
+    auto sol70 = std::make_unique<HouseholdSolution>(e70->grids.sizes);
     solve_last_age(e70->inputs(), *sol70);
     const Solved& S = solved();
     // The bequest moves last-age choices off the borrowing limit.
     long moved = 0;
     for (int s = 1; s <= NS; ++s)
-        for (int jh = 1; jh <= NHMAX; ++jh)
-            for (int ib = 1; ib <= nb_of(S.e->ch.beta_of_s(s)); ++ib)
+        for (int jh = 1; jh <= S.e->grids.nh(S.e->ch.beta_of_s(s)); ++jh)
+            for (int ib = 1; ib <= S.e->grids.nb(S.e->ch.beta_of_s(s)); ++ib)
                 moved += sol70->pol_b(NAGE, jh, ib, s, 2) != S.sol->pol_b(NAGE, jh, ib, s, 2);
     EXPECT_GT(moved, 100);
     struct Run {
@@ -332,7 +333,7 @@ TEST(HouseholdSolve, SearchIsTheRuleAndFindsTheOptimumWhereConcave) {
     for (const Run& r : runs) {
         SearchStats st;
         for (int s : {2, 11, 20, 23, 32, 41})
-            for (int iK = 1; iK <= NK; iK += 2) check_search(r.e, r.sol, r.age, s, iK, st);
+            for (int iK = 1; iK <= r.e.p.NK; iK += 2) check_search(r.e, r.sol, r.age, s, iK, st);
         std::printf("age %d%s: scan rule checked at %ld states; brute force at %ld of %ld option scans "
                     "(the concave ones); %ld scans end below the optimum elsewhere\n",
                     r.age, r.label, st.states, st.concave, st.scans, st.below_optimum);
@@ -340,29 +341,86 @@ TEST(HouseholdSolve, SearchIsTheRuleAndFindsTheOptimumWhereConcave) {
     }
 }
 
-// The solution does not depend on the number of threads.
-TEST(HouseholdSolve, BitIdenticalWhateverTheThreadCount) {
+// The whole problem on tiny grids, at every state of every age: the search
+// is the scan rule everywhere and finds the brute-force optimum wherever
+// the scan's premises hold, whatever the sizes (types of different debt
+// and house grid lengths, the larger one first or second, an even and an
+// odd capital grid, house grids that take the compact and the general
+// search). The compact and the general search, one thread or many, give
+// the same solution to the bit.
+TEST(HouseholdSolveTinyGrids, EveryStateIsTheRuleAndTheOptimumWhereConcave) {
+    struct Sizes {
+        std::array<int, NTYPE> NB, NH;
+        int NK;
+    } const cases[] = {{{6, 8}, {3, 3}, 3}, {{7, 6}, {8, 3}, 2}};
+    for (const Sizes& c : cases) {
+        Params p;
+        p.NB = c.NB;
+        p.NH = c.NH;
+        p.NK = c.NK;
+        const auto e = test::model_economy(p);
+        SCOPED_TRACE("NB " + std::to_string(c.NB[0]) + "/" + std::to_string(c.NB[1]) + ", NH " +
+                     std::to_string(c.NH[0]) + "/" + std::to_string(c.NH[1]) + ", NK " + std::to_string(c.NK));
+        auto sol = std::make_unique<HouseholdSolution>(e->grids.sizes);
+        solve_all(e->inputs(), *sol);
+        SearchStats st;
+        for (int age = NAGE; age >= 1; --age)
+            for (int s = 1; s <= NS; ++s)
+                for (int iK = 1; iK <= c.NK; ++iK) {
+                    check_search(*e, *sol, age, s, iK, st);
+                    if (testing::Test::HasFatalFailure()) return;
+                }
+        long want = 0;
+        for (int t = 1; t <= NTYPE; ++t) want += static_cast<long>(NSA) * c.NH[t - 1] * c.NB[t - 1];
+        EXPECT_EQ(st.states, want * NAGE * c.NK);
+        EXPECT_GT(st.concave, st.scans / 5);
+        std::printf("tiny grids: scan rule checked at %ld states; brute force at %ld of %ld option scans\n",
+                    st.states, st.concave, st.scans);
+
+        const int threads = omp_get_max_threads();
+        omp_set_num_threads(1);
+        auto one = std::make_unique<HouseholdSolution>(e->grids.sizes);
+        const bool compact = e->grids.sizes.NHMAX <= kCompactHouses;
+        solve_all(e->inputs(), *one, compact ? HouseKernel::general : HouseKernel::automatic);
+        omp_set_num_threads(threads);
+        if (!compact) {
+            EXPECT_THROW(solve_last_age(e->inputs(), *one, HouseKernel::compact), std::invalid_argument);
+        }
+        EXPECT_EQ(std::memcmp(one->V_.data(), sol->V_.data(), sol->entries * sizeof(double)), 0);
+        EXPECT_EQ(one->pol_b_, sol->pol_b_);
+        EXPECT_EQ(one->pol_h_, sol->pol_h_);
+    }
+}
+
+// The solution does not depend on the number of threads, nor on the build
+// of the search: one thread with the compact search (the calibrated grids'
+// own), many with the general one, and the shared solve (many threads,
+// compact) agree to the bit.
+TEST(HouseholdSolve, BitIdenticalWhateverTheThreadCountAndTheSearchBuild) {
     const Solved& S = solved();
     const HouseholdInputs in = S.e->inputs();
     const int max_threads = omp_get_max_threads();
-    auto one = std::make_unique<HouseholdSolution>();
-    auto many = std::make_unique<HouseholdSolution>();
+    auto one = std::make_unique<HouseholdSolution>(in.grids.sizes);
+    auto many = std::make_unique<HouseholdSolution>(in.grids.sizes);
     const int counts[] = {1, max_threads > 1 ? max_threads : 4};
     HouseholdSolution* out[] = {one.get(), many.get()};
+    const HouseKernel kernels[] = {HouseKernel::compact, HouseKernel::general};
     for (int i = 0; i < 2; ++i) {
         omp_set_num_threads(counts[i]);
         const auto t0 = std::chrono::steady_clock::now();
-        solve_all(in, *out[i]);
+        solve_all(in, *out[i], kernels[i]);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("solve of ages 70..1 with %d thread(s): %.3f s wall\n", counts[i], secs);
+        std::printf("solve of ages 70..1 with %d thread(s), %s search: %.3f s wall\n", counts[i],
+                    i == 0 ? "compact" : "general", secs);
     }
     omp_set_num_threads(max_threads);
-    const size_t n = HouseholdSolution::kSize;
+    const size_t n = one->entries;
     EXPECT_EQ(std::memcmp(one->V_.data(), many->V_.data(), n * sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(one->V_.data(), S.sol->V_.data(), n * sizeof(double)), 0);
     EXPECT_EQ(one->pol_h_, many->pol_h_);
     EXPECT_EQ(one->pol_b_, many->pol_b_);
     EXPECT_EQ(one->pol_h_, S.sol->pol_h_);
+    EXPECT_EQ(one->pol_b_, S.sol->pol_b_);
 }
 
 // A block of next values that is not finite everywhere is summed even
@@ -371,19 +429,19 @@ TEST(HouseholdSolve, BitIdenticalWhateverTheThreadCount) {
 TEST(HouseholdSolve, NonFiniteNextValuesAreNeverSkipped) {
     const Solved& S = solved();
     const HouseholdInputs in = S.e->inputs();
-    auto sol = std::make_unique<HouseholdSolution>();
+    auto sol = std::make_unique<HouseholdSolution>(in.grids.sizes);
     solve_last_age(in, *sol);
     const int poisoned = state_index(2, 4, 2);
-    for (int k = 1; k <= NK; ++k)
-        for (int jh = 1; jh <= NHMAX; ++jh)
-            for (int ib = 1; ib <= NBMAX; ++ib)
-                sol->V_[HouseholdSolution::at(NAGE, jh, ib, poisoned, k)] = std::numeric_limits<double>::quiet_NaN();
-    HouseholdWork work;
+    for (int k = 1; k <= sol->n.NK; ++k)
+        for (int jh = 1; jh <= sol->n.NHMAX; ++jh)
+            for (int ib = 1; ib <= sol->n.NBMAX; ++ib)
+                sol->V_[sol->at(NAGE, jh, ib, poisoned, k)] = std::numeric_limits<double>::quiet_NaN();
+    HouseholdWork work(in.grids.sizes);
     solve_age(in, NAGE - 1, *sol, work);
-    for (int iK = 1; iK <= NK; ++iK)
+    for (int iK = 1; iK <= sol->n.NK; ++iK)
         for (int s = 1; s <= NSA; ++s)
-            for (int jh = 1; jh <= nh_of(1); ++jh)
-                for (int ib = 1; ib <= nb_of(1); ++ib) {
+            for (int jh = 1; jh <= in.grids.nh(1); ++jh)
+                for (int ib = 1; ib <= in.grids.nb(1); ++ib) {
                     ASSERT_TRUE(std::isnan(sol->V(NAGE - 1, jh, ib, s, iK))) << s << " " << jh << " " << ib;
                     // A non-number makes the household rent, and the scan
                     // accepts every candidate down to index 1.
@@ -407,18 +465,18 @@ TEST(HouseholdSolve, CapitalRuleReachesThePoliciesAndEachSolveClears) {
     EXPECT_EQ(e->prices.R.v, S.e->prices.R.v);
     EXPECT_EQ(e->prices.exp_inc.v, S.e->prices.exp_inc.v);
 
-    auto sol = std::make_unique<HouseholdSolution>();
+    auto sol = std::make_unique<HouseholdSolution>(e->grids.sizes);
     std::fill(sol->pol_h_.begin(), sol->pol_h_.end(), std::uint8_t{9});
-    std::fill(sol->pol_b_.begin(), sol->pol_b_.end(), std::uint8_t{9});
+    std::fill(sol->pol_b_.begin(), sol->pol_b_.end(), std::uint16_t{9});
     solve_all(e->inputs(), *sol);
     long changed_below = 0, changed_last = 0;
     for (int age = 1; age <= NAGE; ++age)
-        for (int iK = 1; iK <= NK; ++iK)
+        for (int iK = 1; iK <= sol->n.NK; ++iK)
             for (int s = 1; s <= NS; ++s)
-                for (int jh = 1; jh <= NHMAX; ++jh)
-                    for (int ib = 1; ib <= NBMAX; ++ib) {
-                        const size_t i = HouseholdSolution::at(age, jh, ib, s, iK);
-                        if (ib > nb_of(e->ch.beta_of_s(s))) {
+                for (int jh = 1; jh <= sol->n.NHMAX; ++jh)
+                    for (int ib = 1; ib <= sol->n.NBMAX; ++ib) {
+                        const size_t i = sol->at(age, jh, ib, s, iK);
+                        if (ib > e->grids.nb(e->ch.beta_of_s(s))) {
                             ASSERT_EQ(sol->pol_h_[i], 0);
                             ASSERT_EQ(sol->pol_b_[i], 0);
                         } else if (sol->pol_b_[i] != S.sol->pol_b_[i] || sol->pol_h_[i] != S.sol->pol_h_[i]) {

@@ -108,6 +108,9 @@ TEST(Config, RangeEndsThatAreAdmitted) {
         "[iteration]\ndamping = 1\nmax_iter = 1\n", "[population]\nNPUP = 600\n",
         "[technology]\nCOSTH = 0.0\nFRACH = 1\n",  "[preferences]\nbeta = [1.02, 0.999]\n",
         "[simulation]\nbequest_pool = 1\nbequest_inherit = 0\n",
+        // The limits of the grid sizes; 999 debt points of type 2 next to 3
+        // keep the first type's single savings point.
+        "[grids]\nNB = [999, 999]\nNH = [3, 63]\nNK = 2\n", "[grids]\nNB = [12, 3]\nMAX_S = [7, 60]\n",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
@@ -167,6 +170,14 @@ TEST(Config, BadEntriesNameTheFileTheLineAndTheKey) {
         {"[iteration]\nbounds_weight = inf\n", 2, "bounds_weight", "[0, 1]"},
         {"[iteration]\nforecast_tolerance = 0\n", 2, "forecast_tolerance", "> 0"},
         {"[iteration]\ngain_start = 0\n", 2, "gain_start", ">= 1"},
+        {"[grids]\nNB = [50, 1000]\n", 2, "NB[2]", "[3, 999]"},
+        {"[grids]\nNB = [2, 100]\n", 2, "NB[1]", "[3, 999]"},
+        {"[grids]\nNH = [7, 64]\n", 2, "NH[2]", "6 bits"},
+        {"[grids]\nNH = [2, 7]\n", 2, "NH[1]", "[3, 63]"},
+        {"[grids]\nNK = 1\n", 2, "NK", ">= 2"},
+        {"[grids]\nNB = [50.0, 100]\n", 2, "NB[1]", "must be an integer"},
+        {"[grids]\nNB = 100\n", 2, "NB", "array of 2 integers"},
+        {"[grids]\nNH = [7, 7, 7]\n", 2, "NH", "must hold 2 values"},
         // A name that is not among the choices, or not a name.
         {"[iteration]\n\ncriterion = \"forcast\"\n", 3, "criterion",
          "must be one of \"coefficients\", \"forecast\""},
@@ -181,6 +192,9 @@ TEST(Config, BadEntriesNameTheFileTheLineAndTheKey) {
         {"[grids]\nhup = [1.2, -0.1]\n", 2, "hup[2]", "does not rise"},
         {"[grids]\nHmin_factor = 1.2\n", 2, "Hmin_factor", "must not exceed Hmax_factor"},
         {"[grids]\nMAX_S = [0.1, 60]\n", 2, "MAX_S[1]", "no savings point"},
+        {"[grids]\nNB = [4, 100]\n", 2, "MAX_S[1]", "no savings point on the 4-point debt grid"},
+        {"[grids]\nNB = [999, 999]\nNH = [63, 63]\n\nNK = 6\n", 2, "1110208680 household states",
+         "at most 1000000000 states"},
         {"[initial]\nbss_scale = 1.2\n", 2, "bss_scale", "steady state"},
         {"[simulation]\nfloor_l = 2.65\n", 2, "floor_l", "below the time endowment"},
         {"[rules]\nkgrid_halfwidth = 3.3\n", 2, "kgrid_halfwidth", "capital must be positive"},
@@ -221,7 +235,8 @@ TEST(Config, FileThatCannotBeReadIsNamed) {
 }
 
 // The default example is the calibration exactly as the program writes it;
-// each variation changes one value, the converging one only the loop's keys.
+// each variation changes one value (the fine grids both types' debt grid
+// sizes), the converging one only the loop's keys.
 TEST(Config, ExamplesAreTheCalibrationAndItsVariations) {
     const auto examples = test::source_dir() / "examples";
     EXPECT_TRUE(test::same_text(test::read_text(examples / "default.toml"), config_to_toml(Params{})))
@@ -233,6 +248,11 @@ TEST(Config, ExamplesAreTheCalibrationAndItsVariations) {
     const Params moving = read_config(examples / "high_moving_cost.toml");
     EXPECT_EQ(join(differences(moving, Params{})), "technology.COSTH ");
     EXPECT_EQ(moving.COSTH, 0.10);
+
+    const Params fine = read_config(examples / "fine_grids.toml");
+    EXPECT_EQ(join(differences(fine, Params{})), "grids.NB[1] grids.NB[2] ");
+    EXPECT_EQ(fine.NB[0], 2 * Params{}.NB[0]);
+    EXPECT_EQ(fine.NB[1], 2 * Params{}.NB[1]);
 
     // The example that converges changes only keys of [iteration].
     const Params converge = read_config(examples / "converge.toml");

@@ -65,9 +65,9 @@ TEST(Grids, HouseDebtAndHousingGrids) {
     EXPECT_EQ(g.b(86, 2), 0.0);
     EXPECT_NEAR(g.b(100, 2), 3.63, 1e-12);
     for (int t = 1; t <= 2; ++t) {
-        for (int i = 1; i < nb_of(t); ++i) EXPECT_LT(g.b(i, t), g.b(i + 1, t));
-        for (int i = 1; i <= NBMAX; ++i) {
-            bool debt_point = i >= g.izero(t) && i <= nb_of(t);
+        for (int i = 1; i < g.nb(t); ++i) EXPECT_LT(g.b(i, t), g.b(i + 1, t));
+        for (int i = 1; i <= g.sizes.NBMAX; ++i) {
+            bool debt_point = i >= g.izero(t) && i <= g.nb(t);
             EXPECT_EQ(g.dflag(i, t), debt_point ? 1.0 : 0.0) << i;
         }
     }

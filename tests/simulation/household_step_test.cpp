@@ -67,7 +67,7 @@ TEST_F(HouseholdStep, NewbornTakesTheNearestNodeOlderHouseholdsBlend) {
     }
     const PolicyTable pol(*w().sol);
     const SimInputs in = w().inputs(pol);
-    const Bracket B = interpolation_bracket(w().grids.b.col(1), nb_of(1), b_now);
+    const Bracket B = interpolation_bracket(w().grids.b.col(1), w().grids.nb(1), b_now);
     ASSERT_EQ(B.idx[0], 4);
     EXPECT_NEAR(B.w[0], 0.7, 1e-12);
 
@@ -251,7 +251,7 @@ TEST_F(HouseholdStep, BorrowingCapAndDebtFlag) {
 // A solution with a choice off the grids is refused rather than read out of
 // bounds.
 TEST_F(HouseholdStep, PoliciesOffTheGridsAreRefused) {
-    const size_t at = HouseholdSolution::at(12, 3, 50, state_index(1, 1, 1), 2);
+    const size_t at = w().sol->at(12, 3, 50, state_index(1, 1, 1), 2);
     w().sol->pol_b_[at] = 51;  // type 1 has 50 debt nodes
     EXPECT_THROW(PolicyTable pol(*w().sol), ModelError);
     w().sol->pol_b_[at] = 0;
@@ -268,7 +268,7 @@ TEST(GridLocator, AgreesWithTheBisection) {
     std::mt19937_64 rng(7);
     for (int type = 1; type <= NTYPE; ++type) {
         const double* grid = g.b.col(type);
-        const int n = nb_of(type);
+        const int n = g.nb(type);
         const GridLocator loc(grid, n);
         std::vector<double> xs = {std::nan(""), -std::numeric_limits<double>::infinity(),
                                   std::numeric_limits<double>::infinity(), -1e300, 1e300};
@@ -297,8 +297,8 @@ HouseholdRecord plain_step(const SimWorld& W, const PeriodPrices& pr, int a, int
     const int type = ch.beta_of_s(s), A = ch.a_of_s(s), izy = ch.zy_of_s(s);
     const double* hg = W.grids.h.col(type);
     const double* bg = W.grids.b.col(type);
-    const Bracket H = interpolation_bracket(hg, nh_of(type), h_now);
-    const Bracket B = interpolation_bracket(bg, nb_of(type), b_now), K = pr.K;
+    const Bracket H = interpolation_bracket(hg, W.grids.nh(type), h_now);
+    const Bracket B = interpolation_bracket(bg, W.grids.nb(type), b_now), K = pr.K;
     const auto nint = [](const Bracket& x, int j) {
         const int upper = x.w[1] > x.w[0] ? 1 : 0;
         return j == upper ? 1.0 : 0.0;
@@ -357,14 +357,13 @@ void expect_same(const HouseholdRecord& got, const HouseholdRecord& want, int k)
 // Random households (grid and off-grid positions, right and wrong house
 // hints, capital at and between nodes, random policies) through the fast
 // step, one at a time and in blocks.
-TEST_F(HouseholdStep, FastStepAgreesBitForBitWithThePlainRules) {
-    SimWorld& W = w();
+void fast_step_agrees_with_the_plain_rules(SimWorld& W) {
     std::mt19937_64 rng(2024);
     for (size_t k = 0; k < W.sol->pol_b_.size(); ++k) {
-        const int s = static_cast<int>((k / HouseholdSolution::kBlock) % NS) + 1;
-        const int nb = nb_of(W.ch.beta_of_s(s));
-        W.sol->pol_b_[k] = static_cast<std::uint8_t>(1 + rng() % static_cast<unsigned>(nb));
-        W.sol->pol_h_[k] = static_cast<std::uint8_t>(1 + rng() % NHMAX);
+        const int s = static_cast<int>((k / W.sol->block_entries) % NS) + 1;
+        const int nb = W.grids.nb(W.ch.beta_of_s(s)), nh = W.grids.nh(W.ch.beta_of_s(s));
+        W.sol->pol_b_[k] = static_cast<std::uint16_t>(1 + rng() % static_cast<unsigned>(nb));
+        W.sol->pol_h_[k] = static_cast<std::uint8_t>(1 + rng() % static_cast<unsigned>(nh));
     }
     const PolicyTable pol(*W.sol);
     const SimInputs in = W.inputs(pol);
@@ -376,19 +375,24 @@ TEST_F(HouseholdStep, FastStepAgreesBitForBitWithThePlainRules) {
     for (int k = 0; k < kN; ++k) {
         ages[k] = static_cast<std::uint8_t>(1 + rng() % NAGE);
         states[k] = static_cast<std::uint8_t>(1 + rng() % NS);
-        const int type = W.ch.beta_of_s(states[k]), nb = nb_of(type);
+        const int type = W.ch.beta_of_s(states[k]), nb = W.grids.nb(type), nh = W.grids.nh(type);
         const double* bg = W.grids.b.col(type);
         bs[k] = (rng() % 4 == 0) ? bg[rng() % nb] : bg[0] - 1.0 + u01(rng) * (bg[nb - 1] - bg[0] + 2.0);
-        const int node = 1 + static_cast<int>(rng() % NHMAX);
+        const int node = 1 + static_cast<int>(rng() % static_cast<unsigned>(nh));
         const int kind = static_cast<int>(rng() % 4);
         hs[k] = kind == 3 ? u01(rng) * 6.0 - 0.5 : W.grids.h(node, type);
-        hints[k] = static_cast<std::uint8_t>(kind == 0 ? 0 : kind == 1 ? node : 1 + rng() % NHMAX);
+        hints[k] = static_cast<std::uint8_t>(kind == 0 ? 0 : kind == 1 ? node : 1 + rng() % static_cast<unsigned>(nh));
     }
     const double K_weights[] = {0.0, 1.0, 0.5, 0.25, 0.9};
-    for (int lo = 1; lo <= 2; ++lo) {
+    for (int lo = 1; lo < W.kgrid.NK(); ++lo) {
         for (double wk : K_weights) {
             const int A = 1 + static_cast<int>(rng() % NAGG);
-            const PeriodPrices pr = prices_at(A, bracket(lo, 1.0 - wk, wk));
+            Bracket K;
+            K.idx[0] = lo;
+            K.idx[1] = lo + 1;
+            K.w[0] = 1.0 - wk;
+            K.w[1] = wk;
+            const PeriodPrices pr = period_prices(W.p, W.ch, W.prices, A, K);
             // Households of the period share its aggregate state.
             std::vector<std::uint8_t> st(states);
             for (auto& s : st) s = static_cast<std::uint8_t>(state_index(W.ch.y_of_s(s), A, W.ch.beta_of_s(s)));
@@ -416,11 +420,25 @@ TEST_F(HouseholdStep, FastStepAgreesBitForBitWithThePlainRules) {
                 blk.adjuster = adjuster[k] != 0;
                 expect_same(blk, want, k);
                 ASSERT_EQ(W.grids.h(node_out[k], W.ch.beta_of_s(st[k])), want.h_next) << k;
-                if (HasFatalFailure()) return;
+                if (::testing::Test::HasFatalFailure()) return;
             }
         }
     }
     fill_policies(*W.sol, W.grids, W.ch);
+}
+
+TEST_F(HouseholdStep, FastStepAgreesBitForBitWithThePlainRules) { fast_step_agrees_with_the_plain_rules(w()); }
+
+// The same on grids of other sizes: the policy table's strides and packing,
+// the grid searches and the house nodes follow the sizes.
+TEST(HouseholdStepOtherGrids, FastStepAgreesBitForBitWithThePlainRules) {
+    test::SimWorldOptions opt;
+    opt.NB = {30, 60};
+    opt.NH = {9, 5};
+    opt.NK = 4;
+    auto world = test::make_world(opt);
+    ASSERT_EQ(world->sol->n.NHMAX, 9);
+    fast_step_agrees_with_the_plain_rules(*world);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ int world_aggregate_state(const SimWorldOptions& opt, int t) {
 }
 
 void SimWorld::set_policy(int age, int jh, int ib, int s, int iK, int b_node, int h_node) {
-    const size_t at = HouseholdSolution::at(age, jh, ib, s, iK);
-    sol->pol_b_[at] = static_cast<std::uint8_t>(b_node);
+    const size_t at = sol->at(age, jh, ib, s, iK);
+    sol->pol_b_[at] = static_cast<std::uint16_t>(b_node);
     sol->pol_h_[at] = static_cast<std::uint8_t>(h_node);
 }
 
@@ -23,17 +23,18 @@ void fill_policies(HouseholdSolution& sol, const Grids& grids, const Chains& ch)
     for (int age = 1; age <= NAGE; ++age)
         for (int s = 1; s <= NS; ++s) {
             const int type = ch.beta_of_s(s);
-            const int nb = nb_of(type), z = grids.izero(type);
+            const int nb = grids.nb(type), z = grids.izero(type);
+            const GridSizes& n = grids.sizes;
             const int hump = age < ret_age ? age / 3 : (NAGE - age) / 2;
             const int target = std::clamp(z + 3 - hump * (type == 1 ? 1 : 3), 1, nb);
-            for (int iK = 1; iK <= NK; ++iK)
-                for (int jh = 1; jh <= NHMAX; ++jh)
-                    for (int ib = 1; ib <= NBMAX; ++ib) {
+            for (int iK = 1; iK <= n.NK; ++iK)
+                for (int jh = 1; jh <= n.NHMAX; ++jh)
+                    for (int ib = 1; ib <= n.NBMAX; ++ib) {
                         // The last age borrows all it can (nothing is left behind).
                         const int bn = age == NAGE ? nb : std::clamp((ib + target) / 2 + (iK - 2), 1, nb);
-                        const int hn = age < 8 ? 1 : std::min(NHMAX, 2 + (age + jh + ch.y_of_s(s)) / 12);
-                        const size_t at = HouseholdSolution::at(age, jh, ib, s, iK);
-                        sol.pol_b_[at] = static_cast<std::uint8_t>(bn);
+                        const int hn = age < 8 ? 1 : std::min(n.NHMAX, 2 + (age + jh + ch.y_of_s(s)) / 12);
+                        const size_t at = sol.at(age, jh, ib, s, iK);
+                        sol.pol_b_[at] = static_cast<std::uint16_t>(bn);
                         sol.pol_h_[at] = static_cast<std::uint8_t>(hn);
                     }
         }
@@ -41,15 +42,20 @@ void fill_policies(HouseholdSolution& sol, const Grids& grids, const Chains& ch)
 
 std::unique_ptr<SimWorld> make_world(const SimWorldOptions& opt) {
     auto w = std::make_unique<SimWorld>();
+    w->p.NB = opt.NB;
+    w->p.NH = opt.NH;
+    w->p.NK = opt.NK;
     const Params& p = w->p;
 
     Demography demo;
     for (int a = 1; a <= NAGE; ++a) demo.p_age(a) = 1.0 / NAGE;
     w->setup = make_setup(p, demo);
     w->grids = build_grids(p);
-    w->kgrid.K_grid(1) = 3.08;
-    w->kgrid.K_grid(2) = 3.30;
-    w->kgrid.K_grid(3) = 3.52;
+    const int NK = p.NK;
+    w->sol = std::make_unique<HouseholdSolution>(w->grids.sizes);
+    w->kgrid.K_grid = DynVec1<double>(NK);
+    // 3.08, 3.30 and 3.52 for three points.
+    for (int i = 1; i <= NK; ++i) w->kgrid.K_grid(i) = NK == 3 ? 3.08 + 0.22 * (i - 1) : 3.08 + 0.44 * (i - 1) / (NK - 1);
     w->kgrid.ini = interpolation_bracket(w->kgrid.K_grid.data(), NK, p.iniK);
 
     // Chains: a hump-shaped efficiency profile, three income levels, a
@@ -86,6 +92,7 @@ std::unique_ptr<SimWorld> make_world(const SimWorldOptions& opt) {
     // Price tables: returns and wages that move a little with the state and
     // the capital node, a forecast close to today's capital.
     PriceTables& pt = w->prices;
+    pt = PriceTables(NK);
     for (int iK = 1; iK <= NK; ++iK)
         for (int s = 1; s <= NAGG; ++s) {
             pt.R(s, iK) = 1.03 - 0.005 * (iK - 2) + 0.001 * (s - 4);

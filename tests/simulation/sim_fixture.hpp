@@ -3,6 +3,7 @@
 // simple policies that every test may overwrite.
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include "simulation/household_step.hpp"
@@ -18,6 +19,9 @@ struct SimWorldOptions {
     // Number of aggregate states the history visits (7 = all; 6 leaves
     // state 7 out of the statistics window).
     int states_visited = NAGG;
+    // Grid sizes (the calibrated ones by default).
+    std::array<int, NTYPE> NB = Params{}.NB, NH = Params{}.NH;
+    int NK = Params{}.NK;
 };
 
 struct SimWorld {
@@ -28,7 +32,7 @@ struct SimWorld {
     Chains ch;
     Panel panel;
     PriceTables prices;
-    std::unique_ptr<HouseholdSolution> sol = std::make_unique<HouseholdSolution>();
+    std::unique_ptr<HouseholdSolution> sol;  // on the calibrated grid sizes
 
     SimInputs inputs(const PolicyTable& pol) const { return SimInputs(p, setup, grids, ch, prices, pol); }
     // Sets both policies at one household state.

@@ -318,7 +318,7 @@ TEST(SimulatePanelPlain, SeriesAreThePlainSumsOverTheHouseholds) {
         }
         ASSERT_EQ(s.totK(t), (s.hprice(t) - 1.0) * s.totRH(t) + s.totS(t)) << t;
         ASSERT_GT(V, 0.0);
-        K = interpolation_bracket(W.kgrid.K_grid.data(), NK, s.totK(t));
+        K = interpolation_bracket(W.kgrid.K_grid.data(), W.kgrid.NK(), s.totK(t));
     }
 }
 
@@ -328,13 +328,12 @@ TEST(SimulatePanelPlain, SeriesAreThePlainSumsOverTheHouseholds) {
 // measured against if the types were mixed up.
 TEST(SimulatePanelDebtEnds, TheLowestDebtPointOfEachTypesGrid) {
     auto world = test::make_world(SimWorldOptions{});
+    HouseholdSolution& sol = *world->sol;
     for (int age = 1; age <= NAGE; ++age)
         for (int s = 1; s <= NS; ++s)
-            for (int iK = 1; iK <= NK; ++iK)
-                for (int jh = 1; jh <= NHMAX; ++jh)
-                    for (int ib = 1; ib <= NBMAX; ++ib)
-                        world->sol->pol_b_[HouseholdSolution::at(age, jh, ib, s, iK)] =
-                            static_cast<std::uint8_t>(world->ch.beta_of_s(s));
+            for (int iK = 1; iK <= sol.n.NK; ++iK)
+                std::fill_n(sol.pol_b_.begin() + static_cast<std::ptrdiff_t>(sol.block(age, s, iK)), sol.block_entries,
+                            static_cast<std::uint16_t>(world->ch.beta_of_s(s)));
     test::TempDir dir("debt-ends");
     std::ostringstream out;
     io::Console console(out, nullptr);

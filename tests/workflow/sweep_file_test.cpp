@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +70,35 @@ TEST(SweepFile, AxesMakeTheProductWithTheLastAxisFastestThenTheExplicitPoints) {
     ASSERT_EQ(beta.size(), 2u);
     EXPECT_EQ(beta[0], (std::pair<std::string, std::string>{"preferences.beta[1]", "0.9"}));
     EXPECT_EQ(beta[1].first, "preferences.beta[2]");
+}
+
+// The grid sizes are integers, per type or one: an axis may set an element
+// of NB or the whole of NH, and a value that is not an integer of the range
+// is refused like any other.
+TEST(SweepFile, GridSizesSweepLikeAnyOtherKey) {
+    test::TempDir dir("sweepgrids");
+    const std::vector<Point> pts = points_of(read_text(dir,
+                                                       "[axes]\n\"grids.NB[2]\" = [100, 200]\n"
+                                                       "\"grids.NH\" = [[7, 7], [9, 5]]\n\"grids.NK\" = [3]\n"));
+    ASSERT_EQ(pts.size(), 4u);
+    EXPECT_EQ(pts[3].params.NB, (std::array<int, NTYPE>{Params{}.NB[0], 200}));
+    EXPECT_EQ(pts[3].params.NH, (std::array<int, NTYPE>{9, 5}));
+    EXPECT_EQ(pts[0].id, point_id(Params{}));
+    EXPECT_EQ(swept_values(pts[1].params, {"grids.NH"}),
+              (std::vector<std::pair<std::string, std::string>>{{"grids.NH[1]", "9"}, {"grids.NH[2]", "5"}}));
+    struct Bad {
+        const char *text, *piece;
+    } const bad[] = {{"[axes]\n\"grids.NB[2]\" = [100.5]\n", "'NB[2]' must be an integer"},
+                     {"[axes]\n\"grids.NH\" = [[7, 64]]\n", "NH[2] = 64 must be in [3, 63]"}};
+    for (const Bad& c : bad) {
+        SCOPED_TRACE(c.text);
+        try {
+            points_of(read_text(dir, c.text));
+            ADD_FAILURE() << "accepted";
+        } catch (const InputError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.piece), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(SweepFile, TheIdFollowsTheValuesWhateverMadeThem) {
