@@ -75,27 +75,30 @@ public:
             }
         }
 
-        // Points that ended before (complete or failed) are not run again.
+        // The batch runs the points without a result; a point whose run
+        // failed before is not run again (it would fail the same way).
         std::vector<PointState> states(points.size());
-        std::vector<Point> todo;
-        std::vector<size_t> todo_index;
+        std::vector<Point> batch_points;
+        std::vector<size_t> batch_index;
+        size_t to_run = 0;
         for (size_t i = 0; i < points.size(); ++i) {
             states[i] = read_point_folder(point_folder(dir_, points[i]), points[i].params_text, inputs_);
-            if (states[i].status != PointStatus::complete && states[i].status != PointStatus::failed) {
-                todo.push_back(points[i]);
-                todo_index.push_back(i);
-            }
+            if (states[i].status == PointStatus::failed) continue;
+            to_run += states[i].status != PointStatus::complete;
+            batch_points.push_back(points[i]);
+            batch_index.push_back(i);
         }
         std::vector<bool> fresh_run(points.size(), false);
-        if (!todo.empty()) {
-            const BatchResult r = run_batch(todo, batch_options(todo.size()), out_, signals_);
+        if (to_run > 0) {
+            const BatchResult r = run_batch(batch_points, batch_options(to_run), out_, signals_);
             if (r.stopped_by != 0) {
                 stopped_by = r.stopped_by;
                 return std::nullopt;
             }
-            for (size_t j = 0; j < todo.size(); ++j) {
-                states[todo_index[j]] = r.states[j];
-                fresh_run[todo_index[j]] = true;
+            for (size_t j = 0; j < batch_points.size(); ++j) {
+                const size_t i = batch_index[j];
+                fresh_run[i] = states[i].status != PointStatus::complete;
+                states[i] = r.states[j];
             }
         }
 
@@ -158,8 +161,9 @@ private:
         if (st.headline->get("converged") != 1.0) {
             const std::optional<double> it = st.headline->get("iterations");
             o.status = "not_converged";
-            o.why = "the equilibrium loop did not converge under its stopping rule in " +
-                    (it ? std::to_string(static_cast<long long>(*it)) : std::string("its")) + " iterations";
+            const long long n = it ? static_cast<long long>(*it) : 0;
+            o.why = "the equilibrium loop did not converge under its stopping rule in " + std::to_string(n) +
+                    (n == 1 ? " iteration" : " iterations");
             return;
         }
         o.status = "ok";
@@ -384,7 +388,6 @@ int run_calibration(const CalibrationOptions& opt, std::ostream& out) {
 
     // Everything is checked before anything is written.
     const CalibrationFile cf = read_calibration_file(opt.calibration_file);
-    read_demography(cf.input_dir);
     if (opt.batch.backend == "slurm") {
         const SlurmClient check;  // every Slurm command is there
     }
@@ -418,7 +421,7 @@ int run_calibration(const CalibrationOptions& opt, std::ostream& out) {
                                         size_t new_runs) {
         write_file_whole(csv, calibration_csv(cf, rec, evaluator.runs));
         out << "calibrate: " << what << ": " << evaluations << (evaluations == 1 ? " evaluation, " : " evaluations, ")
-            << new_runs << " of new points (" << evaluator.ran_now - ran_before << " run now); " << rec.runs
+            << new_runs << (new_runs == 1 ? " new point (" : " new points (") << evaluator.ran_now - ran_before << " run now); " << rec.runs
             << " of at most " << s.max_runs << " points";
         ran_before = evaluator.ran_now;
         if (rec.best > 0) {

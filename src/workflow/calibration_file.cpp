@@ -6,6 +6,7 @@
 
 #include "io/errors.hpp"
 #include "setup/config.hpp"
+#include "setup/demography.hpp"
 #include "workflow/headline.hpp"
 #include "workflow/toml_file.hpp"
 
@@ -175,7 +176,17 @@ CalibrationFile read_calibration_file(const fs::path& file) {
     if (std::string b = r.path_key(root, "base"); !b.empty()) cf.base = beside(file, b);
     const std::string input = r.path_key(root, "input_dir");
     cf.input_dir = input.empty() ? fs::current_path() : beside(file, input);
-    const Params base = cf.base.empty() ? Params{} : read_config(cf.base);
+    Params base;
+    try {
+        if (!cf.base.empty()) base = read_config(cf.base);
+    } catch (const InputError& e) {
+        r.bad(r.line(root, "base"), std::string("base: ") + e.what());
+    }
+    try {
+        read_demography(cf.input_dir);
+    } catch (const InputError& e) {
+        r.bad(r.line(root, "input_dir"), std::string("input_dir: ") + e.what());
+    }
 
     // [iteration]: the stopping rule of every evaluation.
     cf.params = base;
@@ -206,14 +217,16 @@ CalibrationFile read_calibration_file(const fs::path& file) {
         if (const std::string why = not_free(cf.params, f.key); !why.empty()) r.bad(key_line, why);
         const std::optional<double> lower = r.real(t, "lower", f.key + " lower");
         const std::optional<double> upper = r.real(t, "upper", f.key + " upper");
+        if (!real_of(cf.params, f.key)) {
+            // The parameter-file rules name what is wrong with the key.
+            with_values({{f.key, lower ? *lower : 0.0}}, {key_line}, cf.params, name + ", " + where);
+            r.bad(key_line, "'" + f.key + "' is not a real parameter of the parameter file");
+        }
         if (!lower || !upper)
             r.bad(f.line, where + " (" + f.key + ") needs both bounds, lower and upper");
-        // The key and each bound under the parameter-file rules (unknown
-        // keys and values out of range are named there).
+        // Each bound under the parameter-file rules.
         for (const auto& [which, x] : {std::pair{"lower", *lower}, std::pair{"upper", *upper}})
             with_values({{f.key, x}}, {r.line(t, which)}, cf.params, name + ", " + where + " (" + which + ")");
-        if (!real_of(cf.params, f.key))
-            r.bad(key_line, "'" + f.key + "' is not a real parameter of the parameter file");
         f.lower = *lower;
         f.upper = *upper;
         if (!(f.lower < f.upper))

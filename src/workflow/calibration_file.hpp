@@ -57,8 +57,8 @@ struct CalibrationFile {
     std::vector<double> start_u;  // the start in the unit cube of the bounds
 };
 
-// Reads and checks the calibration file: its structure, every key, value
-// and bound, the starting point and every corner of the bounds under the
+// Reads and checks the calibration file: its structure, the base file and
+// the demographic inputs, every key, value and bound, the starting point and every corner of the bounds under the
 // parameter-file rules, and the search's settings. Throws InputError naming
 // the file, the line and the key.
 CalibrationFile read_calibration_file(const std::filesystem::path& file);
