@@ -54,6 +54,12 @@ public:
 
     std::optional<std::vector<TrialValue>> operator()(const std::vector<Trial>& batch, size_t runs_before) {
         if (runs.size() != runs_before) throw std::logic_error("the evaluator lost count of the runs");
+        // A stop request that came while no batch ran (the search, or a
+        // batch whose points were all complete) stops here.
+        if (signals_.wait(std::chrono::milliseconds(0)) != 0 || signals_.stopped() != 0) {
+            stopped_by = signals_.stopped();
+            return std::nullopt;
+        }
         std::vector<PointOutcome> got(batch.size());
         std::vector<Point> points;                // the distinct valid points of the batch
         std::vector<long> point_of(batch.size(), -1);

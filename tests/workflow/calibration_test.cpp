@@ -182,7 +182,21 @@ TEST(Calibrate, AKilledCalibrationResumesWithoutRunningItsFinishedPointsAndBestT
     test::write_text(dir / "cal.toml", calibration_file());
     const fs::path out = dir / "out", points = out / "points";
 
-    // One run at a time; killed (SIGKILL: no chance to tidy up) while the
+    // One run at a time. Stopped by SIGINT while the second point runs: the
+    // record says so.
+    {
+        test::Background b({"calibrate", "cal.toml", "--output-dir", "out", "--jobs", "1"}, dir.path());
+        ASSERT_TRUE(test::wait_for(b, [&] {
+            return test::folders_with(points, "exit.json") == 1 && test::a_run_under_way(points);
+        })) << b.output();
+        b.signal(SIGINT);
+        EXPECT_EQ(b.wait(), 130) << b.output();
+        EXPECT_NE(b.output().find("calibrate: stopped by SIGINT"), std::string::npos) << b.output();
+        const json j = json::parse(test::read_text(out / "calibration.json"));
+        EXPECT_EQ(j["status"], "stopped");
+        EXPECT_EQ(j["evaluations"], 0);  // the global batch did not end
+    }
+    // Started again and killed (SIGKILL: no chance to tidy up) while the
     // third point runs.
     {
         test::Background b({"calibrate", "cal.toml", "--output-dir", "out", "--jobs", "1"}, dir.path());
