@@ -184,11 +184,13 @@ def report(folder):
                     'its parameter file <a href="best.toml">best.toml</a>.</p>')
 
     drawn = 0
-    figures = [(objective_figure, "The objective of every evaluation by stage; penalised points as red "
+    figures = [] if trace.empty else [(objective_figure, "The objective of every evaluation by stage; penalised points as red "
                                   "crosses; the green line is the best objective so far."),
                (parameters_figure, "The values of the free parameters the search evaluated, by stage; "
                                    "the green line is the best point.")]
-    if best is not None:
+    if trace.empty:
+        body.append('<p class="skipped">The search evaluated nothing yet: no figure.</p>')
+    elif best is not None:
         figures.append((moments_figure, "Each target figure against the model's at the starting point and "
                                         "at the best point, with the relative deviation of the best."))
     else:

@@ -26,7 +26,7 @@ void add_backend_options(CLI::App& app, BackendOptions& o) {
     app.add_option("--backend", b.backend, "where the runs happen: local or slurm")
         ->check(CLI::IsMember({"local", "slurm"}))
         ->default_str("local");
-    app.add_option("--jobs", o.jobs,
+    o.jobs_option = app.add_option("--jobs", o.jobs,
                    "local: runs at once (default: as many as fit the cores at --threads-per-run "
                    "threads each); slurm: the array throttle (default: every task at once)")
         ->check(CLI::PositiveNumber)

@@ -14,6 +14,7 @@ namespace olg {
 struct BackendOptions {
     workflow::BatchOptions batch;
     int jobs = 0;
+    CLI::Option* jobs_option = nullptr;
     CLI::Option* threads = nullptr;  // whether --threads-per-run was given: *threads
 };
 

@@ -29,9 +29,13 @@ int calibrate_command(int argc, char** argv) {
         ->required()
         ->type_name("DIR");
     add_backend_options(app, backend);
+    backend.jobs_option->description(
+        "local: the most runs at once (default: the points of each batch, up to the cores); slurm: "
+        "the array throttle (default: every task at once)");
     backend.threads->description(
-        "threads of each run (OMP_NUM_THREADS; Slurm's --cpus-per-task); default: slurm 1, local the "
-        "cores shared among the runs of each batch");
+        "threads of each run (OMP_NUM_THREADS; Slurm's --cpus-per-task); default: local, the cores "
+        "shared among the runs of each batch; slurm, 1");
+    backend.threads->default_str("");
     app.add_flag("--resume", opt.resume,
                  "run this file in a folder made from another calibration file, keeping the runs of the "
                  "points they share (the same command again needs no --resume)");

@@ -81,3 +81,13 @@ def test_the_page_renders_in_headless_chromium(calibration_page, tmp_path):
     assert problems == []
     with open(shot, "rb") as f:
         assert f.read(8) == PNG
+
+
+def test_a_calibration_stopped_before_any_evaluation_has_a_page(tmp_path):
+    folder, _ = write_calibration(tmp_path / "stopped")
+    head = (folder / "calibration.csv").read_text().split("\n")[0]
+    (folder / "calibration.csv").write_text(head + "\n")
+    (folder / "calibration.json").unlink()
+    r = report(folder, tmp_path)
+    assert "0 figures" in r.stdout
+    assert "evaluated nothing yet" in (folder / "report.html").read_text()
