@@ -6,35 +6,17 @@
 //                         local searches and every evaluation
 //   DIR/best.toml         the best point's parameter file, which `olgsim --config`
 //                         runs as it is
+// (calibration_record.hpp).
 #pragma once
 
 #include <filesystem>
 #include <iosfwd>
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "workflow/batch.hpp"
 #include "workflow/calibration_file.hpp"
-#include "workflow/search.hpp"
+#include "workflow/calibration_record.hpp"
 
 namespace olg::workflow {
-
-// What one distinct point gave.
-struct PointOutcome {
-    std::string point_id;  // empty when the values break a parameter-file rule
-    std::vector<std::pair<std::string, double>> values;  // the free parameters
-    std::string status;    // ok, not_converged, failed, invalid
-    std::string why;       // for every status but ok
-    std::vector<std::optional<double>> moments;  // one per target, when the run has them
-    double objective = 0;  // the penalty unless ok
-    bool ran_now = false;  // run by this calibration, not found complete in its folder
-};
-
-// The rows of calibration.csv (a header and one row per evaluation).
-std::string calibration_csv(const CalibrationFile& cf, const SearchRecord& rec,
-                            const std::vector<PointOutcome>& runs);
 
 struct CalibrationOptions {
     std::filesystem::path calibration_file;

@@ -111,6 +111,8 @@ struct Case {
     bool ripples;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class SearchFinds : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SearchFinds, TheKnownMinimum) {
