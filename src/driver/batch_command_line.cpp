@@ -26,11 +26,12 @@ void add_backend_options(CLI::App& app, BackendOptions& o) {
     app.add_option("--backend", b.backend, "where the runs happen: local or slurm")
         ->check(CLI::IsMember({"local", "slurm"}))
         ->default_str("local");
-    o.jobs_option = app.add_option("--jobs", o.jobs,
-                   "local: runs at once (default: as many as fit the cores at --threads-per-run "
-                   "threads each); slurm: the array throttle (default: every task at once)")
-        ->check(CLI::PositiveNumber)
-        ->type_name("N");
+    o.jobs_option =
+        app.add_option("--jobs", o.jobs,
+                       "local: runs at once (default: as many as fit the cores at --threads-per-run "
+                       "threads each); slurm: the array throttle (default: every task at once)")
+            ->check(CLI::PositiveNumber)
+            ->type_name("N");
     o.threads = app.add_option("--threads-per-run", b.threads_per_run,
                                "threads of each run (OMP_NUM_THREADS; Slurm's --cpus-per-task)")
                     ->check(CLI::PositiveNumber)
@@ -63,7 +64,8 @@ int run_command_line(CLI::App& app, const std::string& command, int argc, char**
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::cout.flush();
-        std::cerr << name << ": error: " << e.what() << "\nRun '" << name << " --help' for the options.\n";
+        std::cerr << name << ": error: " << e.what() << "\nRun '" << name
+                  << " --help' for the options.\n";
         return kExitInput;
     }
     auto fail = [&](const std::string& what, int status) {

@@ -21,8 +21,9 @@ int calibrate_command(int argc, char** argv) {
     workflow::CalibrationOptions opt;
     BackendOptions backend;
     std::string calibration_file, output_dir;
-    app.add_option("CALIBRATION", calibration_file,
-                   "the calibration file (TOML): base, input_dir, [iteration], [[free]], [[target]], [search]")
+    app.add_option(
+           "CALIBRATION", calibration_file,
+           "the calibration file (TOML): base, input_dir, [iteration], [[free]], [[target]], [search]")
         ->required()
         ->type_name("FILE");
     app.add_option("--output-dir", output_dir, "folder of the calibration, created if missing")

@@ -27,13 +27,19 @@ class Evaluator {
 public:
     Evaluator(const CalibrationFile& cf, const CalibrationOptions& opt, const fs::path& dir,
               std::ostream& out, StopSignals& signals)
-        : cf_(cf), opt_(opt), dir_(dir), out_(out), signals_(signals), inputs_(input_records(cf.input_dir)) {}
+        : cf_(cf),
+          opt_(opt),
+          dir_(dir),
+          out_(out),
+          signals_(signals),
+          inputs_(input_records(cf.input_dir)) {}
 
     std::vector<PointOutcome> runs;  // by run number
     size_t ran_now = 0;
     int stopped_by = 0;
 
-    std::optional<std::vector<TrialValue>> operator()(const std::vector<Trial>& batch, size_t runs_before) {
+    std::optional<std::vector<TrialValue>> operator()(const std::vector<Trial>& batch,
+                                                      size_t runs_before) {
         if (runs.size() != runs_before) throw std::logic_error("the evaluator lost count of the runs");
         // A stop request that came while no batch ran (the search, or a
         // batch whose points were all complete) stops here.
@@ -42,7 +48,7 @@ public:
             return std::nullopt;
         }
         std::vector<PointOutcome> got(batch.size());
-        std::vector<Point> points;                // the distinct valid points of the batch
+        std::vector<Point> points;  // the distinct valid points of the batch
         std::vector<long> point_of(batch.size(), -1);
         std::map<std::string, size_t> by_id;
         for (size_t k = 0; k < batch.size(); ++k) {
@@ -149,8 +155,8 @@ private:
             const std::optional<double> it = st.headline->get("iterations");
             o.status = "not_converged";
             const long long n = it ? static_cast<long long>(*it) : 0;
-            o.why = "the equilibrium loop did not converge under its stopping rule in " + std::to_string(n) +
-                    (n == 1 ? " iteration" : " iterations");
+            o.why = "the equilibrium loop did not converge under its stopping rule in " +
+                    std::to_string(n) + (n == 1 ? " iteration" : " iterations");
             return;
         }
         o.status = "ok";
@@ -182,7 +188,8 @@ int run_calibration(const CalibrationOptions& opt, std::ostream& out) {
         const auto earlier = read_file(record);
         if (earlier && *earlier != cf.text)
             throw InputError(dir.string() + " holds the calibration of another calibration file (" +
-                             record.string() + "); give --resume to run this file there, keeping the "
+                             record.string() +
+                             "); give --resume to run this file there, keeping the "
                              "runs of the points it shares, or choose another --output-dir");
     }
     std::error_code ec;
@@ -194,25 +201,27 @@ int run_calibration(const CalibrationOptions& opt, std::ostream& out) {
     const SearchSettings& s = cf.search;
     out << "calibrate: " << cf.free.size() << " free parameters, " << cf.targets.size()
         << " targets; a global batch of the start and " << s.sobol_points << " Sobol points, then "
-        << s.local_searches << " local searches (" << local_algorithm_names()[static_cast<size_t>(s.algorithm)]
-        << ", " << s.searches_at_once << " at once, up to " << s.local_evaluations
-        << " evaluations each); at most " << s.max_runs << " runs\n"
+        << s.local_searches << " local searches ("
+        << local_algorithm_names()[static_cast<size_t>(s.algorithm)] << ", " << s.searches_at_once
+        << " at once, up to " << s.local_evaluations << " evaluations each); at most " << run_budget(s)
+        << " runs\n"
         << std::flush;
 
     Evaluator evaluator(cf, opt, dir, out, signals);
     const fs::path csv = dir / "calibration.csv";
     size_t ran_before = 0;
-    const SearchProgress progress = [&](const SearchRecord& rec, const std::string& what, size_t evaluations,
-                                        size_t new_runs) {
+    const SearchProgress progress = [&](const SearchRecord& rec, const std::string& what,
+                                        size_t evaluations, size_t new_runs) {
         write_file_whole(csv, calibration_csv(cf, rec, evaluator.runs));
-        out << "calibrate: " << what << ": " << evaluations << (evaluations == 1 ? " evaluation, " : " evaluations, ")
-            << new_runs << (new_runs == 1 ? " new point (" : " new points (") << evaluator.ran_now - ran_before << " run now); " << rec.runs
-            << " of at most " << s.max_runs << " points";
+        out << "calibrate: " << what << ": " << evaluations
+            << (evaluations == 1 ? " evaluation, " : " evaluations, ") << new_runs
+            << (new_runs == 1 ? " new point (" : " new points (") << evaluator.ran_now - ran_before
+            << " run now); " << rec.runs << " of at most " << run_budget(s) << " points";
         ran_before = evaluator.ran_now;
         if (rec.best > 0) {
             const Evaluation& b = rec.evaluations[rec.best - 1];
-            out << "; best objective " << fixed(b.value.objective, 6) << " (evaluation " << b.number << ": "
-                << values_text(evaluator.runs[b.run].values) << ")";
+            out << "; best objective " << fixed(b.value.objective, 6) << " (evaluation " << b.number
+                << ": " << values_text(evaluator.runs[b.run].values) << ")";
         } else {
             out << "; no evaluation has an objective yet";
         }
@@ -236,24 +245,32 @@ int run_calibration(const CalibrationOptions& opt, std::ostream& out) {
     }
 
     const double minutes = time.wall_seconds / 60.0;
-    out << "calibrate: " << rec.evaluations.size() << " evaluations, " << rec.runs << " distinct points, "
-        << time.ran_now << " run now, in " << clock_text(time.wall_seconds);
-    if (time.ran_now > 0 && minutes > 0) out << " (" << fixed(static_cast<double>(time.ran_now) / minutes, 3) << " runs a minute)";
-    out << "; " << (rec.stopped ? "stopped" : rec.budget_spent ? "the budget is spent" : "every local search ended")
+    out << "calibrate: " << rec.evaluations.size() << " evaluations, " << rec.runs
+        << " distinct points, " << time.ran_now << " run now, in " << clock_text(time.wall_seconds);
+    if (time.ran_now > 0 && minutes > 0)
+        out << " (" << fixed(static_cast<double>(time.ran_now) / minutes, 3) << " runs a minute)";
+    out << "; "
+        << (rec.stopped        ? "stopped"
+            : rec.budget_spent ? "the budget is spent"
+                               : "every local search ended")
         << "\n";
     for (const LocalSearch& ls : rec.searches)
-        out << "calibrate: local search " << ls.search << " (from evaluation " << ls.seed << "): "
-            << ls.evaluations << " evaluations, " << ls.end
-            << (ls.best > 0 ? ", best objective " + fixed(rec.evaluations[ls.best - 1].value.objective, 6) : std::string())
+        out << "calibrate: local search " << ls.search << " (from evaluation " << ls.seed
+            << "): " << ls.evaluations << " evaluations, " << ls.end
+            << (ls.best > 0
+                    ? ", best objective " + fixed(rec.evaluations[ls.best - 1].value.objective, 6)
+                    : std::string())
             << "\n";
     if (rec.best > 0) {
         const Evaluation& b = rec.evaluations[rec.best - 1];
-        out << "calibrate: the best point is evaluation " << b.number << ", " << (dir / "points" / evaluator.runs[b.run].point_id).string()
-            << "; its parameter file is " << (dir / "best.toml").string() << "\n";
+        out << "calibrate: the best point is evaluation " << b.number << ", "
+            << (dir / "points" / evaluator.runs[b.run].point_id).string() << "; its parameter file is "
+            << (dir / "best.toml").string() << "\n";
         print_best(out, cf, rec, evaluator.runs);
     } else if (!rec.stopped) {
         out << "calibrate: no evaluation gave an objective (every run failed or did not converge); the "
-               "trace is " << csv.string() << "\n";
+               "trace is "
+            << csv.string() << "\n";
     }
     out << std::flush;
     if (rec.stopped) return 128 + evaluator.stopped_by;

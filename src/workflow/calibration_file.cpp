@@ -41,7 +41,8 @@ public:
     const std::string& name() const { return name_; }
 
     // The keys of `t` must be among `allowed`.
-    void only(const toml::table& t, const std::set<std::string>& allowed, const std::string& where) const {
+    void only(const toml::table& t, const std::set<std::string>& allowed,
+              const std::string& where) const {
         for (auto&& [k, node] : t) {
             const std::string key(k.str());
             if (allowed.count(key)) continue;
@@ -79,7 +80,8 @@ public:
         return i->get();
     }
 
-    std::optional<std::string> string(const toml::table& t, const char* key, const std::string& what) const {
+    std::optional<std::string> string(const toml::table& t, const char* key,
+                                      const std::string& what) const {
         const toml::node* n = t.get(key);
         if (!n) return std::nullopt;
         const auto* s = n->as_string();
@@ -110,8 +112,8 @@ private:
 };
 
 // Params with real values set, checked with the parameter-file rules.
-Params with_values(const std::vector<std::pair<std::string, double>>& values, const std::vector<int>& lines,
-                   const Params& base, const std::string& name) {
+Params with_values(const std::vector<std::pair<std::string, double>>& values,
+                   const std::vector<int>& lines, const Params& base, const std::string& name) {
     std::vector<toml::value<double>> nodes;
     nodes.reserve(values.size());
     std::vector<ConfigSetting> settings;
@@ -141,14 +143,16 @@ std::string not_free(const Params& given, const std::string& key) {
             if (v.integer) return "'" + key + "' is a whole number; a free parameter is a real";
             break;
         }
-        if (v.name.size() > key.size() && v.name.compare(0, key.size(), key) == 0 && v.name[key.size()] == '[')
+        if (v.name.size() > key.size() && v.name.compare(0, key.size(), key) == 0 &&
+            v.name[key.size()] == '[')
             ++elements;
     }
     if (elements > 0)
         return "'" + key + "' is an array of " + std::to_string(elements) +
                " values: free one element, for example \"" + key + "[1]\"";
     if (key.rfind("iteration.", 0) == 0)
-        return "'" + key + "' is a control of the equilibrium loop: set it in [iteration], it is "
+        return "'" + key +
+               "' is a control of the equilibrium loop: set it in [iteration], it is "
                "not searched";
     return "";
 }
@@ -166,12 +170,14 @@ CalibrationFile read_calibration_file(const fs::path& file) {
 
     for (auto&& [k, node] : root) {
         const std::string key(k.str());
-        static const std::set<std::string> allowed = {"base", "input_dir", "iteration", "free", "target", "search"};
+        static const std::set<std::string> allowed = {"base", "input_dir", "iteration",
+                                                      "free", "target",    "search"};
         if (allowed.count(key)) continue;
         r.bad(static_cast<int>(k.source().begin.line),
-              "unknown key '" + key + "'; a calibration file holds base, input_dir, [iteration], "
-              "[[free]], [[target]] and [search] (the other parameters of the evaluations go into "
-              "the base parameter file)");
+              "unknown key '" + key +
+                  "'; a calibration file holds base, input_dir, [iteration], "
+                  "[[free]], [[target]] and [search] (the other parameters of the evaluations go into "
+                  "the base parameter file)");
     }
     if (std::string b = r.path_key(root, "base"); !b.empty()) cf.base = beside(file, b);
     const std::string input = r.path_key(root, "input_dir");
@@ -195,7 +201,8 @@ CalibrationFile read_calibration_file(const fs::path& file) {
         if (!t) r.bad(line_of(*n), "'iteration' must be a table: write [iteration] above its keys");
         std::vector<ConfigSetting> settings;
         for (auto&& [k, v] : *t)
-            settings.push_back({"iteration." + std::string(k.str()), &v, static_cast<int>(k.source().begin.line)});
+            settings.push_back(
+                {"iteration." + std::string(k.str()), &v, static_cast<int>(k.source().begin.line)});
         cf.params = apply_config_settings(settings, name + ", [iteration]", base);
     }
 
@@ -226,18 +233,20 @@ CalibrationFile read_calibration_file(const fs::path& file) {
             r.bad(f.line, where + " (" + f.key + ") needs both bounds, lower and upper");
         // Each bound under the parameter-file rules.
         for (const auto& [which, x] : {std::pair{"lower", *lower}, std::pair{"upper", *upper}})
-            with_values({{f.key, x}}, {r.line(t, which)}, cf.params, name + ", " + where + " (" + which + ")");
+            with_values({{f.key, x}}, {r.line(t, which)}, cf.params,
+                        name + ", " + where + " (" + which + ")");
         f.lower = *lower;
         f.upper = *upper;
         if (!(f.lower < f.upper))
-            r.bad(r.line(t, "upper"), f.key + ": upper = " + exact_text(f.upper) + " must be above lower = " +
-                                          exact_text(f.lower));
+            r.bad(r.line(t, "upper"), f.key + ": upper = " + exact_text(f.upper) +
+                                          " must be above lower = " + exact_text(f.lower));
         if (const std::optional<double> start = r.real(t, "start", f.key + " start")) {
             f.start = *start;
             f.start_given = true;
             if (f.start < f.lower || f.start > f.upper)
-                r.bad(r.line(t, "start"), f.key + ": start = " + exact_text(f.start) + " lies outside [" +
-                                              exact_text(f.lower) + ", " + exact_text(f.upper) + "]");
+                r.bad(r.line(t, "start"), f.key + ": start = " + exact_text(f.start) +
+                                              " lies outside [" + exact_text(f.lower) + ", " +
+                                              exact_text(f.upper) + "]");
         } else {
             f.start = *real_of(cf.params, f.key);
             if (f.start < f.lower || f.start > f.upper)
@@ -287,17 +296,19 @@ CalibrationFile read_calibration_file(const fs::path& file) {
         bool known = false;
         for (const HeadlineColumn& c : headline_columns()) known = known || g.figure == c.name;
         if (!known || is_loop_record(g.figure))
-            r.bad(fl, "figure = \"" + g.figure + "\" is not a moment of the run summary; the figures are " +
-                          figure_list());
+            r.bad(fl, "figure = \"" + g.figure +
+                          "\" is not a moment of the run summary; the figures are " + figure_list());
         if (!seen.insert(g.figure).second) r.bad(fl, "'" + g.figure + "' is a target twice");
         const std::optional<double> value = r.real(t, "value", g.figure + " value");
         if (!value) r.bad(g.line, where + " (" + g.figure + ") needs its value");
         g.value = *value;
         if (g.value == 0.0)
-            r.bad(r.line(t, "value"), g.figure + ": value = 0 cannot be a target: the objective "
-                                      "measures deviations relative to the target");
+            r.bad(r.line(t, "value"), g.figure +
+                                          ": value = 0 cannot be a target: the objective "
+                                          "measures deviations relative to the target");
         if (const std::optional<double> w = r.real(t, "weight", g.figure + " weight")) {
-            if (!(*w > 0.0)) r.bad(r.line(t, "weight"), g.figure + ": weight = " + exact_text(*w) + " must be > 0");
+            if (!(*w > 0.0))
+                r.bad(r.line(t, "weight"), g.figure + ": weight = " + exact_text(*w) + " must be > 0");
             g.weight = *w;
         }
         cf.targets.push_back(g);
@@ -309,8 +320,9 @@ CalibrationFile read_calibration_file(const fs::path& file) {
     if (const toml::node* node = root.get("search")) {
         const toml::table* t = node->as_table();
         if (!t) r.bad(line_of(*node), "'search' must be a table: write [search] above its keys");
-        r.only(*t, {"sobol_points", "local_searches", "searches_at_once", "local_algorithm",
-                    "local_evaluations", "max_evaluations", "initial_step", "xtol", "ftol", "penalty"},
+        r.only(*t,
+               {"sobol_points", "local_searches", "searches_at_once", "local_algorithm",
+                "local_evaluations", "max_evaluations", "initial_step", "xtol", "ftol", "penalty"},
                "[search]");
         auto count = [&](const char* key, size_t& dst, long long low) {
             if (auto v = r.integer(*t, key, std::string("search.") + key, low, kMaxRuns))
@@ -328,15 +340,16 @@ CalibrationFile read_calibration_file(const fs::path& file) {
             const auto& names = local_algorithm_names();
             const auto it = std::find(names.begin(), names.end(), *a);
             if (it == names.end())
-                r.bad(r.line(*t, "local_algorithm"), "search.local_algorithm = \"" + *a +
-                                                         "\": the local algorithms are bobyqa, neldermead and sbplx");
+                r.bad(r.line(*t, "local_algorithm"),
+                      "search.local_algorithm = \"" + *a +
+                          "\": the local algorithms are bobyqa, neldermead and sbplx");
             s.algorithm = static_cast<LocalAlgorithm>(it - names.begin());
         }
         auto positive = [&](const char* key, double& dst, double high) {
             if (auto v = r.real(*t, key, std::string("search.") + key)) {
                 if (!(*v > 0.0) || *v > high)
-                    r.bad(r.line(*t, key), std::string("search.") + key + " = " + exact_text(*v) + " must be in (0, " +
-                                               exact_text(high) + "]");
+                    r.bad(r.line(*t, key), std::string("search.") + key + " = " + exact_text(*v) +
+                                               " must be in (0, " + exact_text(high) + "]");
                 dst = *v;
             }
         };
@@ -359,17 +372,18 @@ CalibrationFile read_calibration_file(const fs::path& file) {
         if (runs_given && s.max_runs < s.sobol_points + 1)
             r.bad(r.line(*t, "max_evaluations"),
                   "search.max_evaluations = " + std::to_string(s.max_runs) +
-                      " is less than the global batch, 1 + sobol_points = " + std::to_string(s.sobol_points + 1));
+                      " is less than the global batch, 1 + sobol_points = " +
+                      std::to_string(s.sobol_points + 1));
         if (s.algorithm == LocalAlgorithm::bobyqa && n < 2 && s.local_searches > 0)
             r.bad(r.line(*t, "local_algorithm"),
                   "search.local_algorithm = \"bobyqa\" needs at least two free parameters; with one, "
                   "use \"sbplx\" or \"neldermead\"");
     } else if (n < 2) {
-        r.bad(0, "the default local algorithm, bobyqa, needs at least two free parameters; with one, "
-                 "set [search] local_algorithm = \"sbplx\" or \"neldermead\"");
+        r.bad(0,
+              "the default local algorithm, bobyqa, needs at least two free parameters; with one, "
+              "set [search] local_algorithm = \"sbplx\" or \"neldermead\"");
     }
     if (s.searches_at_once == 0) s.searches_at_once = s.local_searches;
-    if (!runs_given) s.max_runs = 1 + s.sobol_points + s.local_searches * s.local_evaluations;
 
     // The start in the unit cube.
     std::vector<double> x;
@@ -389,7 +403,8 @@ std::vector<double> unit_point(const CalibrationFile& cf, const std::vector<doub
     return u;
 }
 
-std::vector<std::pair<std::string, double>> free_values(const CalibrationFile& cf, const std::vector<double>& u) {
+std::vector<std::pair<std::string, double>> free_values(const CalibrationFile& cf,
+                                                        const std::vector<double>& u) {
     std::vector<std::pair<std::string, double>> out;
     for (size_t i = 0; i < cf.free.size(); ++i) {
         const FreeParameter& f = cf.free[i];

@@ -46,10 +46,10 @@ struct Target {
 
 struct CalibrationFile {
     std::filesystem::path file;
-    std::string text;                  // the file as read
-    std::filesystem::path base;        // empty: the built-in calibration
-    std::filesystem::path input_dir;   // absolute
-    Params params;                     // base with the file's [iteration] settings
+    std::string text;                 // the file as read
+    std::filesystem::path base;       // empty: the built-in calibration
+    std::filesystem::path input_dir;  // absolute
+    Params params;                    // base with the file's [iteration] settings
     std::vector<FreeParameter> free;
     std::vector<Target> targets;
     SearchSettings search;
@@ -58,9 +58,9 @@ struct CalibrationFile {
 };
 
 // Reads and checks the calibration file: its structure, the base file and
-// the demographic inputs, every key, value and bound, the starting point and every corner of the bounds under the
-// parameter-file rules, and the search's settings. Throws InputError naming
-// the file, the line and the key.
+// the demographic inputs, every key, value and bound, the starting point and every corner of the bounds
+// under the parameter-file rules, and the search's settings. Throws InputError naming the file, the line
+// and the key.
 CalibrationFile read_calibration_file(const std::filesystem::path& file);
 
 // The values of the free parameters at u in [0, 1]^n: lower + u (upper -

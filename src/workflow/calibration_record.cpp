@@ -54,7 +54,6 @@ ordered_json point_json(const CalibrationFile& cf, const Evaluation& e, const Po
     return j;
 }
 
-
 }  // namespace
 
 std::string fixed(double x, int digits) {
@@ -103,7 +102,6 @@ std::string calibration_csv(const CalibrationFile& cf, const SearchRecord& rec,
     return s;
 }
 
-
 std::string calibration_json(const CalibrationFile& cf, const SearchRecord& rec,
                              const std::vector<PointOutcome>& runs, const CalibrationTiming& time) {
     const SearchSettings& s = cf.search;
@@ -116,7 +114,8 @@ std::string calibration_json(const CalibrationFile& cf, const SearchRecord& rec,
     j["objective"] = kObjectiveText;
     j["free"] = ordered_json::array();
     for (const FreeParameter& f : cf.free)
-        j["free"].push_back({{"key", f.key}, {"lower", f.lower}, {"upper", f.upper}, {"start", f.start}});
+        j["free"].push_back(
+            {{"key", f.key}, {"lower", f.lower}, {"upper", f.upper}, {"start", f.start}});
     j["targets"] = ordered_json::array();
     for (const Target& t : cf.targets)
         j["targets"].push_back({{"figure", t.figure}, {"value", t.value}, {"weight", t.weight}});
@@ -125,7 +124,7 @@ std::string calibration_json(const CalibrationFile& cf, const SearchRecord& rec,
                    {"searches_at_once", s.searches_at_once},
                    {"local_algorithm", local_algorithm_names()[static_cast<size_t>(s.algorithm)]},
                    {"local_evaluations", s.local_evaluations},
-                   {"max_evaluations", s.max_runs},
+                   {"max_evaluations", run_budget(s)},
                    {"initial_step", s.initial_step},
                    {"xtol", s.xtol},
                    {"ftol", s.ftol},
@@ -138,9 +137,11 @@ std::string calibration_json(const CalibrationFile& cf, const SearchRecord& rec,
     j["runs"] = rec.runs;
     j["runs_now"] = time.ran_now;
     j["wall_seconds"] = time.wall_seconds;
-    j["runs_per_minute"] = time.wall_seconds > 0 ? static_cast<double>(time.ran_now) / (time.wall_seconds / 60.0) : 0.0;
-    j["start"] = rec.evaluations.empty() ? ordered_json(nullptr)
-                                         : point_json(cf, rec.evaluations[0], runs[rec.evaluations[0].run]);
+    j["runs_per_minute"] =
+        time.wall_seconds > 0 ? static_cast<double>(time.ran_now) / (time.wall_seconds / 60.0) : 0.0;
+    j["start"] = rec.evaluations.empty()
+                     ? ordered_json(nullptr)
+                     : point_json(cf, rec.evaluations[0], runs[rec.evaluations[0].run]);
     if (rec.best > 0) {
         const Evaluation& b = rec.evaluations[rec.best - 1];
         j["best"] = point_json(cf, b, runs[b.run]);
@@ -178,7 +179,8 @@ std::string calibration_json(const CalibrationFile& cf, const SearchRecord& rec,
         row["status"] = o.status;
         row["objective"] = o.objective;
         for (size_t i = 0; i < cf.targets.size(); ++i)
-            row[cf.targets[i].figure] = number_or_null(i < o.moments.size() ? o.moments[i] : std::nullopt);
+            row[cf.targets[i].figure] =
+                number_or_null(i < o.moments.size() ? o.moments[i] : std::nullopt);
         row["repeat_of"] = e.repeat_of > 0 ? ordered_json(e.repeat_of) : ordered_json(nullptr);
         if (o.status != "ok") row["why"] = o.why;
         j["trace"].push_back(row);
@@ -188,19 +190,20 @@ std::string calibration_json(const CalibrationFile& cf, const SearchRecord& rec,
 
 std::string best_toml(const CalibrationFile& cf, const Evaluation& e, const PointOutcome& o,
                       const std::string& params_text) {
-    std::string s = "# olgsim calibrate: the best point of " + fs::absolute(cf.file).lexically_normal().string() +
-                    "\n# evaluation " + std::to_string(e.number) + ", point " + o.point_id + ", objective " +
+    std::string s = "# olgsim calibrate: the best point of " +
+                    fs::absolute(cf.file).lexically_normal().string() + "\n# evaluation " +
+                    std::to_string(e.number) + ", point " + o.point_id + ", objective " +
                     exact_text(o.objective) + "; its figures against the targets:\n";
     for (size_t i = 0; i < cf.targets.size(); ++i)
         s += "#   " + cf.targets[i].figure + " = " + exact_text(*o.moments[i]) + " (target " +
              exact_text(cf.targets[i].value) + ")\n";
-    s += "# `olgsim --config best.toml --input-dir " + cf.input_dir.string() +
-         "` runs it as it is.\n#\n";
+    s +=
+        "# `olgsim --config best.toml --input-dir " + cf.input_dir.string() + "` runs it as it is.\n#\n";
     return s + params_text;
 }
 
 void print_best(std::ostream& out, const CalibrationFile& cf, const SearchRecord& rec,
-                   const std::vector<PointOutcome>& runs) {
+                const std::vector<PointOutcome>& runs) {
     const PointOutcome& start = runs[rec.evaluations[0].run];
     const PointOutcome& best = runs[rec.evaluations[rec.best - 1].run];
     char line[256];
@@ -215,8 +218,8 @@ void print_best(std::ostream& out, const CalibrationFile& cf, const SearchRecord
                       bounds.c_str());
         out << line;
     }
-    std::snprintf(line, sizeof line, "  %-26s %-14s %-14s %-14s %s\n", "figure", "target", "start", "best",
-                  "best against target");
+    std::snprintf(line, sizeof line, "  %-26s %-14s %-14s %-14s %s\n", "figure", "target", "start",
+                  "best", "best against target");
     out << line;
     for (size_t i = 0; i < cf.targets.size(); ++i) {
         const Target& t = cf.targets[i];
@@ -228,9 +231,9 @@ void print_best(std::ostream& out, const CalibrationFile& cf, const SearchRecord
                       fixed(t.value, 8).c_str(), shown(start).c_str(), shown(best).c_str(), 100.0 * d);
         out << line;
     }
-    out << "  objective: start " << fixed(start.objective, 6) << (start.status == "ok" ? "" : " (" + start.status + ")")
-        << ", best " << fixed(best.objective, 6) << "\n";
+    out << "  objective: start " << fixed(start.objective, 6)
+        << (start.status == "ok" ? "" : " (" + start.status + ")") << ", best "
+        << fixed(best.objective, 6) << "\n";
 }
-
 
 }  // namespace olg::workflow

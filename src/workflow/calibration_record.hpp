@@ -18,10 +18,10 @@ namespace olg::workflow {
 struct PointOutcome {
     std::string point_id;  // empty when the values break a parameter-file rule
     std::vector<std::pair<std::string, double>> values;  // the free parameters
-    std::string status;    // ok, not_converged, failed, invalid
-    std::string why;       // for every status but ok
-    std::vector<std::optional<double>> moments;  // one per target, when the run has them
-    double objective = 0;  // the penalty unless ok
+    std::string status;                                  // ok, not_converged, failed, invalid
+    std::string why;                                     // for every status but ok
+    std::vector<std::optional<double>> moments;          // one per target, when the run has them
+    double objective = 0;                                // the penalty unless ok
     bool ran_now = false;  // run by this calibration, not found complete in its folder
 };
 

@@ -67,7 +67,7 @@ public:
         if (rec.stopped) return false;
         std::vector<Trial> todo;
         std::map<std::vector<double>, size_t> in_batch;  // u -> index in todo
-        std::vector<long> slot(trials.size(), -1);        // index in todo, or -1
+        std::vector<long> slot(trials.size(), -1);       // index in todo, or -1
         for (size_t k = 0; k < trials.size(); ++k) {
             const std::vector<double>& u = trials[k].u;
             if (first_.count(u)) continue;
@@ -75,7 +75,7 @@ public:
                 slot[k] = static_cast<long>(it->second);
                 continue;
             }
-            if (rec.runs + todo.size() >= s_.max_runs) {
+            if (rec.runs + todo.size() >= run_budget(s_)) {
                 rec.budget_spent = true;
                 continue;
             }
@@ -117,7 +117,8 @@ public:
         }
         rec.runs += todo.size();
         rec.best = best_evaluation(rec.evaluations);
-        if (progress_ && rec.evaluations.size() > evaluations_before) progress_(rec, what, rec.evaluations.size() - evaluations_before, todo.size());
+        if (progress_ && rec.evaluations.size() > evaluations_before)
+            progress_(rec, what, rec.evaluations.size() - evaluations_before, todo.size());
         return true;
     }
 
@@ -189,6 +190,10 @@ const char* stage_name(Stage s) {
     return "?";
 }
 
+size_t run_budget(const SearchSettings& s) {
+    return s.max_runs > 0 ? s.max_runs : 1 + s.sobol_points + s.local_searches * s.local_evaluations;
+}
+
 size_t best_evaluation(const std::vector<Evaluation>& evaluations) {
     const Evaluation* best = nullptr;
     for (const Evaluation& e : evaluations)
@@ -212,7 +217,7 @@ SearchRecord run_search(const std::vector<double>& start, const SearchSettings& 
     if (n == 0) throw std::invalid_argument("the search has no free parameter");
     if (s.algorithm == LocalAlgorithm::bobyqa && n < 2)
         throw std::invalid_argument("bobyqa needs at least two free parameters");
-    if (s.local_evaluations < 1 || s.max_runs < 1)
+    if (s.local_evaluations < 1)
         throw std::invalid_argument("the search needs a budget of at least one evaluation");
     Book book(s, evaluate, progress);
 
@@ -242,7 +247,8 @@ SearchRecord run_search(const std::vector<double>& start, const SearchSettings& 
     const size_t count = seeds.size();
     const size_t at_once = s.searches_at_once == 0 ? count : std::min(s.searches_at_once, count);
 
-    for (size_t first = 0; first < count && !book.rec.stopped && !book.rec.budget_spent; first += at_once) {
+    for (size_t first = 0; first < count && !book.rec.stopped && !book.rec.budget_spent;
+         first += at_once) {
         const size_t wave_size = std::min(at_once, count - first);
         const int wave = static_cast<int>(first / at_once) + 1;
         // Later waves start between their seed and the best point so far,
@@ -282,7 +288,8 @@ SearchRecord run_search(const std::vector<double>& start, const SearchSettings& 
                        "round " + std::to_string(round) + " of the local searches" +
                            (count > at_once ? " of wave " + std::to_string(wave) : std::string()));
             std::vector<std::optional<double>> out;
-            for (const auto& v : got) out.push_back(v ? std::optional<double>(v->objective) : std::nullopt);
+            for (const auto& v : got)
+                out.push_back(v ? std::optional<double>(v->objective) : std::nullopt);
             return out;
         };
         const SearchBody body = [&](size_t k, const Ask& ask) {

@@ -27,16 +27,20 @@ enum class LocalAlgorithm { bobyqa, neldermead, sbplx };
 const std::vector<std::string>& local_algorithm_names();
 
 struct SearchSettings {
-    size_t sobol_points = 24;      // the global batch beside the starting point
-    size_t local_searches = 4;     // started from the best points of the global batch
-    size_t searches_at_once = 0;   // a wave of local searches; 0: all at once
+    size_t sobol_points = 24;     // the global batch beside the starting point
+    size_t local_searches = 4;    // started from the best points of the global batch
+    size_t searches_at_once = 0;  // a wave of local searches; 0: all at once
     LocalAlgorithm algorithm = LocalAlgorithm::bobyqa;
     size_t local_evaluations = 40;  // the most evaluations of one local search
-    size_t max_runs = 100;          // the most distinct points, every stage together
+    size_t max_runs = 0;            // the most distinct points in all; 0: run_budget's default
     double initial_step = 0.1;      // a local search's first step, a share of each side
     double xtol = 1e-3;             // a local search ends when its steps are this small
     double ftol = 1e-6;             // ... or when the objective improves by less than this
 };
+
+// The most distinct points of a search: max_runs, or by default every point
+// it can ask for, 1 + sobol_points + local_searches * local_evaluations.
+size_t run_budget(const SearchSettings& s);
 
 enum class Stage { start, sobol, local };
 const char* stage_name(Stage s);  // "start", "sobol", "local"
@@ -57,8 +61,8 @@ struct TrialValue {
 // Evaluates the distinct new points of one batch, in order; nothing when
 // the search must stop (a stop request). `runs_before` points were
 // evaluated before this batch.
-using BatchEvaluator =
-    std::function<std::optional<std::vector<TrialValue>>(const std::vector<Trial>& batch, size_t runs_before)>;
+using BatchEvaluator = std::function<std::optional<std::vector<TrialValue>>(
+    const std::vector<Trial>& batch, size_t runs_before)>;
 
 struct Evaluation {
     size_t number = 0;  // from 1, in the order the search asked
@@ -69,21 +73,21 @@ struct Evaluation {
 };
 
 struct LocalSearch {
-    int search = 0, wave = 0;        // from 1
-    size_t seed = 0;                 // the global-batch evaluation it started from
-    std::vector<double> start;       // where it started (after the blend of later waves)
-    double blend = 0;                // the weight of the best point in the start
+    int search = 0, wave = 0;   // from 1
+    size_t seed = 0;            // the global-batch evaluation it started from
+    std::vector<double> start;  // where it started (after the blend of later waves)
+    double blend = 0;           // the weight of the best point in the start
     size_t evaluations = 0;
-    size_t best = 0;                 // its best evaluation (0: none with an objective)
-    std::string end;                 // why it ended
+    size_t best = 0;  // its best evaluation (0: none with an objective)
+    std::string end;  // why it ended
 };
 
 struct SearchRecord {
     std::vector<Evaluation> evaluations;
     std::vector<LocalSearch> searches;
-    size_t runs = 0;        // distinct points evaluated
-    size_t best = 0;        // number of the best evaluation with an objective; 0: none
-    bool stopped = false;   // a stop request ended the search
+    size_t runs = 0;       // distinct points evaluated
+    size_t best = 0;       // number of the best evaluation with an objective; 0: none
+    bool stopped = false;  // a stop request ended the search
     bool budget_spent = false;
 };
 

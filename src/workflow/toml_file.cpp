@@ -34,7 +34,9 @@ TomlFile read_toml_file(const fs::path& file, const std::string& kind) {
     return f;
 }
 
-int line_of(const toml::node& n) { return static_cast<int>(n.source().begin.line); }
+int line_of(const toml::node& n) {
+    return static_cast<int>(n.source().begin.line);
+}
 
 void FileErrors::bad(int line, const std::string& what) const {
     throw InputError(name_ + (line > 0 ? ", line " + std::to_string(line) : std::string()) + ": " +

@@ -5,9 +5,8 @@
 // running its finished points again and ends as an uninterrupted one, runs
 // that do not converge are penalised, and the Slurm backend gives the same
 // trace as the local one.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <map>
@@ -29,8 +28,10 @@ using nlohmann::json;
 // iteration passes, so that they converge) on the bundled inputs: the
 // start and 4 Sobol points, then two local searches, 9 runs in all.
 std::string calibration_file(const std::string& iteration = "max_iter = 1\ntolerance = 100\n") {
-    return "input_dir = \"" + (test::source_dir() / "data").string() + "\"\n"
-           "[iteration]\n" + iteration +
+    return "input_dir = \"" + (test::source_dir() / "data").string() +
+           "\"\n"
+           "[iteration]\n" +
+           iteration +
            "[[free]]\n"
            "key = \"preferences.beta[1]\"\n"
            "lower = 0.92\n"
@@ -59,7 +60,9 @@ test::ProcessResult calibrate(const std::vector<std::string>& args, const fs::pa
     return test::run_process(argv, cwd);
 }
 
-double real(const std::string& text) { return std::stod(text); }
+double real(const std::string& text) {
+    return std::stod(text);
+}
 
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
     const size_t at = s.find(from);
@@ -93,26 +96,37 @@ TEST(CalibrationFile, EveryBadEntryExitsWith2NamingTheKeyBeforeAnythingIsWritten
          "line 10: 'population.NPUP' is a whole number; a free parameter is a real"},
         {"a loop control", "\"credit.M\"", "\"iteration.damping\"",
          "line 10: 'iteration.damping' is a control of the equilibrium loop"},
-        {"bounds the wrong way", "lower = 0.6", "lower = 0.95", "line 12: credit.M: upper = 0.9 must be above lower = 0.95"},
+        {"bounds the wrong way", "lower = 0.6", "lower = 0.95",
+         "line 12: credit.M: upper = 0.9 must be above lower = 0.95"},
         {"a bound out of range", "upper = 0.9\n", "upper = 1.2\n",
          "free parameter 2 (upper), line 12: M = 1.2 must be in (0, 1]"},
-        {"a missing bound", "upper = 0.9\n", "", "line 9: free parameter 2 (credit.M) needs both bounds"},
+        {"a missing bound", "upper = 0.9\n", "",
+         "line 9: free parameter 2 (credit.M) needs both bounds"},
         {"start outside the bounds", "upper = 0.9\n", "upper = 0.9\nstart = 0.5\n",
          "line 13: credit.M: start = 0.5 lies outside [0.6, 0.9]"},
         {"the base value outside", "lower = 0.6", "lower = 0.8",
-         "line 9: credit.M: its value in the base calibration, 0.75, lies outside [0.8, 0.9]: give a start"},
+         "line 9: credit.M: its value in the base calibration, 0.75, lies outside [0.8, 0.9]: give a "
+         "start"},
         {"a corner breaks a rule",
-         "\"preferences.beta[1]\"\nlower = 0.92\nupper = 0.96\n[[free]]\nkey = \"credit.M\"\nlower = 0.6\nupper = 0.9",
-         "\"technology.DELTAH\"\nlower = 0.04\nupper = 0.5\n[[free]]\nkey = \"technology.COSTH\"\nlower = 0.02\nupper = 0.6",
-         "the corner of the bounds (technology.DELTAH = upper 0.5, technology.COSTH = upper 0.6), line 9: COSTH = 0.6 "
+         "\"preferences.beta[1]\"\nlower = 0.92\nupper = 0.96\n[[free]]\nkey = \"credit.M\"\nlower = "
+         "0.6\nupper = 0.9",
+         "\"technology.DELTAH\"\nlower = 0.04\nupper = 0.5\n[[free]]\nkey = \"technology.COSTH\"\nlower "
+         "= 0.02\nupper = 0.6",
+         "the corner of the bounds (technology.DELTAH = upper 0.5, technology.COSTH = upper 0.6), line "
+         "9: COSTH = 0.6 "
          "with DELTAH = 0.5"},
-        {"free twice", "\"credit.M\"", "\"preferences.beta[1]\"", "line 10: 'preferences.beta[1]' is free twice"},
+        {"free twice", "\"credit.M\"", "\"preferences.beta[1]\"",
+         "line 10: 'preferences.beta[1]' is free twice"},
         {"unknown figure", "\"debt_type1\"", "\"debt_type3\"",
          "line 17: figure = \"debt_type3\" is not a moment of the run summary; the figures are K, L,"},
-        {"a record of the loop", "\"debt_type1\"", "\"converged\"", "figure = \"converged\" is not a moment"},
-        {"a zero target", "value = 1.0", "value = 0", "line 18: debt_type1: value = 0 cannot be a target"},
-        {"a negative weight", "weight = 2", "weight = -1", "line 19: debt_type1: weight = -1 must be > 0"},
-        {"a target twice", "\"debt_type1\"", "\"ownership_rate_type1\"", "'ownership_rate_type1' is a target twice"},
+        {"a record of the loop", "\"debt_type1\"", "\"converged\"",
+         "figure = \"converged\" is not a moment"},
+        {"a zero target", "value = 1.0", "value = 0",
+         "line 18: debt_type1: value = 0 cannot be a target"},
+        {"a negative weight", "weight = 2", "weight = -1",
+         "line 19: debt_type1: weight = -1 must be > 0"},
+        {"a target twice", "\"debt_type1\"", "\"ownership_rate_type1\"",
+         "'ownership_rate_type1' is a target twice"},
         {"unknown search key", "sobol_points", "sobol", "line 21: unknown key 'sobol' in [search]"},
         {"a fraction of points", "sobol_points = 4", "sobol_points = 4.5",
          "line 21: search.sobol_points must be a whole number"},
@@ -128,10 +142,12 @@ TEST(CalibrationFile, EveryBadEntryExitsWith2NamingTheKeyBeforeAnythingIsWritten
          "search.local_searches = 6 is more than the points of the global batch"},
         {"a step beyond half the box", "[search]", "[search]\ninitial_step = 0.7",
          "search.initial_step = 0.7 must be in (0, 0.5]"},
-        {"no target", "[[target]]\nfigure = \"ownership_rate_type1\"\nvalue = 0.7\n[[target]]\nfigure = "
-                      "\"debt_type1\"\nvalue = 1.0\nweight = 2\n",
+        {"no target",
+         "[[target]]\nfigure = \"ownership_rate_type1\"\nvalue = 0.7\n[[target]]\nfigure = "
+         "\"debt_type1\"\nvalue = 1.0\nweight = 2\n",
          "", "cal.toml: no target"},
-        {"a bound that is not a number", "lower = 0.6", "lower = \"low\"", "line 11: credit.M lower must be a number"},
+        {"a bound that is not a number", "lower = 0.6", "lower = \"low\"",
+         "line 11: credit.M lower must be a number"},
         {"not TOML", "tolerance = 100", "tolerance = ", "cal.toml, line 4: not a valid TOML file"},
         {"missing inputs", (test::source_dir() / "data").string(), "/nonexistent",
          "cal.toml, line 1: input_dir: cannot open /nonexistent/survival_probability.text"},
@@ -208,13 +224,16 @@ TEST(Calibrate, AKilledCalibrationResumesWithoutRunningItsFinishedPointsAndBestT
     }
     std::map<fs::path, fs::file_time_type> finished;
     for (const auto& e : fs::directory_iterator(points))
-        if (fs::exists(e.path() / "exit.json")) finished[e.path()] = fs::last_write_time(e.path() / "summary.json");
+        if (fs::exists(e.path() / "exit.json"))
+            finished[e.path()] = fs::last_write_time(e.path() / "summary.json");
     ASSERT_EQ(finished.size(), 2u);
 
     auto r = calibrate({"cal.toml", "--output-dir", "out"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("calibrate: 5 points, 2 with a complete result, 3 to run"), std::string::npos) << r.out;
-    for (const auto& [folder, time] : finished) EXPECT_EQ(fs::last_write_time(folder / "summary.json"), time);
+    EXPECT_NE(r.out.find("calibrate: 5 points, 2 with a complete result, 3 to run"), std::string::npos)
+        << r.out;
+    for (const auto& [folder, time] : finished)
+        EXPECT_EQ(fs::last_write_time(folder / "summary.json"), time);
 
     // The trace: every evaluation with its point's figures exactly, and the
     // objective computed from them.
@@ -259,24 +278,28 @@ TEST(Calibrate, AKilledCalibrationResumesWithoutRunningItsFinishedPointsAndBestT
     EXPECT_EQ(j["best"]["objective"].get<double>(), lowest);
     EXPECT_EQ(j["local_searches"].size(), 2u);
     const std::string best_id = j["best"]["point_id"];
-    EXPECT_NE(r.out.find("the best point is evaluation " + std::to_string(j["best"]["evaluation"].get<int>())),
-              std::string::npos) << r.out;
+    EXPECT_NE(
+        r.out.find("the best point is evaluation " + std::to_string(j["best"]["evaluation"].get<int>())),
+        std::string::npos)
+        << r.out;
 
     // best.toml runs as it is and repeats the best point exactly.
-    r = test::run_process({test::olgsim_binary().string(), "--config", (out / "best.toml").string(),
-                           "--input-dir", (test::source_dir() / "data").string(), "--output-dir",
-                           (dir / "best").string()},
-                          dir.path());
+    r = test::run_process(
+        {test::olgsim_binary().string(), "--config", (out / "best.toml").string(), "--input-dir",
+         (test::source_dir() / "data").string(), "--output-dir", (dir / "best").string()},
+        dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(test::read_text(dir / "best" / "config_used.toml"), test::read_text(points / best_id / "params.toml"));
+    EXPECT_EQ(test::read_text(dir / "best" / "config_used.toml"),
+              test::read_text(points / best_id / "params.toml"));
     EXPECT_EQ(summary_figures(dir / "best"), summary_figures(points / best_id));
     const json a = json::parse(test::read_text(dir / "best" / "summary.json"));
     const json b = json::parse(test::read_text(points / best_id / "summary.json"));
     for (const char* part : {"window_means", "by_patience_type", "capital_rule_accuracy"})
         EXPECT_EQ(a[part], b[part]) << part;
     for (size_t i = 0; i < j["best"]["moments"].size(); ++i)
-        EXPECT_EQ(j["best"]["moments"][i]["model"].get<double>(),
-                  summary_figures(dir / "best").at(j["best"]["moments"][i]["figure"].get<std::string>()));
+        EXPECT_EQ(
+            j["best"]["moments"][i]["model"].get<double>(),
+            summary_figures(dir / "best").at(j["best"]["moments"][i]["figure"].get<std::string>()));
 
     // The resumed calibration ends as an uninterrupted one, and the same
     // command again runs nothing and writes the same trace.
@@ -299,8 +322,10 @@ TEST(Calibrate, RunsThatDoNotConvergeArePenalisedAndLeaveNoBestPoint) {
     test::TempDir dir("calpen");
     // One iteration can never pass the forecast criterion.
     std::string text = calibration_file("max_iter = 1\ncriterion = \"forecast\"\n");
-    text = replaced(text, "sobol_points = 4\nlocal_searches = 2", "sobol_points = 2\nlocal_searches = 1");
-    test::write_text(dir / "cal.toml", replaced(text, "max_evaluations = 9", "max_evaluations = 3\npenalty = 50"));
+    text =
+        replaced(text, "sobol_points = 4\nlocal_searches = 2", "sobol_points = 2\nlocal_searches = 1");
+    test::write_text(dir / "cal.toml",
+                     replaced(text, "max_evaluations = 9", "max_evaluations = 3\npenalty = 50"));
     const auto r = calibrate({"cal.toml", "--output-dir", "out"}, dir.path());
     EXPECT_EQ(r.status, 4) << r.out << r.err;
     EXPECT_NE(r.out.find("no evaluation gave an objective"), std::string::npos) << r.out;
@@ -314,7 +339,8 @@ TEST(Calibrate, RunsThatDoNotConvergeArePenalisedAndLeaveNoBestPoint) {
     const json j = json::parse(test::read_text(dir / "out" / "calibration.json"));
     EXPECT_EQ(j["status"], "no objective");
     EXPECT_TRUE(j["best"].is_null());
-    EXPECT_NE(j["trace"][0]["why"].get<std::string>().find("did not converge under its stopping rule in 1 iteration"),
+    EXPECT_NE(j["trace"][0]["why"].get<std::string>().find(
+                  "did not converge under its stopping rule in 1 iteration"),
               std::string::npos);
     EXPECT_TRUE(j["local_searches"].empty());
     EXPECT_FALSE(fs::exists(dir / "out" / "best.toml"));
@@ -336,8 +362,10 @@ TEST_F(CalibrateSlurm, TheTraceEqualsTheLocalBackendsByteForByte) {
     auto slurm = calibrate({"cal.toml", "--output-dir", "slurm", "--backend", "slurm"}, dir.path());
     ASSERT_EQ(slurm.status, 0) << slurm.out << slurm.err;
     EXPECT_NE(slurm.out.find("calibrate: submitted job"), std::string::npos) << slurm.out;
-    EXPECT_EQ(test::read_text(dir / "slurm" / "calibration.csv"), test::read_text(dir / "local" / "calibration.csv"));
-    EXPECT_EQ(test::read_text(dir / "slurm" / "best.toml"), test::read_text(dir / "local" / "best.toml"));
+    EXPECT_EQ(test::read_text(dir / "slurm" / "calibration.csv"),
+              test::read_text(dir / "local" / "calibration.csv"));
+    EXPECT_EQ(test::read_text(dir / "slurm" / "best.toml"),
+              test::read_text(dir / "local" / "best.toml"));
     const std::string script = test::read_text(dir / "slurm" / "slurm" / "sweep.sbatch");
     EXPECT_NE(script.find("#SBATCH --job-name=olgsim-calibrate\n"), std::string::npos) << script;
 }

@@ -28,7 +28,8 @@ using Function = std::function<double(const Point&)>;
 Function bowl(const Point& c) {
     return [c](const Point& u) {
         double f = 0;
-        for (size_t i = 0; i < u.size(); ++i) f += static_cast<double>(i + 1) * (u[i] - c[i]) * (u[i] - c[i]);
+        for (size_t i = 0; i < u.size(); ++i)
+            f += static_cast<double>(i + 1) * (u[i] - c[i]) * (u[i] - c[i]);
         return f;
     };
 }
@@ -58,11 +59,13 @@ struct Known {
     bool jitter = false;       // sleeps a while in every batch
 
     BatchEvaluator evaluator() {
-        return [this](const std::vector<Trial>& batch, size_t runs_before) -> std::optional<std::vector<TrialValue>> {
+        return [this](const std::vector<Trial>& batch,
+                      size_t runs_before) -> std::optional<std::vector<TrialValue>> {
             EXPECT_EQ(runs_before, seen.size());
             batches.push_back(batch);
             if (stop_at_batch != 0 && batches.size() == stop_at_batch) return std::nullopt;
-            if (jitter) std::this_thread::sleep_for(std::chrono::microseconds(200 * (batches.size() % 7)));
+            if (jitter)
+                std::this_thread::sleep_for(std::chrono::microseconds(200 * (batches.size() % 7)));
             std::vector<TrialValue> v;
             for (const Trial& t : batch) {
                 EXPECT_TRUE(seen.insert(t.u).second) << "a point was sent twice";
@@ -97,7 +100,8 @@ double distance(const Point& a, const Point& b) {
 
 TEST(Search, SobolPointsAreBoostsSequenceFromTheCentre) {
     const auto p = sobol_points(2, 5);
-    const std::vector<Point> expected = {{0.5, 0.5}, {0.75, 0.25}, {0.25, 0.75}, {0.375, 0.375}, {0.875, 0.875}};
+    const std::vector<Point> expected = {
+        {0.5, 0.5}, {0.75, 0.25}, {0.25, 0.75}, {0.375, 0.375}, {0.875, 0.875}};
     EXPECT_EQ(p, expected);
     // Every coordinate in [0, 1) in every dimension.
     for (const Point& q : sobol_points(7, 64))
@@ -111,7 +115,9 @@ struct Case {
     bool ripples;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SearchFinds : public ::testing::TestWithParam<Case> {};
 
@@ -137,7 +143,8 @@ TEST_P(SearchFinds, TheKnownMinimum) {
         EXPECT_EQ(ls.wave, 1);
         EXPECT_LE(ls.seed, 17u);
         EXPECT_EQ(ls.start, rec.evaluations[ls.seed - 1].trial.u);
-        EXPECT_TRUE(ls.end.find("converged") != std::string::npos || ls.end == "used its local_evaluations")
+        EXPECT_TRUE(ls.end.find("converged") != std::string::npos ||
+                    ls.end == "used its local_evaluations")
             << ls.end;
     }
     EXPECT_FALSE(rec.budget_spent);
@@ -206,7 +213,8 @@ TEST(Search, AsksForTheSamePointsInTheSameOrderWhateverTheTiming) {
     size_t best_first_wave = 0;
     for (const Evaluation& e : ra.evaluations)
         if (e.value.ok && (e.trial.stage != Stage::local || e.trial.search <= 2) &&
-            (best_first_wave == 0 || e.value.objective < ra.evaluations[best_first_wave - 1].value.objective))
+            (best_first_wave == 0 ||
+             e.value.objective < ra.evaluations[best_first_wave - 1].value.objective))
             best_first_wave = e.number;
     const Point& z = ra.evaluations[best_first_wave - 1].trial.u;
     const Point& seed = ra.evaluations[ra.searches[2].seed - 1].trial.u;
@@ -287,12 +295,13 @@ TEST(Lockstep, AnErrorEndsEverySearchAndIsRethrown) {
         }
     };
     int calls = 0;
-    EXPECT_THROW(run_in_lockstep(4, forever,
-                                 [&](const std::vector<Question>& q) -> std::vector<std::optional<double>> {
-                                     if (++calls == 3) throw std::runtime_error("the batch failed");
-                                     return std::vector<std::optional<double>>(q.size(), 1.0);
-                                 }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        run_in_lockstep(4, forever,
+                        [&](const std::vector<Question>& q) -> std::vector<std::optional<double>> {
+                            if (++calls == 3) throw std::runtime_error("the batch failed");
+                            return std::vector<std::optional<double>>(q.size(), 1.0);
+                        }),
+        std::runtime_error);
     EXPECT_EQ(ended.load(), 4);
     // A search that throws ends the others too.
     ended = 0;
@@ -305,7 +314,9 @@ TEST(Lockstep, AnErrorEndsEverySearchAndIsRethrown) {
                          }
                          forever(i, ask);
                      },
-                     [](const std::vector<Question>& q) { return std::vector<std::optional<double>>(q.size(), 1.0); }),
+                     [](const std::vector<Question>& q) {
+                         return std::vector<std::optional<double>>(q.size(), 1.0);
+                     }),
                  std::invalid_argument);
     EXPECT_EQ(ended.load(), 2);
 }

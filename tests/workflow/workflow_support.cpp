@@ -38,7 +38,9 @@ Background::~Background() {
     }
 }
 
-void Background::signal(int sig) const { ::kill(pid_, sig); }
+void Background::signal(int sig) const {
+    ::kill(pid_, sig);
+}
 
 bool Background::running() {
     int st = 0;
@@ -54,7 +56,9 @@ int Background::wait() {
     return status_;
 }
 
-std::string Background::output() const { return read_text(out_); }
+std::string Background::output() const {
+    return read_text(out_);
+}
 
 std::vector<Row> csv_table(const fs::path& csv) {
     const std::vector<std::string> lines = read_lines(csv);
@@ -82,14 +86,16 @@ std::vector<Row> csv_table(const fs::path& csv) {
 size_t folders_with(const fs::path& points, const char* name) {
     size_t n = 0;
     std::error_code ec;
-    for (auto it = fs::directory_iterator(points, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    for (auto it = fs::directory_iterator(points, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
         n += fs::exists(it->path() / name, ec);
     return n;
 }
 
 bool a_run_under_way(const fs::path& points) {
     std::error_code ec;
-    for (auto it = fs::directory_iterator(points, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::directory_iterator(points, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
         const fs::path log = it->path() / "olgsim.log";
         std::error_code e2;
         if (!fs::exists(it->path() / "exit.json", e2) && fs::file_size(log, e2) > 0 && !e2) return true;
