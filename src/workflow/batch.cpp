@@ -58,7 +58,8 @@ BatchResult run_batch(const std::vector<Point>& points, const BatchOptions& opt,
         if (r.states.back().status != PointStatus::complete) todo.push_back(&p);
     }
     const size_t done_before = points.size() - todo.size();
-    out << opt.tag << ": " << points.size() << " points, " << done_before << " with a complete result, "
+    out << opt.tag << ": " << points.size() << (points.size() == 1 ? " point, " : " points, ") << done_before
+        << " with a complete result, "
         << todo.size() << " to run";
     if (!todo.empty()) {
         out << " on the " << opt.backend << " backend, " << opt.threads_per_run
