@@ -1,7 +1,7 @@
 """Read olgsim's output folders into pandas objects.
 
     import sys; sys.path.insert(0, "scripts")
-    from olgsim_results import load_run, load_sweep
+    from olgsim_results import load_run, load_sweep, load_calibration
 
     run = load_run("run")                 # the folder of one run
     run.series["totK"]                    # a period series: index "period", 1..1500
@@ -11,6 +11,9 @@
     table = load_sweep("sweeps/ltv")      # one row per point, index "point_id"
     table.attrs["swept"]                  # the swept columns, e.g. ["credit.M", "technology.COSTH"]
     load_run(table.attrs["folder"] + "/" + table.loc[pid, "folder"])
+
+    trace = load_calibration("calibrations/ownership")  # one row per evaluation
+    trace.attrs["free"], trace.attrs["targets"], trace.attrs["best"]
 
 Uses only the standard library, numpy and pandas (Debian: python3-numpy,
 python3-pandas). Every number is read exactly as written: the table's reals
@@ -199,3 +202,43 @@ def load_sweep(folder):
     table.attrs["folder"] = os.path.abspath(folder)
     table.attrs["meaning"] = meta.get("meaning", {})
     return table
+
+
+def load_calibration(folder):
+    """The trace of the calibration in `folder` (calibration.csv): a DataFrame
+    indexed by "evaluation" (from 1, in the order the search asked), with the
+    columns stage (start, sobol, local), search and round (of the local
+    searches; 0 in the global batch), point_id, one per free parameter,
+    status (ok, not_converged, failed, invalid), objective (the penalty
+    unless ok), one per target figure, and repeat_of (the first evaluation
+    of the same point, or <NA>). From calibration.json: attrs["free"] the
+    free parameters (key, lower, upper, start), attrs["targets"] (figure,
+    value, weight), attrs["best"] and attrs["start"] (evaluation,
+    parameters, moments against the targets, objective; best is None when
+    no evaluation gave an objective), attrs["summary"] the whole document,
+    attrs["folder"] the folder."""
+    csv = os.path.join(folder, "calibration.csv")
+    if not os.path.exists(csv):
+        raise FileNotFoundError(f"{csv} is missing")
+    trace = pd.read_csv(csv, dtype={"point_id": str, "status": str, "stage": str},
+                        float_precision="round_trip", keep_default_na=False, na_values=[""])
+    for c in ("search", "round"):
+        trace[c] = trace[c].astype(int)
+    trace["repeat_of"] = trace["repeat_of"].astype("Int64")
+    trace = trace.set_index("evaluation")
+    summary = {}
+    js = os.path.join(folder, "calibration.json")
+    if os.path.exists(js):
+        with open(js, encoding="utf-8") as f:
+            summary = json.load(f)
+    columns = list(trace.columns)
+    free = summary.get("free") or [{"key": k} for k in columns[columns.index("point_id") + 1:columns.index("status")]]
+    targets = summary.get("targets") or [{"figure": k} for k in
+                                         columns[columns.index("objective") + 1:columns.index("repeat_of")]]
+    trace.attrs["free"] = free
+    trace.attrs["targets"] = targets
+    trace.attrs["best"] = summary.get("best")
+    trace.attrs["start"] = summary.get("start")
+    trace.attrs["summary"] = summary
+    trace.attrs["folder"] = os.path.abspath(folder)
+    return trace

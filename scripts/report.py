@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Figures and an HTML report from the output files of one olgsim run, or of
-a sweep.
+"""Figures and an HTML report from the output files of one olgsim run, of a
+sweep or of a calibration.
 
-    /usr/bin/python3 scripts/report.py [--dpi N] [RUN_DIR | SWEEP_DIR]
+    /usr/bin/python3 scripts/report.py [--dpi N] [RUN_DIR | SWEEP_DIR | CALIBRATION_DIR]
 
 RUN_DIR (default: run) is the folder a run wrote into; a folder holding
-sweep.csv is a sweep's, whose report is that of scripts/sweep_report.py. The script writes
+sweep.csv is a sweep's, whose report is that of scripts/sweep_report.py; one
+holding calibration.csv a calibration's (scripts/calibration_report.py). The script writes
 RUN_DIR/figures/*.png and RUN_DIR/report.html: the table of summary.json
 (when the run wrote one) and every figure with a one-line caption. A figure
 whose files are missing or malformed is left out and the report says why.
@@ -581,6 +582,12 @@ def main(argv):
     if not os.path.isdir(folder):
         print(f"report: {folder}: no such folder (run 'make run' first)", file=sys.stderr)
         return 1
+    if os.path.exists(os.path.join(folder, "calibration.csv")):
+        import calibration_report
+        drawn = calibration_report.report(folder)
+        print(f"report: {drawn} figures in {os.path.join(folder, 'figures')}; "
+              f"open {os.path.join(folder, 'report.html')}")
+        return 0
     if os.path.exists(os.path.join(folder, "sweep.csv")):
         import sweep_report
         drawn = sweep_report.report(folder)

@@ -2,13 +2,15 @@
 // collateral limit and aggregate risk. Without arguments it reads its
 // inputs from the working folder, writes every output there and uses the
 // built-in calibration. `olgsim sweep FILE ...` runs many models instead
-// (driver/sweep_command.cpp).
+// (driver/sweep_command.cpp), `olgsim calibrate FILE ...` searches for the
+// parameters that match target figures (driver/calibrate_command.cpp).
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <utility>
 
+#include "driver/calibrate_command.hpp"
 #include "driver/run.hpp"
 #include "driver/sweep_command.hpp"
 #include "io/errors.hpp"
@@ -26,6 +28,7 @@ int fail(const char* what, int status) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "sweep") return olg::sweep_command(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "calibrate") return olg::calibrate_command(argc - 1, argv + 1);
 
     CLI::App app{
         "Solves and simulates a general-equilibrium life-cycle model of households with housing, "
@@ -49,7 +52,8 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("olgsim ") + OLGSIM_VERSION);
     app.footer(
         "Many runs: olgsim sweep SWEEP.toml --output-dir DIR [--backend local|slurm] ...; see "
-        "'olgsim sweep --help'.");
+        "'olgsim sweep --help'. A search for the parameters that match targets: olgsim calibrate "
+        "CAL.toml --output-dir DIR ...; see 'olgsim calibrate --help'.");
 
     try {
         app.parse(argc, argv);

@@ -58,7 +58,8 @@ BatchResult run_batch(const std::vector<Point>& points, const BatchOptions& opt,
         if (r.states.back().status != PointStatus::complete) todo.push_back(&p);
     }
     const size_t done_before = points.size() - todo.size();
-    out << "sweep: " << points.size() << " points, " << done_before << " with a complete result, "
+    out << opt.tag << ": " << points.size() << (points.size() == 1 ? " point, " : " points, ") << done_before
+        << " with a complete result, "
         << todo.size() << " to run";
     if (!todo.empty()) {
         out << " on the " << opt.backend << " backend, " << opt.threads_per_run
@@ -70,7 +71,7 @@ BatchResult run_batch(const std::vector<Point>& points, const BatchOptions& opt,
     out << "\n" << std::flush;
     if (todo.empty()) return r;
 
-    Progress progress(out, opt.terminal, points.size(), done_before);
+    Progress progress(out, opt.terminal, points.size(), done_before, opt.tag);
     const BackendRun run{todo, inputs, opt, out, progress, signals};
     r.stopped_by = opt.backend == "local" ? run_local(run) : run_slurm(run);
     progress.close();

@@ -41,6 +41,7 @@ struct BatchOptions {
     std::filesystem::path input_dir;  // the demographic files, absolute
     std::filesystem::path root;       // points go into root/points/<id>, Slurm's files into root/slurm
     bool terminal = false;            // progress as one line rewritten in place
+    std::string tag = "sweep";        // how the messages begin: "sweep: ...", "calibrate: ..."
 };
 
 struct BatchResult {

@@ -16,4 +16,19 @@ std::optional<std::string> read_file(const std::filesystem::path& p);
 // OutputError naming the file and the system's reason.
 void write_file_whole(const std::filesystem::path& p, std::string_view text);
 
+// One sweep or calibration at a time in a folder: an exclusive lock on
+// dir/.sweep.lock, held while the object lives. Throws InputError when
+// another holds it (`what` names this one: "sweep", "calibration"),
+// OutputError when the lock file cannot be opened.
+class FolderLock {
+public:
+    FolderLock(const std::filesystem::path& dir, const std::string& what);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace olg::workflow

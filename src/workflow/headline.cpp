@@ -41,6 +41,12 @@ std::optional<double> Headline::get(std::string_view name) const {
     return std::nullopt;
 }
 
+std::string exact_text(double x) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, x);
+    return std::string(buf, r.ptr);
+}
+
 Headline read_headline(const std::string& summary_json) {
     using nlohmann::json;
     json j;
@@ -61,12 +67,9 @@ Headline read_headline(const std::string& summary_json) {
             h.value.push_back(static_cast<double>(v.get<long long>()));
             h.text.push_back(std::to_string(v.get<long long>()));
         } else if (v.is_number_float()) {
-            // The shortest text that reads back as the same double.
             const double x = v.get<double>();
-            char buf[64];
-            const auto r = std::to_chars(buf, buf + sizeof buf, x);
             h.value.push_back(x);
-            h.text.emplace_back(buf, r.ptr);
+            h.text.push_back(exact_text(x));
         } else {
             throw std::runtime_error(std::string(c.pointer) + " is not a number");
         }

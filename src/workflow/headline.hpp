@@ -29,6 +29,10 @@ struct Headline {
     std::optional<double> get(std::string_view name) const;
 };
 
+// A real as the tables print it: the shortest text that reads back as the
+// same double.
+std::string exact_text(double x);
+
 // The headline figures of the text of a summary.json. Throws
 // std::runtime_error naming the first entry that is missing or of the wrong
 // kind.

@@ -52,14 +52,14 @@ int run_local(const BackendRun& run) {
     run.progress.close();
     for (const Point* p : failed) {
         const auto log = point_folder(opt.root, *p) / kLogFile;
-        run.out << "sweep: point " << p->id << ", " << p->label << ": "
+        run.out << opt.tag << ": point " << p->id << ", " << p->label << ": "
                 << outcome_text(read_point_folder(point_folder(opt.root, *p), p->params_text,
                                                   run.inputs))
                 << "; the end of " << log.string() << ":\n"
                 << tail_of(log, 5);
     }
     if (stopped != 0)
-        run.out << "sweep: stopped by " << (stopped == SIGINT ? "SIGINT" : "SIGTERM")
+        run.out << opt.tag << ": stopped by " << (stopped == SIGINT ? "SIGINT" : "SIGTERM")
                 << "; the points that were running are incomplete, the finished ones stay\n";
     return stopped;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <utility>
 
 namespace olg::workflow {
 
@@ -16,8 +17,8 @@ std::string clock_text(double seconds) {
     return buf;
 }
 
-Progress::Progress(std::ostream& out, bool terminal, size_t total, size_t done_before)
-    : out_(out), terminal_(terminal), total_(total), done_(done_before),
+Progress::Progress(std::ostream& out, bool terminal, size_t total, size_t done_before, std::string tag)
+    : out_(out), terminal_(terminal), tag_(std::move(tag)), total_(total), done_(done_before),
       start_(std::chrono::steady_clock::now()) {}
 
 std::string Progress::line() const {
@@ -35,7 +36,7 @@ std::string Progress::line() const {
 
 void Progress::show() {
     if (!terminal_) return;
-    std::string s = "sweep: " + line();
+    std::string s = tag_ + ": " + line();
     const size_t width = s.size();
     if (width < shown_width_) s.append(shown_width_ - width, ' ');
     shown_width_ = width;
@@ -57,7 +58,7 @@ void Progress::ended(const std::string& id, bool complete, const std::string& wh
     if (running_ > 0) --running_;
     if (terminal_) {
         if (!complete) {
-            out_ << '\r' << std::string(shown_width_, ' ') << '\r' << "sweep: point " << id
+            out_ << '\r' << std::string(shown_width_, ' ') << '\r' << tag_ << ": point " << id
                  << " " << what << "\n";
             shown_width_ = 0;
         }
@@ -66,7 +67,7 @@ void Progress::ended(const std::string& id, bool complete, const std::string& wh
     }
     char wall[32];
     std::snprintf(wall, sizeof wall, "%.1f", wall_seconds);
-    out_ << "sweep: point " << id << " " << what << " (" << wall << " s); " << line() << "\n"
+    out_ << tag_ << ": point " << id << " " << what << " (" << wall << " s); " << line() << "\n"
          << std::flush;
 }
 

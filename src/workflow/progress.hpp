@@ -13,7 +13,9 @@ namespace olg::workflow {
 class Progress {
 public:
     // `total` points, of which `done_before` had a complete result already.
-    Progress(std::ostream& out, bool terminal, size_t total, size_t done_before);
+    // Its lines begin with `tag` ("sweep", "calibrate").
+    Progress(std::ostream& out, bool terminal, size_t total, size_t done_before,
+             std::string tag = "sweep");
 
     void running(size_t n);  // runs going on now; refreshes the line
     void ended(const std::string& id, bool complete, const std::string& what, double wall_seconds);
@@ -27,6 +29,7 @@ private:
 
     std::ostream& out_;
     bool terminal_;
+    std::string tag_;
     size_t total_, done_, failed_ = 0, running_ = 0, ended_now_ = 0;
     std::chrono::steady_clock::time_point start_;
     size_t shown_width_ = 0;

@@ -33,7 +33,7 @@ std::string sbatch_script(const std::vector<const Point*>& todo, const BatchOpti
     const fs::path slurm = opt.root / "slurm";
     const size_t limit = opt.jobs > 0 ? opt.jobs : todo.size();
     std::string s = "#!/bin/bash\n";
-    s += "# olgsim sweep: one array task per point of " + (opt.root / "points").string() +
+    s += "# olgsim " + opt.tag + ": one array task per point of " + (opt.root / "points").string() +
          " that had no complete result.\n";
     s += "#SBATCH --job-name=" + opt.slurm.job_name + "\n";
     s += "#SBATCH --array=0-" + std::to_string(todo.size() - 1) + "%" + std::to_string(limit) + "\n";
@@ -85,7 +85,7 @@ int run_slurm(const BackendRun& run) {
     const std::string job = slurm.submit(script);
     write_file_whole(dir / "job.txt", job + "\n");
     const size_t n = run.todo.size();
-    run.out << "sweep: submitted job " << job << ", an array of " << n << (n == 1 ? " task (" : " tasks (")
+    run.out << opt.tag << ": submitted job " << job << ", an array of " << n << (n == 1 ? " task (" : " tasks (")
             << (opt.jobs > 0 ? opt.jobs : n) << " at once); the script is " << script.string()
             << "\n" << std::flush;
 
@@ -132,7 +132,7 @@ int run_slurm(const BackendRun& run) {
     const int stopped = run.signals.stopped();
     if (stopped != 0) {
         slurm.cancel(job);
-        run.out << "\nsweep: stopped by " << (stopped == SIGINT ? "SIGINT" : "SIGTERM")
+        run.out << "\n" << opt.tag << ": stopped by " << (stopped == SIGINT ? "SIGINT" : "SIGTERM")
                 << "; cancelled job " << job << "\n";
         // Wait (a while) for the cancelled tasks to end.
         for (int i = 0; i < 300; ++i) {
@@ -151,7 +151,7 @@ int run_slurm(const BackendRun& run) {
         const fs::path folder = point_folder(opt.root, p);
         const PointState st = read_point_folder(folder, p.params_text, run.inputs);
         if (st.status == PointStatus::complete) continue;
-        run.out << "sweep: task " << t << ", point " << p.id << ", " << p.label << ": "
+        run.out << opt.tag << ": task " << t << ", point " << p.id << ", " << p.label << ": "
                 << outcome_text(st);
         if (auto it = ends.find(t); it != ends.end())
             run.out << "; Slurm: " << it->second.state << ", exit code " << it->second.exit_code;

@@ -1,11 +1,5 @@
 #include "workflow/sweep.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <ostream>
 
@@ -19,28 +13,6 @@
 namespace olg::workflow {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// One sweep at a time in a folder.
-class FolderLock {
-public:
-    explicit FolderLock(const fs::path& dir) {
-        const fs::path f = dir / ".sweep.lock";
-        fd_ = ::open(f.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) throw OutputError(f.string() + ": cannot open: " + std::strerror(errno));
-        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
-            throw InputError(dir.string() + ": another sweep is running in this folder");
-    }
-    ~FolderLock() { ::close(fd_); }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
-}  // namespace
 
 std::vector<Point> sweep_points(const SweepFile& sf) {
     const Params base = sf.base.empty() ? Params{} : read_config(sf.base);
@@ -77,7 +49,7 @@ int run_sweep(const SweepOptions& opt, std::ostream& out) {
     std::error_code ec;
     fs::create_directories(dir / "points", ec);
     if (ec) throw OutputError((dir / "points").string() + ": cannot create the folder: " + ec.message());
-    const FolderLock lock(dir);
+    const FolderLock lock(dir, "sweep");
     write_file_whole(record, sf.text);
 
     BatchOptions batch = opt.batch;

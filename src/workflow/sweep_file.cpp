@@ -1,14 +1,11 @@
 #include "workflow/sweep_file.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <tuple>
 
 #include "io/errors.hpp"
+#include "workflow/headline.hpp"
+#include "workflow/toml_file.hpp"
 
 namespace olg::workflow {
 
@@ -24,8 +21,6 @@ struct Entry {
     const toml::node* value;
     int line, column;
 };
-
-int line_of(const toml::node& n) { return static_cast<int>(n.source().begin.line); }
 
 // The settings of a table, nested tables joined with dots ("credit.M" and
 // credit.M alike), in the order of the file.
@@ -52,23 +47,9 @@ std::vector<Entry> settings_of(const toml::table& t) {
 // "preferences.beta[1]" -> "preferences.beta".
 std::string whole_key(const std::string& key) { return key.substr(0, key.find('[')); }
 
-class Reader {
+class Reader : public FileErrors {
 public:
-    explicit Reader(const fs::path& file) : name_(file.string()) {}
-
-    [[noreturn]] void bad(int line, const std::string& what) const {
-        throw InputError(name_ + (line > 0 ? ", line " + std::to_string(line) : std::string()) +
-                         ": " + what);
-    }
-
-    std::string path_key(const toml::table& root, const char* key) const {
-        const toml::node* n = root.get(key);
-        if (!n) return {};
-        const auto* s = n->as_string();
-        if (!s) bad(line_of(*n), "'" + std::string(key) + "' must be a string naming a file or folder");
-        if (s->get().empty()) bad(line_of(*n), "'" + std::string(key) + "' is empty");
-        return s->get();
-    }
+    using FileErrors::FileErrors;
 
     // No key twice, and no element of an array beside the whole array.
     void check_distinct(const std::vector<Entry>& entries, const std::string& where) const {
@@ -85,9 +66,6 @@ public:
                                     "; set each value once");
             }
     }
-
-private:
-    std::string name_;
 };
 
 void add_swept(std::vector<std::string>& swept, const std::string& key) {
@@ -103,16 +81,10 @@ std::string label_of(size_t number, size_t total, const std::vector<ConfigSettin
     return s + ")";
 }
 
-std::string real_text(double x) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, x);
-    return std::string(buf, r.ptr);
-}
-
 }  // namespace
 
 std::string value_text(const toml::node& n) {
-    if (const auto* v = n.as_floating_point()) return real_text(v->get());
+    if (const auto* v = n.as_floating_point()) return exact_text(v->get());
     if (const auto* v = n.as_integer()) return std::to_string(v->get());
     if (const auto* v = n.as_boolean()) return v->get() ? "true" : "false";
     if (const auto* v = n.as_string()) return "\"" + v->get() + "\"";
@@ -126,26 +98,11 @@ std::string value_text(const toml::node& n) {
 
 SweepFile read_sweep_file(const fs::path& file) {
     SweepFile sf;
+    TomlFile tf = read_toml_file(file, "sweep file");
     sf.file = file;
-    const std::string name = file.string();
-    std::error_code ec;
-    if (fs::is_directory(file, ec)) throw InputError(name + ": is a folder, not a sweep file");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw InputError(name + ": cannot open the sweep file: " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw InputError(name + ": cannot read the sweep file: " + std::strerror(errno));
-    sf.text = text.str();
-
-    auto doc = std::make_shared<toml::table>();
-    try {
-        *doc = toml::parse(sf.text, std::string_view(name));
-    } catch (const toml::parse_error& e) {
-        throw InputError(name + ", line " + std::to_string(e.source().begin.line) +
-                         ": not a valid TOML file: " + std::string(e.description()));
-    }
-    sf.document = doc;
-    const toml::table& root = *doc;
+    sf.text = std::move(tf.text);
+    sf.document = tf.document;
+    const toml::table& root = *sf.document;
     const Reader r(file);
 
     for (auto&& [k, node] : root) {
@@ -156,11 +113,9 @@ SweepFile read_sweep_file(const fs::path& file) {
                       "'; a sweep file holds base, input_dir, [axes] and [[points]] (the "
                       "parameters go inside [axes] or [[points]] as \"table.key\")");
     }
-    const fs::path here = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    auto resolve = [&](const std::string& p) { return fs::absolute(here / p).lexically_normal(); };
-    if (std::string b = r.path_key(root, "base"); !b.empty()) sf.base = resolve(b);
+    if (std::string b = r.path_key(root, "base"); !b.empty()) sf.base = beside(file, b);
     const std::string input = r.path_key(root, "input_dir");
-    sf.input_dir = input.empty() ? fs::current_path() : resolve(input);
+    sf.input_dir = input.empty() ? fs::current_path() : beside(file, input);
 
     // The axes: each a non-empty array of values.
     std::vector<Entry> axes;

@@ -149,3 +149,27 @@ class Page:
         os.close(self._out_r)
         self._err.close()
         shutil.rmtree(self._profile, ignore_errors=True)
+
+
+def render(html_path, screenshot, queries, full_page=False):
+    """Opens a report page in headless Chromium (skipping the test when there
+    is none), takes a screenshot and returns (images, answers, problems):
+    [src, complete, natural width, shown width] of every image, the value of
+    each JavaScript expression in `queries`, and what went wrong on the page."""
+    import pytest
+
+    exe = find_chromium()
+    if exe is None:
+        pytest.skip("chromium is not installed (Debian: apt-get install chromium)")
+    page = Page(exe)
+    try:
+        page.open(html_path.as_uri())
+        images = page.evaluate(
+            "Array.from(document.images).map(i => [i.getAttribute('src'), i.complete, "
+            "i.naturalWidth, i.getBoundingClientRect().width])")
+        answers = [page.evaluate(q) for q in queries]
+        page.screenshot(screenshot, full_page=full_page)
+        problems = page.problems()
+    finally:
+        page.close()
+    return images, answers, problems

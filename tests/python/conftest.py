@@ -3,6 +3,7 @@ where each number came from, for the loader and the report."""
 
 import json
 import os
+import subprocess
 import sys
 
 import pytest
@@ -13,6 +14,17 @@ sys.path.insert(0, os.path.abspath(SCRIPTS))
 sys.path.insert(0, HERE)
 
 import olgsim_results as olg  # noqa: E402
+
+PNG = b"\x89PNG\r\n\x1a\n"
+
+
+def report(folder, tmp_path):
+    """Runs scripts/report.py on `folder`; it must succeed."""
+    env = dict(os.environ, MPLCONFIGDIR=str(tmp_path / "mpl"))
+    r = subprocess.run([sys.executable, os.path.join(SCRIPTS, "report.py"), str(folder)],
+                       capture_output=True, text=True, env=env, timeout=300)
+    assert r.returncode == 0, r.stdout + r.stderr
+    return r
 
 
 def write_values(path, values):
@@ -104,3 +116,80 @@ def grid_rows():
         last[h] = None
     last.update(status="failed", exit_code=3)
     return rows
+
+
+def write_calibration(folder, converged=True):
+    """A calibration folder as the program writes it: two free parameters,
+    two targets, a global batch of 5, two local searches of 4 (each starting
+    at its seed), one point penalised; with converged=False every point is
+    penalised and there is no best point."""
+    folder.mkdir(parents=True, exist_ok=True)
+    free = [{"key": "preferences.beta[1]", "lower": 0.92, "upper": 0.96, "start": 0.941},
+            {"key": "credit.M", "lower": 0.6, "upper": 0.9, "start": 0.75}]
+    targets = [{"figure": "ownership_rate_type1", "value": 0.7, "weight": 1.0},
+               {"figure": "debt_type1", "value": 1.0, "weight": 2.0}]
+    rows = []
+
+    def add(stage, search, rnd, beta, m, status="ok", repeat_of=None):
+        n = len(rows) + 1
+        own, debt = 0.4 + 0.3 * (m - 0.6) / 0.3 + (beta - 0.94), 0.5 + m - 0.6 + 2 * (beta - 0.94)
+        if not converged:
+            status = "not_converged"
+        obj = (((own - 0.7) / 0.7) ** 2 + 2 * ((debt - 1.0) / 1.0) ** 2) if status == "ok" else 1000.0
+        rows.append({"evaluation": n, "stage": stage, "search": search, "round": rnd,
+                     "point_id": f"{n:012x}" if repeat_of is None else rows[repeat_of - 1]["point_id"],
+                     "preferences.beta[1]": beta, "credit.M": m, "status": status, "objective": obj,
+                     "ownership_rate_type1": None if status == "failed" else own,
+                     "debt_type1": None if status == "failed" else debt, "repeat_of": repeat_of})
+
+    add("start", 0, 0, 0.941, 0.75)
+    for beta, m in ((0.94, 0.75), (0.95, 0.675), (0.93, 0.825), (0.935, 0.7125)):
+        add("sobol", 0, 0, beta, m)
+    rows[2]["status"] = "failed"
+    rows[2]["objective"] = 1000.0
+    rows[2]["ownership_rate_type1"] = rows[2]["debt_type1"] = None
+    add("local", 1, 1, 0.93, 0.825, repeat_of=4)
+    add("local", 2, 1, 0.941, 0.75, repeat_of=1)
+    for k in range(2, 5):
+        add("local", 1, k, 0.93 + 0.004 * k, 0.825 + 0.01 * k)
+        add("local", 2, k, 0.941 + 0.002 * k, 0.75 + 0.03 * k)
+    cols = ["evaluation", "stage", "search", "round", "point_id", "preferences.beta[1]", "credit.M",
+            "status", "objective", "ownership_rate_type1", "debt_type1", "repeat_of"]
+
+    def cell(v):
+        if v is None:
+            return ""
+        return repr(v) if isinstance(v, float) else str(v)
+
+    with open(folder / "calibration.csv", "w", encoding="ascii") as f:
+        f.write(",".join(cols) + "\n")
+        for r in rows:
+            f.write(",".join(cell(r[c]) for c in cols) + "\n")
+
+    def point(r):
+        moments = []
+        for t in targets:
+            x = r[t["figure"]]
+            d = None if x is None else (x - t["value"]) / t["value"]
+            moments.append({"figure": t["figure"], "target": t["value"], "weight": t["weight"], "model": x,
+                            "relative_deviation": d,
+                            "contribution": None if d is None else t["weight"] * d * d})
+        return {"evaluation": r["evaluation"], "point_id": r["point_id"], "folder": "points/" + r["point_id"],
+                "parameters": {p["key"]: r[p["key"]] for p in free}, "status": r["status"],
+                "objective": r["objective"], "moments": moments}
+
+    ok = [r for r in rows if r["status"] == "ok"]
+    best = min(ok, key=lambda r: r["objective"]) if ok else None
+    summary = {"program": "olgsim", "objective": "the sum over the targets of weight * ((model - target) / "
+               "target)^2", "free": free, "targets": targets,
+               "status": "complete" if best else "no objective", "ended": "every local search ended",
+               "evaluations": len(rows), "runs": len({r["point_id"] for r in rows}), "runs_now": 11,
+               "wall_seconds": 66.0, "runs_per_minute": 10.0, "start": point(rows[0]),
+               "best": dict(point(best), parameter_file="best.toml") if best else None,
+               "local_searches": [{"search": s, "wave": 1, "seed_evaluation": seed, "blend": 0.0, "start": {},
+                                   "evaluations": 4, "best_evaluation": 0, "best_objective": None,
+                                   "end": "used its local_evaluations"} for s, seed in ((1, 4), (2, 1))]
+               if best else [],
+               "trace": rows}
+    (folder / "calibration.json").write_text(json.dumps(summary, indent=2))
+    return folder, rows

@@ -2,23 +2,11 @@
 that loads in headless Chromium with every image shown and nothing failing."""
 
 import os
-import subprocess
-import sys
 
 import pytest
 
-from chromium_page import Page, find_chromium
-from conftest import SCRIPTS, grid_rows, write_sweep
-
-PNG = b"\x89PNG\r\n\x1a\n"
-
-
-def report(folder, tmp_path):
-    env = dict(os.environ, MPLCONFIGDIR=str(tmp_path / "mpl"))
-    r = subprocess.run([sys.executable, os.path.join(SCRIPTS, "report.py"), str(folder)],
-                       capture_output=True, text=True, env=env, timeout=300)
-    assert r.returncode == 0, r.stdout + r.stderr
-    return r
+from chromium_page import render
+from conftest import PNG, grid_rows, report, write_sweep
 
 
 @pytest.fixture
@@ -51,21 +39,9 @@ def test_a_parameter_that_does_not_vary_gets_no_figure(tmp_path):
 
 
 def test_the_page_renders_in_headless_chromium(sweep_page, tmp_path):
-    exe = find_chromium()
-    if exe is None:
-        pytest.skip("chromium is not installed (Debian: apt-get install chromium)")
-    page = Page(exe)
-    try:
-        page.open((sweep_page / "report.html").as_uri())
-        images = page.evaluate(
-            "Array.from(document.images).map(i => [i.getAttribute('src'), i.complete, "
-            "i.naturalWidth, i.getBoundingClientRect().width])")
-        rows = page.evaluate("document.querySelectorAll('table tr').length")
-        shot = os.environ.get("OLGSIM_SCREENSHOT") or str(tmp_path / "report.png")
-        page.screenshot(shot)
-        problems = page.problems()
-    finally:
-        page.close()
+    shot = os.environ.get("OLGSIM_SCREENSHOT") or str(tmp_path / "report.png")
+    images, (rows,), problems = render(sweep_page / "report.html", shot,
+                                       ["document.querySelectorAll('table tr').length"])
     assert [src for src, *_ in images] == ["figures/sweep_credit_M.png",
                                            "figures/sweep_technology_COSTH.png"]
     for src, complete, natural, shown in images:

@@ -2,10 +2,7 @@
 // an ordinary run, one table of their summaries, resuming by values, a clean
 // stop on SIGINT, and a real one-node Slurm cluster giving the same table as
 // the local backend.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,19 +11,17 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "test_support.hpp"
+#include "workflow/workflow_support.hpp"
 
 namespace olg {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 // A sweep of one-iteration runs over the collateral limit (and the moving
 // cost when `costh` is set) on the bundled inputs.
@@ -42,37 +37,9 @@ test::ProcessResult sweep(const std::vector<std::string>& args, const fs::path& 
     return test::run_process(argv, cwd);
 }
 
-struct Row {
-    std::map<std::string, std::string> cell;
-};
-
-// sweep.csv as rows of named cells, in file order.
-std::vector<Row> table(const fs::path& csv) {
-    const std::vector<std::string> lines = test::read_lines(csv);
-    auto split = [](const std::string& line) {
-        std::vector<std::string> v;
-        std::stringstream ss(line);
-        std::string c;
-        while (std::getline(ss, c, ',')) v.push_back(c);
-        if (!line.empty() && line.back() == ',') v.push_back("");
-        return v;
-    };
-    std::vector<Row> rows;
-    if (lines.empty()) return rows;
-    const std::vector<std::string> head = split(lines[0]);
-    for (size_t i = 1; i < lines.size(); ++i) {
-        const std::vector<std::string> v = split(lines[i]);
-        EXPECT_EQ(v.size(), head.size()) << lines[i];
-        Row r;
-        for (size_t k = 0; k < head.size() && k < v.size(); ++k) r.cell[head[k]] = v[k];
-        rows.push_back(r);
-    }
-    return rows;
-}
-
-std::string statuses(const std::vector<Row>& rows) {
+std::string statuses(const std::vector<test::Row>& rows) {
     std::string s;
-    for (const Row& r : rows) s += r.cell.at("status") + " ";
+    for (const test::Row& r : rows) s += r.cell.at("status") + " ";
     return s;
 }
 
@@ -83,87 +50,6 @@ std::string shortest(double x) {
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, x);
     return std::string(buf, r.ptr);
-}
-
-// A sweep running in the background, its output in files.
-class Background {
-public:
-    Background(const std::vector<std::string>& args, const fs::path& cwd) : out_(cwd / "sweep.out") {
-        std::vector<std::string> argv = {test::olgsim_binary().string(), "sweep"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || o < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
-            ::dup2(in, 0);
-            ::dup2(o, 1);
-            ::dup2(o, 2);
-            std::vector<char*> av;
-            for (auto& a : argv) av.push_back(a.data());
-            av.push_back(nullptr);
-            ::execv(av[0], av.data());
-            ::_exit(127);
-        }
-    }
-    ~Background() {
-        if (pid_ > 0 && status_ < 0) {
-            ::kill(pid_, SIGTERM);
-            wait();
-        }
-    }
-    void signal(int sig) const { ::kill(pid_, sig); }
-    bool running() {
-        int st = 0;
-        if (status_ < 0 && ::waitpid(pid_, &st, WNOHANG) == pid_)
-            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return status_ < 0;
-    }
-    int wait() {
-        int st = 0;
-        if (status_ < 0 && ::waitpid(pid_, &st, 0) == pid_)
-            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return status_;
-    }
-    std::string output() const { return test::read_text(out_); }
-
-private:
-    fs::path out_;
-    pid_t pid_ = -1;
-    int status_ = -1;
-};
-
-// Waits (up to 10 minutes) until `ready` holds or the sweep has ended.
-template <class F>
-bool wait_for(Background& b, F ready) {
-    const auto deadline = Clock::now() + std::chrono::minutes(10);
-    while (Clock::now() < deadline && b.running()) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ready();
-}
-
-// The point folders holding a file `name`.
-size_t folders_with(const fs::path& points, const char* name) {
-    size_t n = 0;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(points, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec))
-        n += fs::exists(it->path() / name, ec);
-    return n;
-}
-
-// A point whose run has started (its console shows a line) but not ended.
-bool a_run_under_way(const fs::path& points) {
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(points, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-        const fs::path log = it->path() / "olgsim.log";
-        std::error_code e2;
-        if (!fs::exists(it->path() / "exit.json", e2) && fs::file_size(log, e2) > 0 && !e2) return true;
-    }
-    return false;
 }
 
 // The files of a run folder with their contents, leaving out what differs
@@ -195,14 +81,14 @@ TEST(Sweep, EveryPointIsAnOrdinaryRunAndTheTableHoldsTheirSummaries) {
               "iterations,final_distance,K,L,Y,K_over_Y,C,R,w,rental_price,ownership_rate_type1,"
               "ownership_rate_type2,debt_type1,debt_type2,den_haan_mean_error_pct,"
               "den_haan_max_error_pct");
-    const std::vector<Row> rows = table(out / "sweep.csv");
+    const std::vector<test::Row> rows = test::csv_table(out / "sweep.csv");
     ASSERT_EQ(rows.size(), 4u);
     const char* m[] = {"0.6", "0.6", "0.8", "0.8"};
     const char* c[] = {"0.05", "0.1", "0.05", "0.1"};
     const json sj = json::parse(test::read_text(out / "sweep.json"));
     ASSERT_EQ(sj["points"].size(), 4u);
     for (size_t i = 0; i < rows.size(); ++i) {
-        const Row& row = rows[i];
+        const test::Row& row = rows[i];
         SCOPED_TRACE(row.cell.at("point_id"));
         EXPECT_EQ(row.cell.at("credit.M"), m[i]);
         EXPECT_EQ(row.cell.at("technology.COSTH"), c[i]);
@@ -269,7 +155,7 @@ TEST(Sweep, EveryPointIsAnOrdinaryRunAndTheTableHoldsTheirSummaries) {
     r = sweep({"wider.toml", "--output-dir", "out", "--resume", "--jobs", "2"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("6 points, 4 with a complete result, 2 to run"), std::string::npos) << r.out;
-    const std::vector<Row> wider = table(out / "sweep.csv");
+    const std::vector<test::Row> wider = test::csv_table(out / "sweep.csv");
     ASSERT_EQ(wider.size(), 6u);
     EXPECT_EQ(wider[4].cell, rows[2].cell);  // M = 0.8, COSTH = 0.05: kept
     EXPECT_EQ(wider[2].cell.at("credit.M"), "0.7");
@@ -293,16 +179,16 @@ TEST(Sweep, SigintEndsTheRunningPointsAndTheSameCommandFinishesTheRest) {
     test::write_text(dir / "grid.toml", sweep_file("0.6, 0.7, 0.8", false));
     const fs::path points = dir / "out" / "points";
     {
-        Background b({"grid.toml", "--output-dir", "out", "--jobs", "1"}, dir.path());
+        test::Background b({"sweep", "grid.toml", "--output-dir", "out", "--jobs", "1"}, dir.path());
         // The first point has ended and the second's run is under way.
-        ASSERT_TRUE(wait_for(b, [&] {
-            return folders_with(points, "exit.json") == 1 && a_run_under_way(points);
+        ASSERT_TRUE(test::wait_for(b, [&] {
+            return test::folders_with(points, "exit.json") == 1 && test::a_run_under_way(points);
         })) << b.output();
         b.signal(SIGINT);
         EXPECT_EQ(b.wait(), 130) << b.output();
         EXPECT_NE(b.output().find("stopped by SIGINT"), std::string::npos) << b.output();
     }
-    std::vector<Row> rows = table(dir / "out" / "sweep.csv");
+    std::vector<test::Row> rows = test::csv_table(dir / "out" / "sweep.csv");
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(statuses(rows), "complete incomplete pending ");
     const fs::path second = points / rows[1].cell.at("point_id");
@@ -313,28 +199,17 @@ TEST(Sweep, SigintEndsTheRunningPointsAndTheSameCommandFinishesTheRest) {
     const auto r = sweep({"grid.toml", "--output-dir", "out", "--jobs", "2"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("3 points, 1 with a complete result, 2 to run"), std::string::npos) << r.out;
-    rows = table(dir / "out" / "sweep.csv");
+    rows = test::csv_table(dir / "out" / "sweep.csv");
     EXPECT_EQ(statuses(rows), "complete complete complete ");
     EXPECT_EQ(mtime(points / rows[0].cell.at("point_id") / "summary.json"), kept);
 }
 
 // ---------------------------------------------------------------- Slurm --
 
-// Starts the one-node cluster of scripts/slurm-local.sh when none runs.
-// Returns why there is none, or "".
-std::string slurm_unavailable() {
-    const std::string script = (test::source_dir() / "scripts" / "slurm-local.sh").string();
-    test::TempDir dir("slurm");
-    if (test::run_process({"/bin/bash", script, "status"}, dir.path()).status == 0) return "";
-    const auto r = test::run_process({"/bin/bash", script, "start"}, dir.path());
-    if (r.status == 0) return "";
-    return r.out + r.err;
-}
-
 class SweepSlurm : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string why = slurm_unavailable();
+        const std::string why = test::slurm_unavailable();
         if (!why.empty()) GTEST_SKIP() << "no Slurm cluster could be started here: " << why;
     }
 };
@@ -369,13 +244,13 @@ TEST_F(SweepSlurm, ACancelledTaskIsRunAgainByResume) {
     const fs::path out = dir / "out";
     std::string job;
     {
-        Background b({"grid.toml", "--output-dir", "out", "--backend", "slurm", "--jobs", "1"},
+        test::Background b({"sweep", "grid.toml", "--output-dir", "out", "--backend", "slurm", "--jobs", "1"},
                      dir.path());
-        ASSERT_TRUE(wait_for(b, [&] { return fs::exists(out / "slurm" / "job.txt"); })) << b.output();
+        ASSERT_TRUE(test::wait_for(b, [&] { return fs::exists(out / "slurm" / "job.txt"); })) << b.output();
         job = test::read_text(out / "slurm" / "job.txt");
         job = job.substr(0, job.find('\n'));
         // Task 1 runs (task 0 has ended): cancel it midway.
-        ASSERT_TRUE(wait_for(b, [&] {
+        ASSERT_TRUE(test::wait_for(b, [&] {
             const auto q = test::run_process({test::find_program("squeue").string(), "-h", "-r", "-j",
                                               job, "-o", "%K %T"},
                                              dir.path());
@@ -387,7 +262,7 @@ TEST_F(SweepSlurm, ACancelledTaskIsRunAgainByResume) {
         EXPECT_NE(b.output().find("task 1, point"), std::string::npos) << b.output();
         EXPECT_NE(b.output().find("CANCELLED"), std::string::npos) << b.output();
     }
-    std::vector<Row> rows = table(out / "sweep.csv");
+    std::vector<test::Row> rows = test::csv_table(out / "sweep.csv");
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(statuses(rows), "complete incomplete complete ");
     const auto kept = mtime(out / "points" / rows[0].cell.at("point_id") / "summary.json");
@@ -396,7 +271,7 @@ TEST_F(SweepSlurm, ACancelledTaskIsRunAgainByResume) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("3 points, 2 with a complete result, 1 to run"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("an array of 1 task "), std::string::npos) << r.out;
-    rows = table(out / "sweep.csv");
+    rows = test::csv_table(out / "sweep.csv");
     EXPECT_EQ(statuses(rows), "complete complete complete ");
     EXPECT_EQ(mtime(out / "points" / rows[0].cell.at("point_id") / "summary.json"), kept);
 }

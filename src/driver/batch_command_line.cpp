@@ -1,0 +1,89 @@
+#include "driver/batch_command_line.hpp"
+
+#include <unistd.h>
+
+#include <iostream>
+
+#include "io/errors.hpp"
+#include "workflow/slurm_client.hpp"
+
+namespace olg {
+
+namespace {
+
+// This program, for the runs of the points.
+std::filesystem::path self(const char* argv0) {
+    std::error_code ec;
+    const auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) return p;
+    return std::filesystem::absolute(argv0);
+}
+
+}  // namespace
+
+void add_backend_options(CLI::App& app, BackendOptions& o) {
+    workflow::BatchOptions& b = o.batch;
+    app.add_option("--backend", b.backend, "where the runs happen: local or slurm")
+        ->check(CLI::IsMember({"local", "slurm"}))
+        ->default_str("local");
+    o.jobs_option =
+        app.add_option("--jobs", o.jobs,
+                       "local: runs at once (default: as many as fit the cores at --threads-per-run "
+                       "threads each); slurm: the array throttle (default: every task at once)")
+            ->check(CLI::PositiveNumber)
+            ->type_name("N");
+    o.threads = app.add_option("--threads-per-run", b.threads_per_run,
+                               "threads of each run (OMP_NUM_THREADS; Slurm's --cpus-per-task)")
+                    ->check(CLI::PositiveNumber)
+                    ->default_str("1")
+                    ->type_name("K");
+    app.add_option("--partition", b.slurm.partition, "slurm: the partition")->type_name("NAME");
+    app.add_option("--time", b.slurm.time, "slurm: the time limit of each task")->type_name("TIME");
+    app.add_option("--account", b.slurm.account, "slurm: the account to charge")->type_name("NAME");
+    app.add_option("--sbatch-arg", b.slurm.sbatch_args,
+                   "slurm: a further sbatch option for the script, written --sbatch-arg=--qos=short "
+                   "(repeatable)")
+        ->type_name("OPTION")
+        ->allow_extra_args(false);
+}
+
+workflow::BatchOptions batch_options(const BackendOptions& o, const char* argv0) {
+    workflow::BatchOptions b = o.batch;
+    b.jobs = static_cast<size_t>(o.jobs);
+    b.olgsim = self(argv0);
+    b.terminal = ::isatty(STDOUT_FILENO) == 1;
+    return b;
+}
+
+int run_command_line(CLI::App& app, const std::string& command, int argc, char** argv,
+                     const std::function<int()>& body) {
+    const std::string name = "olgsim " + command;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {  // --help
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cout.flush();
+        std::cerr << name << ": error: " << e.what() << "\nRun '" << name
+                  << " --help' for the options.\n";
+        return kExitInput;
+    }
+    auto fail = [&](const std::string& what, int status) {
+        std::cout.flush();
+        std::cerr << name << ": error: " << what << '\n';
+        return status;
+    };
+    try {
+        return body();
+    } catch (const InputError& e) {
+        return fail(e.what(), kExitInput);
+    } catch (const OutputError& e) {
+        return fail(e.what(), kExitIo);
+    } catch (const workflow::SlurmError& e) {
+        return fail(e.what(), kExitIo);
+    } catch (const std::exception& e) {
+        return fail(e.what(), 1);
+    }
+}
+
+}  // namespace olg

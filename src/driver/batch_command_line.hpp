@@ -1,0 +1,34 @@
+// The command-line options that `olgsim sweep` and `olgsim calibrate` share:
+// where the runs happen and how, and the handling of their errors.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "workflow/batch.hpp"
+
+namespace olg {
+
+struct BackendOptions {
+    workflow::BatchOptions batch;
+    int jobs = 0;
+    CLI::Option* jobs_option = nullptr;
+    CLI::Option* threads = nullptr;  // whether --threads-per-run was given: *threads
+};
+
+// Adds --backend, --jobs, --threads-per-run and the Slurm options to `app`.
+void add_backend_options(CLI::App& app, BackendOptions& o);
+
+// The batch options once parsed: the jobs, this program for the runs, and
+// whether progress goes to a terminal.
+workflow::BatchOptions batch_options(const BackendOptions& o, const char* argv0);
+
+// Parses the command line of `command` and runs `body`, turning --help into
+// its text and every error into its message and exit status: 2 for bad
+// input, 1 for a file that cannot be written or a failing Slurm command.
+int run_command_line(CLI::App& app, const std::string& command, int argc, char** argv,
+                     const std::function<int()>& body);
+
+}  // namespace olg

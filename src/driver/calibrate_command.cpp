@@ -1,0 +1,55 @@
+#include "driver/calibrate_command.hpp"
+
+#include <iostream>
+#include <string>
+
+#include "driver/batch_command_line.hpp"
+#include "io/errors.hpp"
+#include "workflow/calibration.hpp"
+
+namespace olg {
+
+int calibrate_command(int argc, char** argv) {
+    CLI::App app{
+        "Searches the free parameters of a calibration file for the values whose runs match its "
+        "targets: a Sobol batch, then local searches from its best points, each point an ordinary "
+        "olgsim run in DIR/points/<id>/ on this machine or as Slurm job arrays. Writes "
+        "DIR/calibration.csv (every evaluation), DIR/calibration.json and DIR/best.toml (the best "
+        "point's parameter file). Started again, it repeats the same search and runs only the points "
+        "without a result.",
+        "olgsim calibrate"};
+    workflow::CalibrationOptions opt;
+    BackendOptions backend;
+    std::string calibration_file, output_dir;
+    app.add_option(
+           "CALIBRATION", calibration_file,
+           "the calibration file (TOML): base, input_dir, [iteration], [[free]], [[target]], [search]")
+        ->required()
+        ->type_name("FILE");
+    app.add_option("--output-dir", output_dir, "folder of the calibration, created if missing")
+        ->required()
+        ->type_name("DIR");
+    add_backend_options(app, backend);
+    backend.jobs_option->description(
+        "local: the most runs at once (default: the points of each batch, up to the cores); slurm: "
+        "the array throttle (default: every task at once)");
+    backend.threads->description(
+        "threads of each run (OMP_NUM_THREADS; Slurm's --cpus-per-task); default: local, the cores "
+        "shared among the runs of each batch; slurm, 1");
+    backend.threads->default_str("");
+    app.add_flag("--resume", opt.resume,
+                 "run this file in a folder made from another calibration file, keeping the runs of the "
+                 "points they share (the same command again needs no --resume)");
+
+    return run_command_line(app, "calibrate", argc, argv, [&] {
+        if (calibration_file.empty()) throw InputError("the name of the calibration file is empty");
+        if (output_dir.empty()) throw InputError("--output-dir: the name is empty");
+        opt.calibration_file = calibration_file;
+        opt.output_dir = output_dir;
+        opt.batch = batch_options(backend, argv[0]);
+        opt.threads_given = backend.threads->count() > 0;
+        return workflow::run_calibration(opt, std::cout);
+    });
+}
+
+}  // namespace olg

@@ -1,0 +1,280 @@
+#include "workflow/calibration.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <ostream>
+
+#include "io/errors.hpp"
+#include "setup/demography.hpp"
+#include "workflow/backends.hpp"
+#include "workflow/files.hpp"
+#include "workflow/headline.hpp"
+#include "workflow/slurm_client.hpp"
+#include "workflow/sweep.hpp"
+
+namespace olg::workflow {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kRecordFile = "calibration.toml";
+
+class Evaluator {
+public:
+    Evaluator(const CalibrationFile& cf, const CalibrationOptions& opt, const fs::path& dir,
+              std::ostream& out, StopSignals& signals)
+        : cf_(cf),
+          opt_(opt),
+          dir_(dir),
+          out_(out),
+          signals_(signals),
+          inputs_(input_records(cf.input_dir)) {}
+
+    std::vector<PointOutcome> runs;  // by run number
+    size_t ran_now = 0;
+    int stopped_by = 0;
+
+    std::optional<std::vector<TrialValue>> operator()(const std::vector<Trial>& batch,
+                                                      size_t runs_before) {
+        if (runs.size() != runs_before) throw std::logic_error("the evaluator lost count of the runs");
+        // A stop request that came while no batch ran (the search, or a
+        // batch whose points were all complete) stops here.
+        if (signals_.wait(std::chrono::milliseconds(0)) != 0 || signals_.stopped() != 0) {
+            stopped_by = signals_.stopped();
+            return std::nullopt;
+        }
+        std::vector<PointOutcome> got(batch.size());
+        std::vector<Point> points;  // the distinct valid points of the batch
+        std::vector<long> point_of(batch.size(), -1);
+        std::map<std::string, size_t> by_id;
+        for (size_t k = 0; k < batch.size(); ++k) {
+            PointOutcome& o = got[k];
+            o.values = free_values(cf_, batch[k].u);
+            try {
+                Point p = make_point(o.values, cf_.params, "point (" + values_text(o.values) + ")",
+                                     cf_.file.string());
+                o.point_id = p.id;
+                const auto [it, fresh] = by_id.emplace(p.id, points.size());
+                if (fresh) points.push_back(std::move(p));
+                point_of[k] = static_cast<long>(it->second);
+            } catch (const InputError& e) {
+                o.status = "invalid";
+                o.why = e.what();
+                o.objective = cf_.penalty;
+            }
+        }
+
+        // The batch runs the points without a result; a point whose run
+        // failed before is not run again (it would fail the same way).
+        std::vector<PointState> states(points.size());
+        std::vector<Point> batch_points;
+        std::vector<size_t> batch_index;
+        size_t to_run = 0;
+        for (size_t i = 0; i < points.size(); ++i) {
+            states[i] = read_point_folder(point_folder(dir_, points[i]), points[i].params_text, inputs_);
+            if (states[i].status == PointStatus::failed) continue;
+            to_run += states[i].status != PointStatus::complete;
+            batch_points.push_back(points[i]);
+            batch_index.push_back(i);
+        }
+        std::vector<bool> fresh_run(points.size(), false);
+        if (to_run > 0) {
+            const BatchResult r = run_batch(batch_points, batch_options(to_run), out_, signals_);
+            if (r.stopped_by != 0) {
+                stopped_by = r.stopped_by;
+                return std::nullopt;
+            }
+            for (size_t j = 0; j < batch_points.size(); ++j) {
+                const size_t i = batch_index[j];
+                fresh_run[i] = states[i].status != PointStatus::complete;
+                states[i] = r.states[j];
+            }
+        }
+
+        std::vector<TrialValue> values(batch.size());
+        for (size_t k = 0; k < batch.size(); ++k) {
+            PointOutcome& o = got[k];
+            if (point_of[k] >= 0) {
+                const size_t i = static_cast<size_t>(point_of[k]);
+                judge(states[i], o);
+                o.ran_now = fresh_run[i];
+                if (fresh_run[i]) {
+                    ++ran_now;
+                    fresh_run[i] = false;  // a second trial of the same point ran nothing more
+                }
+            }
+            values[k] = {o.objective, o.status == "ok"};
+            runs.push_back(std::move(o));
+        }
+        return values;
+    }
+
+private:
+    BatchOptions batch_options(size_t count) const {
+        BatchOptions b = opt_.batch;
+        b.root = dir_;
+        b.input_dir = cf_.input_dir;
+        b.tag = "calibrate";
+        b.slurm.job_name = "olgsim-calibrate";
+        if (b.backend == "local" && !opt_.threads_given) {
+            // The cores shared among the runs of the batch.
+            const size_t cores = usable_cores();
+            const size_t slots = b.jobs > 0 ? b.jobs : cores;
+            const size_t at_once = count < slots ? count : slots;
+            const size_t threads = cores / at_once;
+            b.threads_per_run = threads > 0 ? static_cast<int>(threads) : 1;
+            b.jobs = at_once;
+        }
+        return b;
+    }
+
+    // The status, moments and objective of a point from its folder.
+    void judge(const PointState& st, PointOutcome& o) const {
+        o.objective = cf_.penalty;
+        if (st.status != PointStatus::complete || !st.headline) {
+            o.status = "failed";
+            o.why = outcome_text(st);
+            return;
+        }
+        std::vector<double> m;
+        for (const Target& t : cf_.targets) {
+            const std::optional<double> x = st.headline->get(t.figure);
+            o.moments.push_back(x);
+            if (!x || !std::isfinite(*x)) {
+                o.status = "failed";
+                o.why = t.figure + " is not a finite number in the run's summary";
+                return;
+            }
+            m.push_back(*x);
+        }
+        if (st.headline->get("converged") != 1.0) {
+            const std::optional<double> it = st.headline->get("iterations");
+            o.status = "not_converged";
+            const long long n = it ? static_cast<long long>(*it) : 0;
+            o.why = "the equilibrium loop did not converge under its stopping rule in " +
+                    std::to_string(n) + (n == 1 ? " iteration" : " iterations");
+            return;
+        }
+        o.status = "ok";
+        o.objective = objective(cf_, m);
+    }
+
+    const CalibrationFile& cf_;
+    const CalibrationOptions& opt_;
+    fs::path dir_;
+    std::ostream& out_;
+    StopSignals& signals_;
+    std::vector<InputRecord> inputs_;
+};
+
+}  // namespace
+
+int run_calibration(const CalibrationOptions& opt, std::ostream& out) {
+    StopSignals signals;  // before any thread: the search's threads inherit the mask
+    const auto started = Clock::now();
+
+    // Everything is checked before anything is written.
+    const CalibrationFile cf = read_calibration_file(opt.calibration_file);
+    if (opt.batch.backend == "slurm") {
+        const SlurmClient check;  // every Slurm command is there
+    }
+    const fs::path dir = fs::absolute(opt.output_dir).lexically_normal();
+    const fs::path record = dir / kRecordFile;
+    if (!opt.resume) {
+        const auto earlier = read_file(record);
+        if (earlier && *earlier != cf.text)
+            throw InputError(dir.string() + " holds the calibration of another calibration file (" +
+                             record.string() +
+                             "); give --resume to run this file there, keeping the "
+                             "runs of the points it shares, or choose another --output-dir");
+    }
+    std::error_code ec;
+    fs::create_directories(dir / "points", ec);
+    if (ec) throw OutputError((dir / "points").string() + ": cannot create the folder: " + ec.message());
+    const FolderLock lock(dir, "calibration");
+    write_file_whole(record, cf.text);
+
+    const SearchSettings& s = cf.search;
+    out << "calibrate: " << cf.free.size() << " free parameters, " << cf.targets.size()
+        << " targets; a global batch of the start and " << s.sobol_points << " Sobol points, then "
+        << s.local_searches << " local searches ("
+        << local_algorithm_names()[static_cast<size_t>(s.algorithm)] << ", " << s.searches_at_once
+        << " at once, up to " << s.local_evaluations << " evaluations each); at most " << run_budget(s)
+        << " runs\n"
+        << std::flush;
+
+    Evaluator evaluator(cf, opt, dir, out, signals);
+    const fs::path csv = dir / "calibration.csv";
+    size_t ran_before = 0;
+    const SearchProgress progress = [&](const SearchRecord& rec, const std::string& what,
+                                        size_t evaluations, size_t new_runs) {
+        write_file_whole(csv, calibration_csv(cf, rec, evaluator.runs));
+        out << "calibrate: " << what << ": " << evaluations
+            << (evaluations == 1 ? " evaluation, " : " evaluations, ") << new_runs
+            << (new_runs == 1 ? " new point (" : " new points (") << evaluator.ran_now - ran_before
+            << " run now); " << rec.runs << " of at most " << run_budget(s) << " points";
+        ran_before = evaluator.ran_now;
+        if (rec.best > 0) {
+            const Evaluation& b = rec.evaluations[rec.best - 1];
+            out << "; best objective " << fixed(b.value.objective, 6) << " (evaluation " << b.number
+                << ": " << values_text(evaluator.runs[b.run].values) << ")";
+        } else {
+            out << "; no evaluation has an objective yet";
+        }
+        out << "\n" << std::flush;
+    };
+    const BatchEvaluator evaluate = [&](const std::vector<Trial>& batch, size_t runs_before) {
+        return evaluator(batch, runs_before);
+    };
+    const SearchRecord rec = run_search(cf.start_u, cf.search, evaluate, progress);
+
+    CalibrationTiming time;
+    time.wall_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    time.ran_now = evaluator.ran_now;
+    write_file_whole(csv, calibration_csv(cf, rec, evaluator.runs));
+    write_file_whole(dir / "calibration.json", calibration_json(cf, rec, evaluator.runs, time));
+    if (rec.best > 0) {
+        const Evaluation& b = rec.evaluations[rec.best - 1];
+        const PointOutcome& o = evaluator.runs[b.run];
+        const Point p = make_point(o.values, cf.params, "the best point", cf.file.string());
+        write_file_whole(dir / "best.toml", best_toml(cf, b, o, p.params_text));
+    }
+
+    const double minutes = time.wall_seconds / 60.0;
+    out << "calibrate: " << rec.evaluations.size() << " evaluations, " << rec.runs
+        << " distinct points, " << time.ran_now << " run now, in " << clock_text(time.wall_seconds);
+    if (time.ran_now > 0 && minutes > 0)
+        out << " (" << fixed(static_cast<double>(time.ran_now) / minutes, 3) << " runs a minute)";
+    out << "; "
+        << (rec.stopped        ? "stopped"
+            : rec.budget_spent ? "the budget is spent"
+                               : "every local search ended")
+        << "\n";
+    for (const LocalSearch& ls : rec.searches)
+        out << "calibrate: local search " << ls.search << " (from evaluation " << ls.seed
+            << "): " << ls.evaluations << " evaluations, " << ls.end
+            << (ls.best > 0
+                    ? ", best objective " + fixed(rec.evaluations[ls.best - 1].value.objective, 6)
+                    : std::string())
+            << "\n";
+    if (rec.best > 0) {
+        const Evaluation& b = rec.evaluations[rec.best - 1];
+        out << "calibrate: the best point is evaluation " << b.number << ", "
+            << (dir / "points" / evaluator.runs[b.run].point_id).string() << "; its parameter file is "
+            << (dir / "best.toml").string() << "\n";
+        print_best(out, cf, rec, evaluator.runs);
+    } else if (!rec.stopped) {
+        out << "calibrate: no evaluation gave an objective (every run failed or did not converge); the "
+               "trace is "
+            << csv.string() << "\n";
+    }
+    out << std::flush;
+    if (rec.stopped) return 128 + evaluator.stopped_by;
+    return rec.best > 0 ? 0 : kExitIncomplete;
+}
+
+}  // namespace olg::workflow
