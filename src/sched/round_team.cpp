@@ -21,6 +21,10 @@ void pause() {
 // gives its processor back.
 constexpr std::chrono::microseconds kSpin{50};
 
+// A smaller team at most this much slower than the best so far is tried
+// further down.
+constexpr double kPlateau = 1.25;
+
 }  // namespace
 
 TeamPolicy team_policy_from_environment() {
@@ -64,10 +68,10 @@ int TeamSizer::next() {
     const auto now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - last_).count();
     last_ = now;
-    return record(seconds);
+    return next(seconds);
 }
 
-int TeamSizer::record(double t) {
+int TeamSizer::next(double t) {
     ++rounds_;
     if (phase_ == Phase::steady) {
         if (rounds_ > kSteadyRounds - kTrialRounds) sum_ += t;
@@ -95,11 +99,18 @@ int TeamSizer::record(double t) {
         best_time_ = mean;
         best_size_ = size_;
     }
-    if (phase_ == Phase::descend && faster && size_ > 1) {
+    // Going down goes on across a plateau (a busy machine can make
+    // neighbouring large teams equally slow), going up while it pays.
+    const bool going_down = phase_ == Phase::descend || phase_ == Phase::try_down;
+    if (going_down && mean <= kPlateau * best_time_ && size_ > 1) {
         start_trial(down(size_));
         return size_;
     }
-    if (phase_ == Phase::try_up && !faster && down(centre_) != centre_) {
+    if (phase_ == Phase::try_up && faster && up(size_) != size_) {
+        start_trial(up(size_));
+        return size_;
+    }
+    if (phase_ == Phase::try_up && best_size_ == centre_ && down(centre_) != centre_) {
         phase_ = Phase::try_down;
         start_trial(down(centre_));
         return size_;

@@ -91,7 +91,7 @@ private:
 
 // Chooses the size of each round from the measured length of the rounds
 // before it, for work whose rounds are much alike: it starts with every
-// thread, tries smaller teams while they are faster, and every so often
+// thread, tries smaller teams while they are not clearly slower, and every so often
 // compares the current size with its neighbours (half and twice, within
 // 1..threads), keeping the fastest (with 15 threads, the sizes
 // 15, 8, 4, 2 and 1). The sizes it chooses change only the
@@ -106,6 +106,8 @@ public:
     // At the end of a round (the time since the previous call, or since
     // construction for the first): the size of the next round.
     int next();
+    // Likewise, given the length of the round in seconds.
+    int next(double seconds);
 
     // Rounds measured per size in a comparison, and rounds between
     // comparisons.
@@ -113,7 +115,6 @@ public:
     static constexpr int kSteadyRounds = 160;
 
 private:
-    int record(double seconds);
     void start_trial(int size);
     int down(int size) const { return (size + 1) / 2; }
     int up(int size) const { return size * 2 < threads_ ? size * 2 : threads_; }
