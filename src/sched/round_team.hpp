@@ -90,12 +90,13 @@ private:
 };
 
 // Chooses the size of each round from the measured length of the rounds
-// before it, for work whose rounds are much alike: it starts with every
-// thread, tries smaller teams while they are not clearly slower, and every so often
-// compares the current size with its neighbours (half and twice, within
-// 1..threads), keeping the fastest (with 15 threads, the sizes
-// 15, 8, 4, 2 and 1). The sizes it chooses change only the
-// time a round takes, never what the round computes.
+// before it, for work whose rounds are much alike. Sizes run 1, 2, 4, ...,
+// threads (with 15 threads: 1, 2, 4, 8 and 15). It starts in the middle,
+// goes up while a larger team is faster and otherwise down while a smaller
+// one is not clearly slower, keeps the fastest for a steady spell and then
+// compares it with its neighbours again (the spell doubles once while the
+// comparisons keep it). The sizes it chooses change only
+// the time a round takes, never what the round computes.
 class TeamSizer {
 public:
     using Clock = std::chrono::steady_clock;
@@ -109,25 +110,30 @@ public:
     // Likewise, given the length of the round in seconds.
     int next(double seconds);
 
-    // Rounds measured per size in a comparison, and rounds between
-    // comparisons.
-    static constexpr int kTrialRounds = 4;
+    // Rounds measured per size in a trial, and the shortest and longest
+    // steady spells.
+    static constexpr int kTrialRounds = 6;
     static constexpr int kSteadyRounds = 160;
+    static constexpr int kLongestSpell = 2 * kSteadyRounds;
 
 private:
     void start_trial(int size);
+    void compare();
+    void settle();
     int down(int size) const { return (size + 1) / 2; }
     int up(int size) const { return size * 2 < threads_ ? size * 2 : threads_; }
 
-    enum class Phase { descend, steady, try_up, try_down };
+    enum class Phase { first, steady, try_up, try_down };
     int threads_;
-    int size_;
-    Phase phase_ = Phase::descend;
-    int rounds_ = 0;          // rounds of the current trial or steady spell
-    double sum_ = 0;          // their total time
-    double best_time_ = 0;    // mean round time of best_size_
-    int best_size_ = 0;
-    int centre_ = 0;          // the size whose neighbours are being tried
+    int size_ = 1;
+    Phase phase_ = Phase::first;
+    bool searching_ = true;    // before the first steady spell
+    int spell_ = kSteadyRounds;
+    int rounds_ = 0;           // rounds of the current trial or steady spell
+    double sum_ = 0;           // their total time, the first left out
+    double best_time_ = 0;     // mean round time of best_size_
+    int best_size_ = 1;
+    int centre_ = 1;           // the size whose neighbours are being tried
     Clock::time_point last_;
 };
 
