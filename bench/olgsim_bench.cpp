@@ -2,9 +2,10 @@
 // threads and with the default (no OMP_NUM_THREADS: the simulation sizes its
 // team from measurement), once on the machine as it is and once beside a
 // second process that keeps every processor busy, and prints a table for
-// each. The household solve and the simulation are timed once more on finer
-// debt grids (twice the calibrated points, examples/fine_grids.toml), and
-// the file output rate and the machine's speed are printed too.
+// each. In the first, the household solve and the simulation are timed once
+// more on finer debt grids (twice the calibrated points,
+// examples/fine_grids.toml); the file output rate and the machine's speed
+// are printed too.
 #include <omp.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -140,7 +141,7 @@ struct Setting {
 
 std::string cell(const Stats& s) {
     char b[64];
-    std::snprintf(b, sizeof b, "%.3f (%.2f-%.2f)", s.median, s.min, s.max);
+    std::snprintf(b, sizeof b, "%.3f (%.3f-%.3f)", s.median, s.min, s.max);
     return b;
 }
 
@@ -150,17 +151,17 @@ void row(const std::string& stage, const std::vector<Stats>& by_setting) {
     std::printf("| %-22s |", stage.c_str());
     double best = 0;
     for (size_t i = 0; i < by_setting.size(); ++i) {
-        std::printf(" %-20s |", cell(by_setting[i]).c_str());
+        std::printf(" %-23s |", cell(by_setting[i]).c_str());
         if (i + 1 < by_setting.size() && (best == 0 || by_setting[i].median < best)) best = by_setting[i].median;
     }
-    std::printf(" %5.2f |\n", by_setting.back().median / best);
+    std::printf(" %14.2f |\n", by_setting.back().median / best);
 }
 
 void header(const std::vector<Setting>& settings) {
     std::printf("| %-22s |", "stage (seconds)");
-    for (const Setting& st : settings) std::printf(" %-20s |", st.label);
+    for (const Setting& st : settings) std::printf(" %-23s |", st.label);
     std::printf(" default / best |\n|%s|", std::string(24, '-').c_str());
-    for (size_t i = 0; i < settings.size(); ++i) std::printf("%s|", std::string(22, '-').c_str());
+    for (size_t i = 0; i < settings.size(); ++i) std::printf("%s|", std::string(25, '-').c_str());
     std::printf("%s|\n", std::string(16, '-').c_str());
 }
 
@@ -192,7 +193,7 @@ void print_load(const char* when) {
 int main(int argc, char** argv) {
     // The stages run with the program's own waiting threads.
     sched::use_short_spins(argv);
-    int runs = 3, whole_runs = 3;
+    int runs = 3, whole_runs = 2;
     bool quiet = true, contended = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
@@ -267,12 +268,13 @@ int main(int argc, char** argv) {
     struct Stage {
         const char* name;
         std::function<void()> f;
-    } stages[] = {{"chains and panel", chains_and_panel},
-                  {"price tables", tables},
-                  {"household solve", solve},
-                  {"simulation", simulate},
-                  {"household solve, NB x2", fine_solve},
-                  {"simulation, NB x2", fine_simulate}};
+        bool fine;  // on the finer grids
+    } stages[] = {{"chains and panel", chains_and_panel, false},
+                  {"price tables", tables, false},
+                  {"household solve", solve, false},
+                  {"simulation", simulate, false},
+                  {"household solve, NB x2", fine_solve, true},
+                  {"simulation, NB x2", fine_simulate, true}};
 
     std::printf("olgsim benchmark: %d cores, %d threads for 'all', %d runs per stage figure, %d per whole run\n",
                 cores, all, runs, whole_runs);
@@ -283,12 +285,14 @@ int main(int argc, char** argv) {
 
     long rss = 0;
     // One table: every stage, then the whole program, for every setting.
-    auto table = [&](const char* title) {
+    // The finer grids only in the table of the machine as it is.
+    auto table = [&](const char* title, bool fine_stages) {
         std::printf("\n%s\n", title);
         print_load("before");
         header(settings);
         fine_sol = std::make_unique<HouseholdSolution>(fine_grids.sizes);
         for (auto& stage : stages) {
+            if (stage.fine && !fine_stages) continue;
             std::vector<std::vector<double>> t(settings.size());
             use(settings.front());
             stage.f();  // warm-up, and inputs for the next stage
@@ -331,10 +335,10 @@ int main(int argc, char** argv) {
         print_load("after");
         machine_speed(runs);
     };
-    if (quiet) table("On the machine as it is:");
+    if (quiet) table("On the machine as it is:", true);
     if (contended) {
         BusyLoad load(cores);
-        table("Contended, beside a process that keeps every processor busy:");
+        table("Contended, beside a process that keeps every processor busy:", false);
     }
 
     // Formatting and writing: F16.4 values through the buffered writer.
