@@ -103,6 +103,22 @@ PeriodPrices period_prices(const Params& p, const Chains& ch, const PriceTables&
     // two capital nodes that bracket it, interpolated.
     const double ER = expected_return(ch, pt, A, iK1) * K.w[0] + expected_return(ch, pt, A, iK2) * K.w[1];
     pr.hprice = user_cost(p, ER);
+    pr.jK = nearest_node(K).w[1] > 0.0 ? 1 : 0;
+
+    // Income and its present value: of wages and pensions for a worker, of
+    // the pensions for a retiree.
+    for (int a = 1; a <= NAGE; ++a) {
+        for (int izy = 1; izy <= NY; ++izy) {
+            double* e = pr.income.data() + PeriodPrices::income_at(a, izy);
+            e[0] = effective_wage(pr.wage, ch.zy(izy), ch.eta(a)) + ch.pension_age(a);
+            if (a < ret_age) {
+                const int m = pair_index(izy, A);
+                e[1] = K.w[0] * pt.exp_inc(a, m, iK1) + K.w[1] * pt.exp_inc(a, m, iK2);
+            } else {
+                e[1] = K.w[0] * pt.exp_pens(a - NWORK, A, iK1) + K.w[1] * pt.exp_pens(a - NWORK, A, iK2);
+            }
+        }
+    }
     return pr;
 }
 
@@ -167,25 +183,17 @@ inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
     const Params& p = in.p;
     const Chains& ch = in.ch;
     const int a = st.a, s = st.s;
-    const int A = ch.a_of_s(s);
     const int izy = ch.zy_of_s(s);
     const double* hgrid = in.house_grid[st.type - 1];
     const double* bgrid = in.debt_grid[st.type - 1];
     const Bracket& H = st.H;
     const Bracket& B = st.B;
     const Bracket& K = pr.K;
-    const Bracket Hn = nearest_node(H), Bn = nearest_node(B), Kn = nearest_node(K);
+    const Bracket Hn = nearest_node(H), Bn = nearest_node(B);
 
-    st.y = effective_wage(pr.wage, ch.zy(izy), ch.eta(a)) + ch.pension_age(a);
-    // Present value of income: of wages and pensions for a worker, of the
-    // pensions for a retiree (the two tables picked without a branch).
-    const bool worker = a < ret_age;
-    const double* pv = worker ? in.prices.exp_inc.data() : in.prices.exp_pens.data();
-    const size_t pv_at = worker ? in.prices.exp_inc.at(a, pair_index(izy, A), 1)
-                                : in.prices.exp_pens.at(a - NWORK, A, 1);
-    const size_t pv_node = worker ? static_cast<size_t>(ret_age) * NSA : static_cast<size_t>(NRET) * NAGG;
-    st.pvinc = K.w[0] * pv[pv_at + pv_node * static_cast<size_t>(K.idx[0] - 1)] +
-               K.w[1] * pv[pv_at + pv_node * static_cast<size_t>(K.idx[1] - 1)];
+    const double* income = pr.income_of(a, izy);
+    st.y = income[0];
+    st.pvinc = income[1];
 
     // Debt and house choices from the policies at the 8 surrounding nodes
     // (house jH outermost, then debt jB, then capital jK). The debt blends
@@ -196,7 +204,7 @@ inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
     // corner's value; corners of weight 0 add nothing either, which spares
     // the house nodes above an owned grid house.
     const int nH = (H.w[1] == 0.0 && Hn.w[1] == 0.0) ? 1 : 2;
-    const int jHn = Hn.w[1] > 0.0 ? 1 : 0, jBn = Bn.w[1] > 0.0 ? 1 : 0, jKn = Kn.w[1] > 0.0 ? 1 : 0;
+    const int jHn = Hn.w[1] > 0.0 ? 1 : 0, jBn = Bn.w[1] > 0.0 ? 1 : 0, jKn = pr.jK;
     // Corner (jH, jB, jK) is half jK of pair `corner` + jH dH + jB.
     const size_t corner = in.pol.at(K.idx[0], a, H.idx[0], B.idx[0], s);
     const size_t dH = in.pol.house_stride(s);

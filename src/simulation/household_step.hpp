@@ -13,6 +13,7 @@
 #include "setup/model_setup.hpp"
 #include "setup/params.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -20,13 +21,24 @@
 namespace olg {
 
 // Prices of one period, read off the tables at the period's aggregate state
-// and at the capital it starts with (between grid nodes).
+// and at the capital it starts with (between grid nodes). Every household
+// stepped with them is in that aggregate state.
 struct PeriodPrices {
     int A = 1;        // aggregate state of the period
     Bracket K{};      // weights wK and nodes iK of the period's capital on K_grid
     double wage = 0;
     double interest = 0;  // gross return
     double hprice = 0;    // rental price of a unit of housing
+    int jK = 0;           // the nearest capital node: 0 for K.idx[0], 1 for K.idx[1]
+    // Income (effective wage and pension) and the present value of income
+    // at the period's capital of a household of age a and income state izy
+    // in the period's aggregate state, at 2 ((a - 1) NY + izy - 1) and the
+    // entry after it.
+    std::array<double, 2 * NAGE * NY> income{};
+    static size_t income_at(int a, int izy) {
+        return 2 * (static_cast<size_t>(a - 1) * NY + static_cast<size_t>(izy - 1));
+    }
+    const double* income_of(int a, int izy) const { return income.data() + income_at(a, izy); }
 };
 
 PeriodPrices period_prices(const Params& p, const Chains& ch, const PriceTables& prices, int A,
