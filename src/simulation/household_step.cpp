@@ -39,38 +39,46 @@ GridLocator::GridLocator(const double* grid, int n) : grid_(grid), n_(n) {
 
 void PolicyTable::Free::operator()(std::uint16_t* q) const { std::free(q); }
 
-PolicyTable::PolicyTable(const HouseholdSolution& sol)
-    : nk_(static_cast<size_t>(sol.n.NK)), nb_(static_cast<size_t>(sol.n.NBMAX)), nh_(static_cast<size_t>(sol.n.NHMAX)) {
+PolicyTable::PolicyTable(const HouseholdSolution& sol) {
     const GridSizes& n = sol.n;
-    const int NK = n.NK, NBMAX = n.NBMAX, NHMAX = n.NHMAX;
+    const int NK = n.NK;
+    for (int s = 1; s <= NS; ++s) {
+        const int type = type_of_state(s);
+        state_[s - 1] = age_;
+        rows_[s - 1] = static_cast<size_t>(n.nb(type));
+        age_ += static_cast<size_t>(n.nb(type)) * static_cast<size_t>(n.nh(type));
+    }
+    slice_ = age_ * NAGE;
     constexpr size_t kPage = size_t{1} << 21;  // a large page
-    const size_t bytes = ((at(NAGE, NHMAX, NBMAX, NS, NK) + 1) * sizeof(std::uint16_t) + kPage - 1) / kPage * kPage;
+    const size_t pairs = slice_ * static_cast<size_t>(NK - 1);
+    const size_t bytes = (2 * pairs * sizeof(std::uint16_t) + kPage - 1) / kPage * kPage;
     entries_.reset(static_cast<std::uint16_t*>(std::aligned_alloc(kPage, bytes)));
     if (!entries_) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
     ::madvise(entries_.get(), bytes, MADV_HUGEPAGE);  // a hint: no large pages is no error
 #endif
-    // Filled block by block of the solution (one age, state and capital
-    // node), in parallel: the blocks do not overlap. Every choice must be a
-    // node of its type's grids.
+    // Filled row by row of the solution (one age, state, capital node and
+    // current house), in parallel: the rows do not overlap. Every choice
+    // must be a node of its type's grids.
     int bad = 0;
 #pragma omp parallel for schedule(static) collapse(2) reduction(+ : bad)
     for (int age = 1; age <= NAGE; ++age) {
         for (int s = 1; s <= NS; ++s) {
             const int type = type_of_state(s);
+            const int nb = n.nb(type), nh = n.nh(type);
             for (int iK = 1; iK <= NK; ++iK) {
-                for (int jh = 1; jh <= NHMAX; ++jh) {
+                for (int jh = 1; jh <= nh; ++jh) {
                     const size_t from = sol.at(age, jh, 1, s, iK);
-                    const size_t to = at(age, jh, 1, s, iK);
-                    for (int ib = 0; ib < NBMAX; ++ib) {
+                    for (int ib = 0; ib < nb; ++ib) {
                         const size_t f = from + static_cast<size_t>(ib);
                         const int b = sol.pol_b_[f], h = sol.pol_h_[f];
-                        // Nodes beyond the type's grids are never a household's corner.
-                        const bool used = ib < n.nb(type) && jh <= n.nh(type);
-                        const bool ok = b >= 1 && b <= n.nb(type) && h >= 1 && h <= n.nh(type);
-                        bad += (used && !ok) ? 1 : 0;
-                        entries_[to + static_cast<size_t>(NK) * static_cast<size_t>(ib)] =
-                            static_cast<std::uint16_t>(ok ? b | (h << kDebtBits) : 1 | (1 << kDebtBits));
+                        const bool ok = b >= 1 && b <= nb && h >= 1 && h <= nh;
+                        bad += ok ? 0 : 1;
+                        const auto code = static_cast<std::uint16_t>(ok ? b | (h << kDebtBits) : 1 | (1 << kDebtBits));
+                        // The upper node of the bracket below, the lower
+                        // node of the bracket above.
+                        if (iK > 1) entries_[2 * at(iK - 1, age, jh, ib + 1, s) + 1] = code;
+                        if (iK < NK) entries_[2 * at(iK, age, jh, ib + 1, s)] = code;
                     }
                 }
             }
@@ -95,6 +103,22 @@ PeriodPrices period_prices(const Params& p, const Chains& ch, const PriceTables&
     // two capital nodes that bracket it, interpolated.
     const double ER = expected_return(ch, pt, A, iK1) * K.w[0] + expected_return(ch, pt, A, iK2) * K.w[1];
     pr.hprice = user_cost(p, ER);
+    pr.jK = nearest_node(K).w[1] > 0.0 ? 1 : 0;
+
+    // Income and its present value: of wages and pensions for a worker, of
+    // the pensions for a retiree.
+    for (int a = 1; a <= NAGE; ++a) {
+        for (int izy = 1; izy <= NY; ++izy) {
+            double* e = pr.income.data() + PeriodPrices::income_at(a, izy);
+            e[0] = effective_wage(pr.wage, ch.zy(izy), ch.eta(a)) + ch.pension_age(a);
+            if (a < ret_age) {
+                const int m = pair_index(izy, A);
+                e[1] = K.w[0] * pt.exp_inc(a, m, iK1) + K.w[1] * pt.exp_inc(a, m, iK2);
+            } else {
+                e[1] = K.w[0] * pt.exp_pens(a - NWORK, A, iK1) + K.w[1] * pt.exp_pens(a - NWORK, A, iK2);
+            }
+        }
+    }
     return pr;
 }
 
@@ -148,7 +172,9 @@ inline void locate(const SimInputs& in, StepState& st) {
 // Fetches the policy corners of a located household while others are
 // located.
 inline void prefetch_corners(const SimInputs& in, const PeriodPrices& pr, const StepState& st) {
-    in.pol.prefetch(in.pol.at(st.a, st.H.idx[0], st.B.idx[0], st.s, pr.K.idx[0]));
+    const size_t corner = in.pol.at(pr.K.idx[0], st.a, st.H.idx[0], st.B.idx[0], st.s);
+    in.pol.prefetch(corner);
+    if (st.H.w[1] != 0.0) in.pol.prefetch(corner + in.pol.house_stride(st.s));
 }
 
 // Income, the present value of income, the choices from the policies and
@@ -157,25 +183,17 @@ inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
     const Params& p = in.p;
     const Chains& ch = in.ch;
     const int a = st.a, s = st.s;
-    const int A = ch.a_of_s(s);
     const int izy = ch.zy_of_s(s);
     const double* hgrid = in.house_grid[st.type - 1];
     const double* bgrid = in.debt_grid[st.type - 1];
     const Bracket& H = st.H;
     const Bracket& B = st.B;
     const Bracket& K = pr.K;
-    const Bracket Hn = nearest_node(H), Bn = nearest_node(B), Kn = nearest_node(K);
+    const Bracket Hn = nearest_node(H), Bn = nearest_node(B);
 
-    st.y = effective_wage(pr.wage, ch.zy(izy), ch.eta(a)) + ch.pension_age(a);
-    // Present value of income: of wages and pensions for a worker, of the
-    // pensions for a retiree (the two tables picked without a branch).
-    const bool worker = a < ret_age;
-    const double* pv = worker ? in.prices.exp_inc.data() : in.prices.exp_pens.data();
-    const size_t pv_at = worker ? in.prices.exp_inc.at(a, pair_index(izy, A), 1)
-                                : in.prices.exp_pens.at(a - NWORK, A, 1);
-    const size_t pv_node = worker ? static_cast<size_t>(ret_age) * NSA : static_cast<size_t>(NRET) * NAGG;
-    st.pvinc = K.w[0] * pv[pv_at + pv_node * static_cast<size_t>(K.idx[0] - 1)] +
-               K.w[1] * pv[pv_at + pv_node * static_cast<size_t>(K.idx[1] - 1)];
+    const double* income = pr.income_of(a, izy);
+    st.y = income[0];
+    st.pvinc = income[1];
 
     // Debt and house choices from the policies at the 8 surrounding nodes
     // (house jH outermost, then debt jB, then capital jK). The debt blends
@@ -186,24 +204,23 @@ inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
     // corner's value; corners of weight 0 add nothing either, which spares
     // the house nodes above an owned grid house.
     const int nH = (H.w[1] == 0.0 && Hn.w[1] == 0.0) ? 1 : 2;
-    const int jHn = Hn.w[1] > 0.0 ? 1 : 0, jBn = Bn.w[1] > 0.0 ? 1 : 0, jKn = Kn.w[1] > 0.0 ? 1 : 0;
-    // Corner (jH, jB, jK) is `corner` + jH dH + jB dB + jK.
-    const size_t corner = in.pol.at(a, H.idx[0], B.idx[0], s, K.idx[0]);
-    const size_t dB = in.pol.debt_stride(), dH = in.pol.house_stride();
-    const size_t nearest = corner + static_cast<size_t>(jHn) * dH + static_cast<size_t>(jBn) * dB +
-                           static_cast<size_t>(jKn);
-    st.h_node_next = in.pol.pol_h(nearest);
+    const int jHn = Hn.w[1] > 0.0 ? 1 : 0, jBn = Bn.w[1] > 0.0 ? 1 : 0, jKn = pr.jK;
+    // Corner (jH, jB, jK) is half jK of pair `corner` + jH dH + jB.
+    const size_t corner = in.pol.at(K.idx[0], a, H.idx[0], B.idx[0], s);
+    const size_t dH = in.pol.house_stride(s);
+    const size_t nearest = corner + static_cast<size_t>(jHn) * dH + static_cast<size_t>(jBn);
+    st.h_node_next = in.pol.pol_h(nearest, jKn);
     const double h_next = hgrid[st.h_node_next - 1];
     double b_next = 0.0;
     if (a == 1) {
-        b_next = bgrid[in.pol.pol_b(nearest) - 1];
+        b_next = bgrid[in.pol.pol_b(nearest, jKn) - 1];
     } else {
         for (int jH = 0; jH < nH; ++jH) {
             for (int jB = 0; jB < 2; ++jB) {
-                const size_t at = corner + static_cast<size_t>(jH) * dH + static_cast<size_t>(jB) * dB;
+                const size_t at = corner + static_cast<size_t>(jH) * dH + static_cast<size_t>(jB);
                 const double w = H.w[jH] * B.w[jB];
-                b_next = b_next + w * K.w[0] * bgrid[in.pol.pol_b(at) - 1];
-                b_next = b_next + w * K.w[1] * bgrid[in.pol.pol_b(at + 1) - 1];
+                b_next = b_next + w * K.w[0] * bgrid[in.pol.pol_b(at, 0) - 1];
+                b_next = b_next + w * K.w[1] * bgrid[in.pol.pol_b(at, 1) - 1];
             }
         }
     }
@@ -287,10 +304,12 @@ HouseholdRecord household_step(const SimInputs& in, const PeriodPrices& pr, int 
     return r;
 }
 
-void household_block(const SimInputs& in, const PeriodPrices& pr, int n, const std::uint8_t* ages,
-                     const std::uint8_t* states, const double* b_now, const double* h_now,
-                     const std::uint8_t* h_node, const RecordArrays& out) {
-    StepState st[kStepBlock];
+namespace {
+
+// Reads and locates the n households of a block and asks for their corners.
+inline void locate_block(const SimInputs& in, const PeriodPrices& pr, int n, const std::uint8_t* ages,
+                         const std::uint8_t* states, const double* b_now, const double* h_now,
+                         const std::uint8_t* h_node, StepState* st) {
     for (int k = 0; k < n; ++k) {
         st[k].a = ages[k];
         st[k].s = states[k];
@@ -300,6 +319,10 @@ void household_block(const SimInputs& in, const PeriodPrices& pr, int n, const s
         locate(in, st[k]);
         prefetch_corners(in, pr, st[k]);
     }
+}
+
+// Choices and budgets of the n located households of a block.
+inline void finish_block(const SimInputs& in, const PeriodPrices& pr, int n, StepState* st, const RecordArrays& out) {
     for (int k = 0; k < n; ++k) choose(in, pr, st[k]);
     // The budgets case by case, so that each case runs without branching
     // between cases.
@@ -315,6 +338,32 @@ void household_block(const SimInputs& in, const PeriodPrices& pr, int n, const s
     settle_case<kRetireeStays>(in, pr, st, list[kRetireeStays], count[kRetireeStays], out);
     settle_case<kRetireeMoves>(in, pr, st, list[kRetireeMoves], count[kRetireeMoves], out);
     settle_case<kRetireeRents>(in, pr, st, list[kRetireeRents], count[kRetireeRents], out);
+}
+
+RecordArrays records_from(const RecordArrays& out, int first) {
+    const size_t f = static_cast<size_t>(first);
+    return RecordArrays{out.y + f,      out.b_next + f, out.c + f,  out.h_next + f,   out.l + f,
+                        out.adj + f,    out.d + f,      out.rh + f, out.adjuster + f, out.h_node + f};
+}
+
+}  // namespace
+
+void household_block(const SimInputs& in, const PeriodPrices& pr, int n, const std::uint8_t* ages,
+                     const std::uint8_t* states, const double* b_now, const double* h_now,
+                     const std::uint8_t* h_node, const RecordArrays& out) {
+    StepState st[2][kStepBlock];
+    const auto size = [n](int first) { return std::min(kStepBlock, n - first); };
+    if (n <= 0) return;
+    locate_block(in, pr, size(0), ages, states, b_now, h_now, h_node, st[0]);
+    for (int first = 0, cur = 0; first < n; first += kStepBlock, cur ^= 1) {
+        const int next = first + kStepBlock;
+        // A block's house nodes are read before the block before it writes
+        // its own: the blocks do not overlap.
+        if (next < n)
+            locate_block(in, pr, size(next), ages + next, states + next, b_now + next, h_now + next, h_node + next,
+                         st[cur ^ 1]);
+        finish_block(in, pr, size(first), st[cur], records_from(out, first));
+    }
 }
 
 }  // namespace olg

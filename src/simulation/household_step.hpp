@@ -13,6 +13,7 @@
 #include "setup/model_setup.hpp"
 #include "setup/params.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -20,13 +21,24 @@
 namespace olg {
 
 // Prices of one period, read off the tables at the period's aggregate state
-// and at the capital it starts with (between grid nodes).
+// and at the capital it starts with (between grid nodes). Every household
+// stepped with them is in that aggregate state.
 struct PeriodPrices {
     int A = 1;        // aggregate state of the period
     Bracket K{};      // weights wK and nodes iK of the period's capital on K_grid
     double wage = 0;
     double interest = 0;  // gross return
     double hprice = 0;    // rental price of a unit of housing
+    int jK = 0;           // the nearest capital node: 0 for K.idx[0], 1 for K.idx[1]
+    // Income (effective wage and pension) and the present value of income
+    // at the period's capital of a household of age a and income state izy
+    // in the period's aggregate state, at 2 ((a - 1) NY + izy - 1) and the
+    // entry after it.
+    std::array<double, 2 * NAGE * NY> income{};
+    static size_t income_at(int a, int izy) {
+        return 2 * (static_cast<size_t>(a - 1) * NY + static_cast<size_t>(izy - 1));
+    }
+    const double* income_of(int a, int izy) const { return income.data() + income_at(a, izy); }
 };
 
 PeriodPrices period_prices(const Params& p, const Chains& ch, const PriceTables& prices, int A,
@@ -97,11 +109,15 @@ Bracket GridLocator::locate(double x) const {
 }
 
 // The debt and house policies of the solved problem repacked for the
-// simulation: both choices of a state in one 16-bit entry (the debt node in
-// its low kDebtBits bits, the house node in the bits above), the capital
-// node fastest, then the debt node (NBMAX of them), the house node (NHMAX),
-// the combined state and the age, so that the corners a household blends
-// lie close together. The strides follow the grid sizes of the run.
+// simulation. A period reads the policies at the two capital nodes that
+// bracket its capital, so the table holds one slice per lower node kb of a
+// bracket (1..NK - 1), and in it the entries of both nodes side by side:
+// each choice is a 16-bit code (the debt node in its low kDebtBits bits,
+// the house node in the bits above), the code at node kb first, then the
+// one at kb + 1. Within a slice the debt node runs fastest, then the house
+// node, the combined state and the age; a state holds only its type's
+// NB(type) x NH(type) nodes. A period's households thus read one slice,
+// and the corners a household blends lie close together.
 class PolicyTable {
 public:
     static constexpr int kDebtBits = 10;
@@ -109,26 +125,27 @@ public:
                   "a policy entry packs a debt node and a house node in 16 bits");
 
     explicit PolicyTable(const HouseholdSolution& sol);
-    size_t at(int age, int jh, int ib, int s, int iK) const {
-        return static_cast<size_t>(iK - 1) +
-               nk_ * (static_cast<size_t>(ib - 1) +
-                      nb_ * (static_cast<size_t>(jh - 1) +
-                             nh_ * (static_cast<size_t>(s - 1) + static_cast<size_t>(NS) * static_cast<size_t>(age - 1))));
+    // The pair of codes of (age, jh, ib, s) in the slice of lower capital
+    // node kb.
+    size_t at(int kb, int age, int jh, int ib, int s) const {
+        const size_t q = static_cast<size_t>(s - 1);
+        return slice_ * static_cast<size_t>(kb - 1) + age_ * static_cast<size_t>(age - 1) + state_[q] +
+               rows_[q] * static_cast<size_t>(jh - 1) + static_cast<size_t>(ib - 1);
     }
-    // Distance between the entries of neighbouring debt nodes and of
-    // neighbouring house nodes (neighbouring capital nodes are adjacent).
-    size_t debt_stride() const { return nk_; }
-    size_t house_stride() const { return nk_ * nb_; }
-    // Next debt node and next house node of a state.
-    int pol_b(size_t k) const { return entries_[k] & ((1 << kDebtBits) - 1); }
-    int pol_h(size_t k) const { return entries_[k] >> kDebtBits; }
-    // Asks for the entries from k on (the corners of a household) ahead of use.
+    // Distance between the pairs of neighbouring house nodes of state s
+    // (neighbouring debt nodes are adjacent).
+    size_t house_stride(int s) const { return rows_[static_cast<size_t>(s - 1)]; }
+    // Next debt node and next house node of pair k at capital node kb + jK.
+    int pol_b(size_t k, int jK) const { return code(k, jK) & ((1 << kDebtBits) - 1); }
+    int pol_h(size_t k, int jK) const { return code(k, jK) >> kDebtBits; }
+    // Asks for pairs k and k + 1 ahead of use.
     void prefetch(size_t k) const {
-        __builtin_prefetch(entries_.get() + k);
-        __builtin_prefetch(entries_.get() + k + nk_ + 1);
+        __builtin_prefetch(entries_.get() + 2 * k);
+        __builtin_prefetch(entries_.get() + 2 * k + 3);
     }
 
 private:
+    int code(size_t k, int jK) const { return entries_[2 * k + static_cast<size_t>(jK)]; }
     struct Free {
         void operator()(std::uint16_t* q) const;
     };
@@ -136,7 +153,8 @@ private:
     // where the system offers them, so that its reads seldom miss the
     // address-translation cache.
     std::unique_ptr<std::uint16_t[], Free> entries_;
-    size_t nk_, nb_, nh_;  // NK, NBMAX, NHMAX
+    size_t slice_ = 0, age_ = 0;         // pairs of one slice and of one age in it
+    size_t state_[NS] = {}, rows_[NS] = {};  // a state's first pair in its age, and its NB(type)
 };
 
 // Everything the household step reads besides the household's own state.
@@ -172,7 +190,7 @@ HouseholdRecord household_step(const SimInputs& in, const PeriodPrices& pr, int 
                                double b_now, double h_now, int h_node = 0);
 
 // Where household_block writes the records of its households (entry k is
-// the block's k-th household): the fields of HouseholdRecord that the
+// its k-th household): the fields of HouseholdRecord that the
 // simulation keeps, and the node of the house chosen in h_node.
 static_assert(kMaxNH <= 0xff, "the node of the house chosen is recorded in one byte");
 struct RecordArrays {
@@ -180,10 +198,11 @@ struct RecordArrays {
     std::uint8_t *adjuster, *h_node;
 };
 
-// The steps of n <= kStepBlock consecutive households (their ages, states,
-// debts, houses and house nodes), the same as n calls of household_step,
-// with each part of the step run over the whole block in turn. out.h_node
-// may be h_node itself.
+// The steps of n consecutive households (their ages, states, debts, houses
+// and house nodes), the same as n calls of household_step. They run in
+// blocks of kStepBlock, each part of the step over a whole block in turn,
+// and a block is located (and its policy corners asked for) while the
+// block before it chooses and settles. out.h_node may be h_node itself.
 inline constexpr int kStepBlock = 16;
 void household_block(const SimInputs& in, const PeriodPrices& pr, int n, const std::uint8_t* ages,
                      const std::uint8_t* states, const double* b_now, const double* h_now,

@@ -398,8 +398,11 @@ void fast_step_agrees_with_the_plain_rules(SimWorld& W) {
             for (auto& s : st) s = static_cast<std::uint8_t>(state_index(W.ch.y_of_s(s), A, W.ch.beta_of_s(s)));
             std::vector<double> y(kN), bn(kN), c(kN), hn(kN), l(kN), adj(kN), d(kN), rh(kN);
             std::vector<std::uint8_t> adjuster(kN), node_out(kN);
-            for (int f = 0; f < kN; f += kStepBlock) {
-                const int n = std::min(kStepBlock, kN - f);
+            // Calls of one household, of a block, of several blocks and a
+            // part of one (where the next block is located ahead).
+            const int sizes[] = {1, kStepBlock, 4 * kStepBlock, 2 * kStepBlock + 5};
+            for (int f = 0, i = 0; f < kN; f += sizes[i % 4], ++i) {
+                const int n = std::min(sizes[i % 4], kN - f);
                 const RecordArrays out{&y[f], &bn[f], &c[f], &hn[f], &l[f], &adj[f], &d[f], &rh[f], &adjuster[f],
                                        &node_out[f]};
                 household_block(in, pr, n, &ages[f], &st[f], &bs[f], &hs[f], &hints[f], out);
