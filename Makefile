@@ -49,8 +49,11 @@ report:
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(BENCHBUILD) build-fuzz fuzz-out run
 
-# Timing table of every stage with one thread and with all cores.
+# Timing tables of every stage and the whole run with 1, 2, 4 and all threads
+# and the default, on the machine as it is and beside a process that keeps
+# every processor busy. RUNS: runs per stage figure (3); WHOLE_RUNS: per whole run (2);
+# BENCH_ARGS=--quiet-only or --contended-only for one table.
 bench: deps
 	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DOLGSIM_TESTS=OFF -DOLGSIM_BENCH=ON >/dev/null
 	cmake --build $(BENCHBUILD) -j $(JOBS)
-	$(BENCHBUILD)/bench/olgsim_bench --runs $(or $(RUNS),5)
+	$(BENCHBUILD)/bench/olgsim_bench --runs $(or $(RUNS),3) --whole-runs $(or $(WHOLE_RUNS),2) $(BENCH_ARGS)

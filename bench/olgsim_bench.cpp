@@ -1,9 +1,14 @@
-// Times every stage of a run with one thread and with all cores, the
-// household solve and the simulation once more on finer debt grids (twice
-// the calibrated points, examples/fine_grids.toml), the file output rate and
-// the whole program, and prints one table.
+// Times every stage of a run and the whole program with 1, 2, 4 and all
+// threads and with the default (no OMP_NUM_THREADS: the simulation sizes its
+// team from measurement), once on the machine as it is and once beside a
+// second process that keeps every processor busy, and prints a table for
+// each. In the first, the household solve and the simulation are timed once
+// more on finer debt grids (twice the calibrated points,
+// examples/fine_grids.toml); the file output rate and the machine's speed
+// are printed too.
 #include <omp.h>
-#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +25,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "equilibrium/price_tables.hpp"
@@ -27,6 +33,8 @@
 #include "io/run_io.hpp"
 #include "panel/panel.hpp"
 #include "processes/chains.hpp"
+#include "sched/round_team.hpp"
+#include "sched/wait_policy.hpp"
 #include "setup/demography.hpp"
 #include "setup/grids.hpp"
 #include "setup/model_setup.hpp"
@@ -57,35 +65,26 @@ double seconds_of(const std::function<void()>& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-std::vector<double> repeat(int runs, const std::function<void()>& f) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) t.push_back(seconds_of(f));
-    return t;
-}
-
 struct ProcessRun {
     double wall = 0;
     long max_rss_kb = 0;
     int status = -1;
 };
 
-// Runs the real executable in `dir` with OMP_NUM_THREADS = threads; with
-// `pin`, on the first `threads` processors only.
-ProcessRun run_program(const fs::path& dir, int threads, bool pin = false) {
+// Runs the real executable in `dir`, with OMP_NUM_THREADS = threads (0: the
+// variable unset, the program's default).
+ProcessRun run_program(const fs::path& dir, int threads) {
     ProcessRun r;
     std::fflush(stdout);  // the child must not inherit unwritten table rows
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
-        if (pin) {
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            for (int c = 0; c < threads; ++c) CPU_SET(c, &set);
-            sched_setaffinity(0, sizeof set, &set);
+        if (threads > 0) {
+            setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+        } else {
+            unsetenv("OMP_NUM_THREADS");
         }
-        std::string env = std::to_string(threads);
-        setenv("OMP_NUM_THREADS", env.c_str(), 1);
         FILE* devnull = std::freopen("/dev/null", "w", stdout);
         (void)devnull;
         FILE* in = std::freopen("/dev/null", "r", stdin);
@@ -102,18 +101,114 @@ ProcessRun run_program(const fs::path& dir, int threads, bool pin = false) {
     return r;
 }
 
-void row(const char* stage, const Stats& one, const Stats& all, int cores, const char* unit = "s") {
-    std::printf("| %-26s | %8.3f (%.3f-%.3f) | %8.3f (%.3f-%.3f) | %5.2f x | %2d |%s\n", stage, one.median,
-                one.min, one.max, all.median, all.min, all.max, one.median / all.median, cores,
-                unit[0] == 's' ? "" : unit);
+// The load of the contended table: a second process with `threads` threads
+// that never stop computing, until stop() (or the benchmark's end).
+class BusyLoad {
+public:
+    explicit BusyLoad(int threads) {
+        std::fflush(stdout);
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            std::vector<std::thread> t;
+            for (int i = 1; i < threads; ++i) t.emplace_back(spin);
+            spin();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its threads running
+    }
+    ~BusyLoad() { stop(); }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+private:
+    [[noreturn]] static void spin() {
+        volatile unsigned long x = 0;
+        for (;;) x = x + 1;
+    }
+    pid_t pid_ = 0;
+};
+
+// One thread setting of a table: a fixed count (OMP_NUM_THREADS) or the
+// default (0).
+struct Setting {
+    int threads;
+    const char* label;
+};
+
+std::string cell(const Stats& s) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.3f (%.3f-%.3f)", s.median, s.min, s.max);
+    return b;
+}
+
+// A row: the median (min-max) of every setting, and the default's median
+// over the best fixed count's (the last setting is the default).
+void row(const std::string& stage, const std::vector<Stats>& by_setting) {
+    std::printf("| %-22s |", stage.c_str());
+    double best = 0;
+    for (size_t i = 0; i < by_setting.size(); ++i) {
+        std::printf(" %-23s |", cell(by_setting[i]).c_str());
+        if (i + 1 < by_setting.size() && (best == 0 || by_setting[i].median < best)) best = by_setting[i].median;
+    }
+    std::printf(" %14.2f |\n", by_setting.back().median / best);
+}
+
+void header(const std::vector<Setting>& settings) {
+    std::printf("| %-22s |", "stage (seconds)");
+    for (const Setting& st : settings) std::printf(" %-23s |", st.label);
+    std::printf(" default / best |\n|%s|", std::string(24, '-').c_str());
+    for (size_t i = 0; i < settings.size(); ++i) std::printf("%s|", std::string(25, '-').c_str());
+    std::printf("%s|\n", std::string(16, '-').c_str());
+}
+
+// The machine's speed at the time: a fixed workload of logarithms (the
+// bulk of the household solve) on one thread, so that figures from
+// different moments of a shared machine can be compared.
+void machine_speed(int runs) {
+    std::vector<double> t;
+    volatile double sink_log = 0;
+    for (int r = 0; r < runs; ++r) {
+        t.push_back(seconds_of([&] {
+            double acc = 0;
+            for (long i = 1; i <= 100'000'000; ++i) acc += std::log(static_cast<double>(i));
+            sink_log = acc;
+        }));
+    }
+    (void)sink_log;
+    const Stats s = stats(t);
+    std::printf("machine speed: 1e8 calls of log take %.3f s (median; %.3f-%.3f)\n", s.median, s.min, s.max);
+}
+
+void print_load(const char* when) {
+    double avg[3] = {0, 0, 0};
+    if (getloadavg(avg, 3) == 3) std::printf("load average %s: %.2f %.2f %.2f\n", when, avg[0], avg[1], avg[2]);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = 5;
+    // The stages run with the program's own waiting threads.
+    sched::use_short_spins(argv);
+    int runs = 3, whole_runs = 2;
+    bool quiet = true, contended = true;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--whole-runs") == 0 && i + 1 < argc) {
+            whole_runs = std::max(0, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--quiet-only") == 0) {
+            contended = false;
+        } else if (std::strcmp(argv[i], "--contended-only") == 0) {
+            quiet = false;
+        } else {
+            std::fprintf(stderr,
+                         "usage: olgsim_bench [--runs N] [--whole-runs N] [--quiet-only | --contended-only]\n");
+            return 2;
+        }
     }
     const int cores = omp_get_num_procs();
     const int all = omp_get_max_threads();
@@ -128,6 +223,18 @@ int main(int argc, char** argv) {
     const Demography demo = read_demography(data);
     const ModelSetup setup = make_setup(p, demo);
     const Grids grids = build_grids(p);
+
+    // The settings of every table, the default last; a fixed count is what
+    // OMP_NUM_THREADS gives, the default what the program does without it.
+    std::vector<Setting> settings = {{1, "1 thread"}, {2, "2 threads"}, {4, "4 threads"}};
+    const std::string all_label = std::to_string(all) + " threads (all)";
+    if (all > 4) settings.push_back({all, all_label.c_str()});
+    settings.push_back({0, "default"});
+    sched::TeamPolicy team;
+    auto use = [&](const Setting& st) {
+        omp_set_num_threads(st.threads > 0 ? st.threads : all);
+        team = sched::TeamPolicy{st.threads > 0 ? st.threads : all, st.threads == 0};
+    };
 
     Chains ch;
     Panel panel;
@@ -146,48 +253,93 @@ int main(int argc, char** argv) {
     };
     HouseholdSolution sol(grids.sizes);
     auto solve = [&] { solve_households(p, setup, demo, grids, ch, prices, sol, rio); };
-    auto simulate = [&] { (void)simulate_panel(p, setup, grids, kgrid, ch, panel, prices, sol, rio); };
+    auto simulate = [&] { (void)simulate_panel(p, setup, grids, kgrid, ch, panel, prices, sol, rio, team); };
 
     // The larger grids: every debt grid with twice its points.
     Params fine = p;
     for (int& nb : fine.NB) nb *= 2;
     const Grids fine_grids = build_grids(fine);
-    auto fine_sol = std::make_unique<HouseholdSolution>(fine_grids.sizes);
+    std::unique_ptr<HouseholdSolution> fine_sol;
     auto fine_solve = [&] { solve_households(fine, setup, demo, fine_grids, ch, prices, *fine_sol, rio); };
     auto fine_simulate = [&] {
-        (void)simulate_panel(fine, setup, fine_grids, kgrid, ch, panel, prices, *fine_sol, rio);
+        (void)simulate_panel(fine, setup, fine_grids, kgrid, ch, panel, prices, *fine_sol, rio, team);
     };
-    const std::string fine_solve_name = "household solve, NB x2";
-    const std::string fine_sim_name = "simulation, NB x2";
 
     struct Stage {
         const char* name;
         std::function<void()> f;
-    } stages[] = {{"chains and panel", chains_and_panel},
-                  {"price tables", tables},
-                  {"household solve", solve},
-                  {"simulation", simulate},
-                  {fine_solve_name.c_str(), fine_solve},
-                  {fine_sim_name.c_str(), fine_simulate}};
+        bool fine;  // on the finer grids
+    } stages[] = {{"chains and panel", chains_and_panel, false},
+                  {"price tables", tables, false},
+                  {"household solve", solve, false},
+                  {"simulation", simulate, false},
+                  {"household solve, NB x2", fine_solve, true},
+                  {"simulation, NB x2", fine_simulate, true}};
 
-    std::printf("olgsim benchmark: %d cores, %d threads for 'all', %d runs per figure\n", cores, all, runs);
-    std::printf("NB x2: debt grids of %d and %d points (the calibrated %d and %d)\n\n", fine.NB[0], fine.NB[1], p.NB[0],
-                p.NB[1]);
-    std::printf("| %-26s | %-22s | %-22s | %-7s | %-2s |\n", "stage (seconds)", "1 thread: median (min-max)",
-                "all cores: median (min-max)", "speed-up", "cores");
-    std::printf("|%s|%s|%s|%s|%s|\n", std::string(28, '-').c_str(), std::string(24, '-').c_str(),
-                std::string(24, '-').c_str(), std::string(9, '-').c_str(), std::string(4, '-').c_str());
-    for (auto& st : stages) {
-        omp_set_num_threads(1);
-        st.f();  // warm-up, and inputs for the next stage
-        auto one = stats(repeat(runs, st.f));
+    std::printf("olgsim benchmark: %d cores, %d threads for 'all', %d runs per stage figure, %d per whole run\n",
+                cores, all, runs, whole_runs);
+    std::printf("NB x2: debt grids of %d and %d points (the calibrated %d and %d)\n", fine.NB[0], fine.NB[1],
+                p.NB[0], p.NB[1]);
+    std::printf("contended: beside a second process that runs %d busy-looping threads\n", cores);
+    std::printf("figures: median (min-max) in seconds; the settings of a row run in turn, run by run\n");
+
+    long rss = 0;
+    // One table: every stage, then the whole program, for every setting.
+    // The finer grids only in the table of the machine as it is.
+    auto table = [&](const char* title, bool fine_stages) {
+        std::printf("\n%s\n", title);
+        print_load("before");
+        header(settings);
+        fine_sol = std::make_unique<HouseholdSolution>(fine_grids.sizes);
+        for (auto& stage : stages) {
+            if (stage.fine && !fine_stages) continue;
+            std::vector<std::vector<double>> t(settings.size());
+            use(settings.front());
+            stage.f();  // warm-up, and inputs for the next stage
+            for (int r = 0; r < runs; ++r) {
+                for (size_t i = 0; i < settings.size(); ++i) {
+                    use(settings[i]);
+                    t[i].push_back(seconds_of(stage.f));
+                }
+            }
+            std::vector<Stats> by;
+            for (auto& v : t) by.push_back(stats(v));
+            row(stage.name, by);
+        }
         omp_set_num_threads(all);
-        auto many = stats(repeat(runs, st.f));
-        row(st.name, one, many, all);
+        // Its tables would count in the peak memory of the whole runs (a
+        // forked child starts with its parent's pages).
+        fine_sol.reset();
+        if (whole_runs > 0) {
+            std::vector<std::vector<double>> t(settings.size());
+            for (int r = 0; r < whole_runs; ++r) {
+                for (size_t i = 0; i < settings.size(); ++i) {
+                    fs::path dir = tmp / ("run-" + std::to_string(i) + "-" + std::to_string(r));
+                    fs::create_directories(dir);
+                    fs::copy_file(data / kSurvivalFile, dir / kSurvivalFile);
+                    fs::copy_file(data / kAgeFile, dir / kAgeFile);
+                    const ProcessRun pr = run_program(dir, settings[i].threads);
+                    if (pr.status != 0) {
+                        std::fprintf(stderr, "olgsim exited with status %d\n", pr.status);
+                        std::exit(1);
+                    }
+                    t[i].push_back(pr.wall);
+                    rss = std::max(rss, pr.max_rss_kb);
+                    fs::remove_all(dir);
+                }
+            }
+            std::vector<Stats> by;
+            for (auto& v : t) by.push_back(stats(v));
+            row("whole run (olgsim)", by);
+        }
+        print_load("after");
+        machine_speed(runs);
+    };
+    if (quiet) table("On the machine as it is:", true);
+    if (contended) {
+        BusyLoad load(cores);
+        table("Contended, beside a process that keeps every processor busy:", false);
     }
-    // Its tables would count in the peak memory of the whole runs below
-    // (a forked child starts with its parent's pages).
-    fine_sol.reset();
 
     // Formatting and writing: F16.4 values through the buffered writer.
     {
@@ -205,62 +357,11 @@ int main(int argc, char** argv) {
             }));
         }
         Stats s = stats(t);
-        std::printf("| %-26s | %8.3f (%.3f-%.3f) | %22s | %7s | %2d | %.1f million values/s\n",
-                    "file output (5M F16.4)", s.median, s.min, s.max, "(serial)", "", 1, n / s.median / 1e6);
+        std::printf("\nfile output (5M F16.4, one thread): %.3f s (%.3f-%.3f), %.1f million values/s\n", s.median,
+                    s.min, s.max, n / s.median / 1e6);
         fs::remove(tmp / "bench_output.txt");
     }
-
-    // The whole program on the bundled inputs: one thread, two threads on
-    // two processors, all cores.
-    {
-        std::vector<double> one, two, many;
-        long rss = 0;
-        struct Setting {
-            int threads;
-            bool pin;
-            std::vector<double>* times;
-        } settings[] = {{1, false, &one}, {2, true, &two}, {all, false, &many}};
-        for (const Setting& st : settings) {
-            for (int r = 0; r < runs; ++r) {
-                fs::path dir = tmp / ("run-" + std::to_string(st.threads) + "-" + std::to_string(r));
-                fs::create_directories(dir);
-                fs::copy_file(data / kSurvivalFile, dir / kSurvivalFile);
-                fs::copy_file(data / kAgeFile, dir / kAgeFile);
-                ProcessRun pr = run_program(dir, st.threads, st.pin);
-                if (pr.status != 0) {
-                    std::fprintf(stderr, "olgsim exited with status %d\n", pr.status);
-                    return 1;
-                }
-                st.times->push_back(pr.wall);
-                rss = std::max(rss, pr.max_rss_kb);
-                fs::remove_all(dir);
-            }
-        }
-        row("whole run (olgsim)", stats(one), stats(many), all);
-        const Stats s2 = stats(two);
-        std::printf("| %-26s | %22s | %8.3f (%.3f-%.3f) | %5.2f x | %2d |\n", "whole run, 2 cores", "",
-                    s2.median, s2.min, s2.max, stats(one).median / s2.median, 2);
-        std::printf("\npeak resident memory of the whole run: %.1f MB\n", rss / 1024.0);
-    }
-
-    // The machine's speed at the time: a fixed workload of logarithms (the
-    // bulk of the household solve), so that figures from different moments
-    // of a shared machine can be compared.
-    {
-        std::vector<double> t;
-        volatile double sink_log = 0;
-        for (int r = 0; r < runs; ++r) {
-            t.push_back(seconds_of([&] {
-                double acc = 0;
-                for (long i = 1; i <= 100'000'000; ++i) acc += std::log(static_cast<double>(i));
-                sink_log = acc;
-            }));
-        }
-        (void)sink_log;
-        const Stats s = stats(t);
-        std::printf("machine speed: 1e8 calls of log take %.3f s (median; %.3f-%.3f)\n", s.median, s.min,
-                    s.max);
-    }
+    if (rss > 0) std::printf("peak resident memory of the whole run: %.1f MB\n", rss / 1024.0);
     fs::remove_all(tmp);
     return 0;
 }

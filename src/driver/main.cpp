@@ -14,6 +14,7 @@
 #include "driver/run.hpp"
 #include "driver/sweep_command.hpp"
 #include "io/errors.hpp"
+#include "sched/wait_policy.hpp"
 #include "setup/config.hpp"
 
 namespace {
@@ -27,6 +28,7 @@ int fail(const char* what, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    olg::sched::use_short_spins(argv);
     if (argc > 1 && std::string(argv[1]) == "sweep") return olg::sweep_command(argc - 1, argv + 1);
     if (argc > 1 && std::string(argv[1]) == "calibrate") return olg::calibrate_command(argc - 1, argv + 1);
 

@@ -73,11 +73,13 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     HouseholdSolution sol(grids.sizes);
     SimulationResult last_sim;
     StageTiming solve_time{"household solve", 0, 0}, sim_time{"simulation", 0, 0};
+    // Without OMP_NUM_THREADS the simulation measures how many threads pay.
+    const sched::TeamPolicy team = sched::team_policy_from_environment();
     auto solve_and_simulate = [&](int, const KGrid& kgrid, const PriceTables& prices) {
         StageClock step;
         solve_households(p, setup, demo, grids, chains, prices, sol, rio);
         accumulate(solve_time, step.lap("household solve"));
-        last_sim = simulate_panel(p, setup, grids, kgrid, chains, panel, prices, sol, rio);
+        last_sim = simulate_panel(p, setup, grids, kgrid, chains, panel, prices, sol, rio, team);
         accumulate(sim_time, step.lap("simulation"));
         return SimulatedSample{last_sim.capital_formed, last_sim.labour, last_sim.state_times_capital,
                                last_sim.share_at_lowest_debt, last_sim.share_at_highest_debt};

@@ -1,6 +1,6 @@
-// Scheduling for a team of threads that runs rounds of independent work
-// items: a barrier between rounds, queues that hand out the items, and the
-// errors of the items. Nothing here knows the model.
+// Scheduling of the independent work items of a round (see RoundTeam):
+// queues that hand out the items, and the errors of the items. Nothing here
+// knows the model.
 #pragma once
 
 #include <atomic>
@@ -8,45 +8,6 @@
 #include <vector>
 
 namespace olg::sched {
-
-// A barrier for a team: a short spin, then a sleep on the generation word,
-// so that waiting threads give their processor back when the machine is
-// busy (a thread that is not running is then rescheduled at once instead of
-// waiting behind spinning ones).
-class TeamBarrier {
-public:
-    // Sets the team size; not while a thread waits.
-    void reset(int n) {
-        n_ = n;
-        count_.store(0, std::memory_order_relaxed);
-    }
-    void wait() {
-        if (n_ <= 1) return;
-        const unsigned g = gen_.load(std::memory_order_acquire);
-        if (count_.fetch_add(1, std::memory_order_acq_rel) == n_ - 1) {
-            count_.store(0, std::memory_order_relaxed);
-            gen_.fetch_add(1, std::memory_order_acq_rel);
-            gen_.notify_all();
-            return;
-        }
-        for (int i = 0; i < kSpins; ++i) {
-            if (gen_.load(std::memory_order_acquire) != g) return;
-            pause();
-        }
-        while (gen_.load(std::memory_order_acquire) == g) gen_.wait(g, std::memory_order_acquire);
-    }
-
-private:
-    static constexpr int kSpins = 4000;
-    static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    int n_ = 1;
-    std::atomic<int> count_{0};
-    std::atomic<unsigned> gen_{0};
-};
 
 // Items begin..end-1 of a round, handed out one at a time to whichever
 // thread asks. reset() is for the time between rounds (a barrier orders it

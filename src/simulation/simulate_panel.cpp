@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "sched/round_team.hpp"
 #include "sched/thread_team.hpp"
 #include "simulation/extracts.hpp"
 #include "simulation/household_step.hpp"
@@ -39,15 +41,16 @@ class Simulation {
 public:
     Simulation(const Params& p, const ModelSetup& setup, const Grids& grids, const KGrid& kgrid,
                const Chains& ch, const Panel& panel, const PriceTables& prices, const HouseholdSolution& sol,
-               const io::RunIo& rio, SimulationResult& res)
+               const io::RunIo& rio, const sched::TeamPolicy& team, SimulationResult& res)
         : p_(p), setup_(setup), kgrid_(kgrid), ch_(ch), panel_(panel), prices_(prices), rio_(rio),
           res_(res), ser_(res.series), np_(panel.num_pop), npd_(static_cast<double>(panel.num_pop)),
           share1_(ch.pbetastat(1)), pol_(sol), in_(p, setup, grids, ch, prices, pol_), eff_(ch), debt_ends_(grids),
           b_now_(static_cast<size_t>(np_)), h_now_(static_cast<size_t>(np_)),
           h_node_(static_cast<size_t>(np_)), rec_{PeriodRecords(np_), PeriodRecords(np_)}, extracts_(rio),
           errors_(kLaterItems),
-          threads_(std::max(1, std::min(omp_get_max_threads(), np_ / kHouseholdsPerThread))),
-          ranges_(threads_) {
+          threads_(std::max(1, std::min(team.threads > 0 ? team.threads : omp_get_max_threads(),
+                                        np_ / kHouseholdsPerThread))),
+          measured_(team.measured), ranges_(threads_) {
         const int lo = window_first(np_, share1_);
         window_lo_ = std::max(1, lo);
         window_hi_ = std::min(np_, lo + kWindowHouseholds - 1);
@@ -63,9 +66,10 @@ private:
     void close_period(int t);
     void finish();
 
-    // The period loop run by every thread of the team; thread 0 also does
-    // the work between periods.
-    void team_loop(int me, int team);
+    // The work between two rounds of the period loop, done by the thread
+    // of the round that finishes last; returns the size of the next round
+    // (0: the loop is done).
+    int between_rounds();
     // Sets up the parallel work of period t: the households of t (while t
     // is a simulated period) and the later work of t - 1 (from t = 3 on).
     void prepare(int t, int team);
@@ -112,16 +116,20 @@ private:
     Extracts extracts_;
     sched::ItemErrors errors_;
 
-    // The team and the prepared period: its number, its prices and
-    // bequests, whose later work runs beside it (0: none), and the queues
-    // of its work.
+    // The team (and whether the size of each round is chosen from the
+    // measured length of the rounds before it) and the prepared round: the
+    // period it steps, its prices and bequests, the period whose later work
+    // runs beside it (0: none), and the queues of its work.
     const int threads_;
+    const bool measured_;
+    int team_ = 1;
+    sched::TeamSizer sizer_{1};
+    int round_t_ = 2;
     int cur_t_ = 0, later_t_ = 0;
     PeriodPrices cur_pr_{};
     double bequest_in_ = 0, bequest_out_ = 0;
     sched::SharedRanges ranges_;  // chunks of households, a share per thread
     sched::ItemQueue later_items_;
-    sched::TeamBarrier barrier_;
 };
 
 void Simulation::init() {
@@ -258,35 +266,40 @@ void Simulation::parallel_work(int me, int team) {
     ranges_.run(me, team, [&](int chunk) { step_chunk(cur_t_, chunk, cur_pr_, bequest_in_, bequest_out_); });
 }
 
-// Periods 2..kPeriods. The households of period t are stepped while the
-// later work of period t - 1 runs beside them; then thread 0 closes period
-// t - 1, forms the aggregates that fix the capital of period t + 1 and
-// prepares it.
-void Simulation::team_loop(int me, int team) {
-    for (int t = 2; t <= kPeriods + 1; ++t) {
-        parallel_work(me, team);
-        barrier_.wait();
-        if (me == 0) {
-            if (t > 2) close_period(t - 1);
-            if (t <= kPeriods) close_capital_of(t);
-            if (t <= kPeriods) prepare(t + 1, team);
-        }
-        barrier_.wait();
-    }
+// Periods 2..kPeriods, a round each, and one round more for the later
+// work of the last: the households of period t are stepped while the later
+// work of period t - 1 runs beside them; then the last thread to finish
+// closes period t - 1, forms the aggregates that fix the capital of period
+// t + 1 and prepares it. A round's size changes which thread steps which
+// households, never what is computed.
+int Simulation::between_rounds() {
+    const int t = round_t_;
+    if (t > 2) close_period(t - 1);
+    if (t > kPeriods) return 0;
+    close_capital_of(t);
+    const int next = measured_ ? sizer_.next() : team_;
+    prepare(t + 1, next);
+    round_t_ = t + 1;
+    return next;
 }
 
 void Simulation::run() {
     init();
+    std::optional<sched::RoundTeam> rounds;
 #pragma omp parallel num_threads(threads_)
     {
-        const int me = omp_get_thread_num();
-        const int team = omp_get_num_threads();
 #pragma omp single
         {
-            barrier_.reset(team);
-            prepare(2, team);
+            team_ = omp_get_num_threads();
+            sizer_ = sched::TeamSizer(team_);
+            const int first = measured_ ? sizer_.first() : team_;
+            round_t_ = 2;
+            prepare(2, first);
+            rounds.emplace(first);
         }
-        team_loop(me, team);
+        rounds->run(
+            omp_get_thread_num(), [&](int me, int size) { parallel_work(me, size); },
+            [&] { return between_rounds(); });
     }
     errors_.rethrow();
     finish();
@@ -296,9 +309,9 @@ void Simulation::run() {
 
 SimulationResult simulate_panel(const Params& p, const ModelSetup& setup, const Grids& grids, const KGrid& kgrid,
                                 const Chains& ch, const Panel& panel, const PriceTables& prices,
-                                const HouseholdSolution& sol, const io::RunIo& rio) {
+                                const HouseholdSolution& sol, const io::RunIo& rio, const sched::TeamPolicy& team) {
     SimulationResult res;
-    Simulation sim(p, setup, grids, kgrid, ch, panel, prices, sol, rio, res);
+    Simulation sim(p, setup, grids, kgrid, ch, panel, prices, sol, rio, team, res);
     sim.run();
     return res;
 }

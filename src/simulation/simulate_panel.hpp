@@ -9,6 +9,7 @@
 #include "io/run_io.hpp"
 #include "panel/panel.hpp"
 #include "processes/chains.hpp"
+#include "sched/round_team.hpp"
 #include "setup/dims.hpp"
 #include "setup/grids.hpp"
 #include "setup/model_setup.hpp"
@@ -45,10 +46,11 @@ struct SimulationResult {
 // and the 27 panel-extract files into the run's output folder. Households
 // are stepped in parallel within a period; every sum is formed afterwards
 // in ascending household order, so the results do not depend on the number
-// of threads.
+// of threads. `team` sets the threads that step the households (by default
+// all of omp_get_max_threads(), every period).
 SimulationResult simulate_panel(const Params& p, const ModelSetup& setup, const Grids& grids,
                                 const KGrid& kgrid, const Chains& ch, const Panel& panel,
                                 const PriceTables& prices, const HouseholdSolution& sol,
-                                const io::RunIo& rio);
+                                const io::RunIo& rio, const sched::TeamPolicy& team = {});
 
 }  // namespace olg

@@ -1,55 +1,107 @@
-// The team's scheduling with real threads: every item of a round runs
-// exactly once whatever the team, rounds are kept apart by the barrier, and
-// the error of the lowest failing item is the one thrown.
-#include "sched/thread_team.hpp"
-
+// The team's scheduling with real threads: every item of every round runs
+// exactly once whatever the team and however its size changes from round to
+// round, a thread outside a round does none of its work, the work between
+// rounds sees everything the round wrote, and the error of the lowest
+// failing item is the one thrown. The sizer settles on the fastest size of
+// a table of round lengths, and follows it when the machine changes.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sched/round_team.hpp"
+#include "sched/thread_team.hpp"
+
 namespace olg::sched {
 namespace {
 
-TEST(ThreadTeam, EveryItemOfEveryRoundRunsOnceWhateverTheTeam) {
-    constexpr int kRounds = 50;
-    for (int team : {1, 3, 8}) {
+TEST(ThreadTeam, EveryItemOfEveryRoundRunsOnceWhateverTheSizes) {
+    constexpr int kThreads = 8;
+    struct Case {
+        const char* name;
+        std::vector<int> sizes;  // of the rounds, in turn
+    } cases[] = {{"one thread", {1}},
+                 {"always all", {kThreads}},
+                 {"odd team", {3}},
+                 {"growing and shrinking", {1, 8, 2, 8, 3, 1, 5, 8}}};
+    for (const Case& c : cases) {
         for (int n : {0, 1, 7, 100}) {
-            SharedRanges ranges(team);
+            constexpr int kRounds = 60;
+            auto size_of = [&](int round) { return c.sizes[static_cast<size_t>(round) % c.sizes.size()]; };
+            SharedRanges ranges(kThreads);
             ItemQueue extra;
-            TeamBarrier barrier;
-            barrier.reset(team);
             std::vector<std::atomic<int>> runs(static_cast<size_t>(n) + 5);
-            std::atomic<int> wrong_round{0};
-            std::atomic<int> round{0};
+            std::atomic<int> outside{0}, missed{0};
+            int round = 0;
+            ranges.assign(n, size_of(0));
+            extra.reset(n, n + 5);
+            RoundTeam team(size_of(0));
+            const auto between = [&] {
+                // Every item of the round has run once more.
+                for (auto& r : runs) missed.fetch_add(r.load() == round + 1 ? 0 : 1);
+                if (++round == kRounds) return 0;
+                ranges.assign(n, size_of(round));
+                extra.reset(n, n + 5);
+                return size_of(round);
+            };
             const auto thread = [&](int me) {
-                for (int r = 0; r < kRounds; ++r) {
-                    if (me == 0) {
-                        ranges.assign(n, team);
-                        extra.reset(n, n + 5);
-                        round.store(r);
-                    }
-                    barrier.wait();
-                    const auto count = [&](int item) {
-                        runs[static_cast<size_t>(item)].fetch_add(1);
-                        if (round.load() != r) wrong_round.fetch_add(1);
-                    };
-                    extra.drain(count);
-                    ranges.run(me, team, count);
-                    barrier.wait();
-                }
+                team.run(
+                    me,
+                    [&](int who, int size) {
+                        if (who >= size) outside.fetch_add(1);
+                        const auto count = [&](int item) { runs[static_cast<size_t>(item)].fetch_add(1); };
+                        extra.drain(count);
+                        ranges.run(who, size, count);
+                    },
+                    between);
             };
             std::vector<std::thread> threads;
-            for (int me = 0; me < team; ++me) threads.emplace_back(thread, me);
+            for (int me = 0; me < kThreads; ++me) threads.emplace_back(thread, me);
             for (auto& t : threads) t.join();
-            for (int i = 0; i < n + 5; ++i)
-                EXPECT_EQ(runs[static_cast<size_t>(i)].load(), kRounds)
-                    << "team " << team << " n " << n << " item " << i;
-            EXPECT_EQ(wrong_round.load(), 0) << "team " << team << " n " << n;
+            EXPECT_EQ(round, kRounds) << c.name << ", " << n << " items";
+            EXPECT_EQ(missed.load(), 0) << c.name << ", " << n << " items";
+            EXPECT_EQ(outside.load(), 0) << c.name << ", " << n << " items";
         }
+    }
+}
+
+TEST(TeamSizer, SettlesOnTheFastestSizeAndFollowsAChange) {
+    constexpr int kThreads = 15;
+    // Round length by team size: a quiet machine, where every thread pays;
+    // a busy one, where two threads are best; one where one thread is.
+    const std::function<double(int)> quiet = [](int n) { return 1.0 / n + 0.01; };
+    const std::function<double(int)> busy = [](int n) { return n == 2 ? 0.5 : n == 1 || n == 4 ? 0.7 : 1.0; };
+    const std::function<double(int)> alone = [](int n) { return 0.2 + 0.1 * n; };
+    struct Case {
+        const char* name;
+        const std::function<double(int)>* before;
+        const std::function<double(int)>* after;  // from round 1500 on
+        int best_before, best_after;
+    } cases[] = {{"quiet", &quiet, &quiet, kThreads, kThreads},
+                 {"busy", &busy, &busy, 2, 2},
+                 {"one thread", &alone, &alone, 1, 1},
+                 {"quiet, then busy", &quiet, &busy, kThreads, 2},
+                 {"busy, then quiet", &busy, &quiet, 2, kThreads}};
+    for (const Case& c : cases) {
+        TeamSizer sizer(kThreads);
+        int size = sizer.first();
+        int at_best_before = 0, at_best_after = 0;
+        for (int round = 0; round < 3000; ++round) {
+            const bool late = round >= 1500;
+            // The last 1000 rounds of each half: the sizer has had time to find the best.
+            if (!late && round >= 500 && size == c.best_before) ++at_best_before;
+            if (late && round >= 2000 && size == c.best_after) ++at_best_after;
+            size = sizer.next((*(late ? c.after : c.before))(size));
+            ASSERT_GE(size, 1) << c.name;
+            ASSERT_LE(size, kThreads) << c.name;
+        }
+        // Away from the best only for the comparisons with its neighbours.
+        EXPECT_GT(at_best_before, 900) << c.name;
+        EXPECT_GT(at_best_after, 900) << c.name;
     }
 }
 

@@ -1,0 +1,140 @@
+// A team of threads that runs rounds of parallel work with one meeting per
+// round, and whose size may change from one round to the next. Nothing here
+// knows the model.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace olg::sched {
+
+// How many threads a team may have, and whether the number that runs is
+// chosen during the run from measured round times (otherwise every round
+// runs with all of them).
+struct TeamPolicy {
+    int threads = 0;        // 0: omp_get_max_threads()
+    bool measured = false;  // a size chosen by TeamSizer
+};
+
+// The policy a program gets from its environment: a fixed team when
+// OMP_NUM_THREADS sets one, a measured one otherwise.
+TeamPolicy team_policy_from_environment();
+
+// Waits until `word` differs from `seen` and returns its new value: a short
+// spin, then a sleep, so that a waiting thread gives its processor back
+// when the machine is busy (a thread that sleeps briefly is also the first
+// to run again when it is woken).
+unsigned wait_for_change(const std::atomic<unsigned>& word, unsigned seen);
+
+// Threads 0..threads-1 each call run(); every round, the threads of the
+// round (0..size-1) each do their share of the work, and the last of them to
+// finish does the work between rounds, which names the size of the next
+// round (0: no more rounds). Threads outside a round sleep until a round
+// needs them. Every write of a round is seen by the work between rounds,
+// and every write of that by the next round.
+class RoundTeam {
+public:
+    // The first round's size, 1..threads (0: no round at all).
+    explicit RoundTeam(int first_size) : word_(static_cast<unsigned>(first_size)) {}
+
+    // work(me, size): thread me's share of a round of `size` threads.
+    // between(): the work between rounds; returns the next round's size.
+    template <class Work, class Between>
+    void run(int me, Work&& work, Between&& between) {
+        unsigned w = word_.load(std::memory_order_acquire);
+        for (;;) {
+            const int size = size_of(w);
+            if (size == 0) return;
+            if (me >= size) {
+                w = sleep_until_needed(me, w);
+                continue;
+            }
+            work(me, size);
+            if (arrived_.fetch_add(1, std::memory_order_acq_rel) == size - 1) {
+                arrived_.store(0, std::memory_order_relaxed);
+                const int next = between();
+                const unsigned nw = ((w >> kSizeBits) + 1) << kSizeBits | static_cast<unsigned>(next);
+                word_.store(nw, std::memory_order_release);
+                word_.notify_all();
+                if (next == 0 || next > size) {
+                    wake_.fetch_add(1, std::memory_order_release);
+                    wake_.notify_all();
+                }
+                w = nw;
+            } else {
+                w = wait_for_change(word_, w);
+            }
+        }
+    }
+
+private:
+    static constexpr unsigned kSizeBits = 10;  // teams of up to 1023 threads
+    static int size_of(unsigned w) { return static_cast<int>(w & ((1u << kSizeBits) - 1)); }
+    // Sleeps until a round includes thread me or the rounds end; returns
+    // the word of that round.
+    unsigned sleep_until_needed(int me, unsigned w) {
+        for (;;) {
+            const unsigned k = wake_.load(std::memory_order_acquire);
+            const unsigned now = word_.load(std::memory_order_acquire);
+            if (now != w && (size_of(now) == 0 || me < size_of(now))) return now;
+            w = now;
+            wake_.wait(k, std::memory_order_acquire);
+        }
+    }
+
+    alignas(64) std::atomic<unsigned> word_;  // round number, then the round's size in the low bits
+    alignas(64) std::atomic<int> arrived_{0};
+    alignas(64) std::atomic<unsigned> wake_{0};  // counts the rounds that need sleeping threads
+};
+
+// Chooses the size of each round from the measured length of the rounds
+// before it, for work whose rounds are much alike. Sizes run 1, 2, 4, ...,
+// threads (with 15 threads: 1, 2, 4, 8 and 15). It starts in the middle,
+// goes up while a larger team is faster and otherwise down while a smaller
+// one is not clearly slower, keeps the fastest for a steady spell and then
+// compares it with its neighbours again (the spell doubles once while the
+// comparisons keep it). The sizes it chooses change only
+// the time a round takes, never what the round computes.
+class TeamSizer {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit TeamSizer(int threads);
+
+    // The size of the first round.
+    int first() const { return size_; }
+    // At the end of a round (the time since the previous call, or since
+    // construction for the first): the size of the next round.
+    int next();
+    // Likewise, given the length of the round in seconds.
+    int next(double seconds);
+
+    // Rounds measured per size in a trial, and the shortest and longest
+    // steady spells.
+    static constexpr int kTrialRounds = 6;
+    static constexpr int kSteadyRounds = 160;
+    static constexpr int kLongestSpell = 2 * kSteadyRounds;
+
+private:
+    void start_trial(int size);
+    void compare();
+    void settle();
+    int down(int size) const { return (size + 1) / 2; }
+    int up(int size) const { return size * 2 < threads_ ? size * 2 : threads_; }
+
+    enum class Phase { first, steady, try_up, try_down };
+    int threads_;
+    int size_ = 1;
+    Phase phase_ = Phase::first;
+    bool searching_ = true;    // before the first steady spell
+    int spell_ = kSteadyRounds;
+    int rounds_ = 0;           // rounds of the current trial or steady spell
+    double sum_ = 0;           // their total time, the first left out
+    double best_time_ = 0;     // mean round time of best_size_
+    int best_size_ = 1;
+    int centre_ = 1;           // the size whose neighbours are being tried
+    Clock::time_point last_;
+};
+
+}  // namespace olg::sched
