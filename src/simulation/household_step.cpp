@@ -306,7 +306,10 @@ HouseholdRecord household_step(const SimInputs& in, const PeriodPrices& pr, int 
 
 namespace {
 
-// Reads and locates the n households of a block and asks for their corners.
+// Households located in one pass ahead of their choices.
+constexpr int kStepGroup = 4 * kStepBlock;
+
+// Reads and locates n households and asks for their corners.
 inline void locate_block(const SimInputs& in, const PeriodPrices& pr, int n, const std::uint8_t* ages,
                          const std::uint8_t* states, const double* b_now, const double* h_now,
                          const std::uint8_t* h_node, StepState* st) {
@@ -351,18 +354,16 @@ RecordArrays records_from(const RecordArrays& out, int first) {
 void household_block(const SimInputs& in, const PeriodPrices& pr, int n, const std::uint8_t* ages,
                      const std::uint8_t* states, const double* b_now, const double* h_now,
                      const std::uint8_t* h_node, const RecordArrays& out) {
-    StepState st[2][kStepBlock];
-    const auto size = [n](int first) { return std::min(kStepBlock, n - first); };
-    if (n <= 0) return;
-    locate_block(in, pr, size(0), ages, states, b_now, h_now, h_node, st[0]);
-    for (int first = 0, cur = 0; first < n; first += kStepBlock, cur ^= 1) {
-        const int next = first + kStepBlock;
-        // A block's house nodes are read before the block before it writes
-        // its own: the blocks do not overlap.
-        if (next < n)
-            locate_block(in, pr, size(next), ages + next, states + next, b_now + next, h_now + next, h_node + next,
-                         st[cur ^ 1]);
-        finish_block(in, pr, size(first), st[cur], records_from(out, first));
+    // A group is located whole before its first block chooses, so that the
+    // policy corners of every household of the group are on their way well
+    // before they are read. A group's house nodes are read before any of
+    // its blocks writes its own, and the groups do not overlap.
+    StepState st[kStepGroup];
+    for (int first = 0; first < n; first += kStepGroup) {
+        const int m = std::min(kStepGroup, n - first);
+        locate_block(in, pr, m, ages + first, states + first, b_now + first, h_now + first, h_node + first, st);
+        for (int k = 0; k < m; k += kStepBlock)
+            finish_block(in, pr, std::min(kStepBlock, m - k), st + k, records_from(out, first + k));
     }
 }
 

@@ -200,9 +200,10 @@ struct RecordArrays {
 
 // The steps of n consecutive households (their ages, states, debts, houses
 // and house nodes), the same as n calls of household_step. They run in
-// blocks of kStepBlock, each part of the step over a whole block in turn,
-// and a block is located (and its policy corners asked for) while the
-// block before it chooses and settles. out.h_node may be h_node itself.
+// groups of 4 kStepBlock households: a group is located whole (and its
+// policy corners asked for), then chooses and settles block by block, each
+// part of the step over a whole block in turn. out.h_node may be h_node
+// itself.
 inline constexpr int kStepBlock = 16;
 void household_block(const SimInputs& in, const PeriodPrices& pr, int n, const std::uint8_t* ages,
                      const std::uint8_t* states, const double* b_now, const double* h_now,
