@@ -195,6 +195,7 @@ int main(int argc, char** argv) {
     sched::use_short_spins(argv);
     int runs = 3, whole_runs = 2;
     bool quiet = true, contended = true;
+    std::vector<std::string> only;  // stages asked for by name (none: every stage)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
@@ -204,9 +205,11 @@ int main(int argc, char** argv) {
             contended = false;
         } else if (std::strcmp(argv[i], "--contended-only") == 0) {
             quiet = false;
+        } else if (std::strcmp(argv[i], "--stage") == 0 && i + 1 < argc) {
+            only.emplace_back(argv[++i]);
         } else {
             std::fprintf(stderr,
-                         "usage: olgsim_bench [--runs N] [--whole-runs N] [--quiet-only | --contended-only]\n");
+                         "usage: olgsim_bench [--runs N] [--whole-runs N] [--quiet-only | --contended-only] [--stage NAME]...\n");
             return 2;
         }
     }
@@ -268,13 +271,14 @@ int main(int argc, char** argv) {
     struct Stage {
         const char* name;
         std::function<void()> f;
-        bool fine;  // on the finer grids
-    } stages[] = {{"chains and panel", chains_and_panel, false},
-                  {"price tables", tables, false},
-                  {"household solve", solve, false},
-                  {"simulation", simulate, false},
-                  {"household solve, NB x2", fine_solve, true},
-                  {"simulation, NB x2", fine_simulate, true}};
+        bool fine;   // on the finer grids
+        bool feeds;  // its results are inputs of later stages
+    } stages[] = {{"chains and panel", chains_and_panel, false, true},
+                  {"price tables", tables, false, true},
+                  {"household solve", solve, false, true},
+                  {"simulation", simulate, false, false},
+                  {"household solve, NB x2", fine_solve, true, true},
+                  {"simulation, NB x2", fine_simulate, true, false}};
 
     std::printf("olgsim benchmark: %d cores, %d threads for 'all', %d runs per stage figure, %d per whole run\n",
                 cores, all, runs, whole_runs);
@@ -293,6 +297,14 @@ int main(int argc, char** argv) {
         fine_sol = std::make_unique<HouseholdSolution>(fine_grids.sizes);
         for (auto& stage : stages) {
             if (stage.fine && !fine_stages) continue;
+            if (!only.empty() && std::find(only.begin(), only.end(), stage.name) == only.end()) {
+                // Not timed, but run once when a later stage needs its results.
+                if (stage.feeds) {
+                    use(settings.back());
+                    stage.f();
+                }
+                continue;
+            }
             std::vector<std::vector<double>> t(settings.size());
             use(settings.front());
             stage.f();  // warm-up, and inputs for the next stage

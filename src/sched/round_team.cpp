@@ -38,7 +38,7 @@ TeamPolicy team_policy_from_environment() {
     return t;
 }
 
-unsigned wait_for_change(const std::atomic<unsigned>& word, unsigned seen) {
+unsigned wait_for_change(const std::atomic<unsigned>& word, unsigned seen, std::atomic<int>* asleep) {
     unsigned now = word.load(std::memory_order_acquire);
     if (now != seen) return now;
     const auto until = std::chrono::steady_clock::now() + kSpin;
@@ -50,14 +50,18 @@ unsigned wait_for_change(const std::atomic<unsigned>& word, unsigned seen) {
         }
         if (std::chrono::steady_clock::now() >= until) break;
     }
+    if (asleep != nullptr) asleep->fetch_add(1, std::memory_order_relaxed);
     for (;;) {
         word.wait(seen, std::memory_order_acquire);
         now = word.load(std::memory_order_acquire);
-        if (now != seen) return now;
+        if (now != seen) break;
     }
+    if (asleep != nullptr) asleep->fetch_sub(1, std::memory_order_relaxed);
+    return now;
 }
 
-TeamSizer::TeamSizer(int threads) : threads_(threads > 1 ? threads : 1), last_(Clock::now()) {
+TeamSizer::TeamSizer(int threads, FreeProcessors load)
+    : threads_(threads > 1 ? threads : 1), limit_(threads_), load_(load), last_(Clock::now()) {
     // The middle of the sizes 1, 2, 4, ..., threads.
     int steps = 0;
     for (int n = 1; n < threads_; n = up(n)) ++steps;
@@ -70,13 +74,26 @@ void TeamSizer::start_trial(int size) {
     size_ = size;
     rounds_ = 0;
     sum_ = 0;
+    check_sum_ = 0;
 }
 
-int TeamSizer::next() {
+int TeamSizer::next(int ours_runnable) {
     const auto now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - last_).count();
-    last_ = now;
-    return next(seconds);
+    if (++sampled_ % kSampleRounds == 0) {
+        load_.sample(ours_runnable);
+        limit(load_.free());
+    }
+    const int size = next(seconds);
+    last_ = Clock::now();  // the sampling is not the next round's time
+    return size;
+}
+
+void TeamSizer::limit(int max_size) {
+    const int m = max_size > 1 ? max_size : 1;
+    // A spell kept at the old limit compares again once a larger team fits.
+    if (m > limit_ && phase_ == Phase::steady && size_ >= limit_ && size_ < threads_) recheck_ = true;
+    limit_ = m;
 }
 
 // A comparison of best_size_ (its pace in best_time_) with its neighbours:
@@ -105,8 +122,43 @@ void TeamSizer::settle() {
 int TeamSizer::next(double t) {
     ++rounds_;
     // The first round at a size pays for the change of team and is not counted.
-    if (rounds_ > 1) sum_ += t;
+    if (rounds_ > 1) {
+        sum_ += t;
+        check_sum_ += t;
+    }
+    // Above the limit: the search starts again at the limit.
+    if (size_ > limit_) {
+        phase_ = Phase::first;
+        searching_ = true;
+        start_trial(limit_);
+        best_size_ = size_;
+        return size_;
+    }
     if (phase_ == Phase::steady) {
+        if (recheck_) {
+            recheck_ = false;
+            if (rounds_ > 1) best_time_ = sum_ / (rounds_ - 1);
+            compare();
+            return size_;
+        }
+        // Much slower than the pace that chose it (a lucky trial, or the
+        // machine changed): compared again at once.
+        if (rounds_ > 1 && (rounds_ - 1) % kCheckRounds == 0) {
+            const double recent = check_sum_ / kCheckRounds;
+            check_sum_ = 0;
+            if (recent > kSlowSpell * best_time_) {
+                // A smaller team first: the likelier remedy.
+                best_time_ = recent;
+                centre_ = best_size_;
+                if (down(centre_) != centre_) {
+                    phase_ = Phase::try_down;
+                    start_trial(down(centre_));
+                } else {
+                    compare();
+                }
+                return size_;
+            }
+        }
         if (rounds_ < spell_) return size_;
         best_time_ = sum_ / (spell_ - 1);
         compare();

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sched/free_processors.hpp"
+
 namespace olg::sched {
 
 // How many threads a team may have, and whether the number that runs is
@@ -25,8 +27,9 @@ TeamPolicy team_policy_from_environment();
 // Waits until `word` differs from `seen` and returns its new value: a short
 // spin, then a sleep, so that a waiting thread gives its processor back
 // when the machine is busy (a thread that sleeps briefly is also the first
-// to run again when it is woken).
-unsigned wait_for_change(const std::atomic<unsigned>& word, unsigned seen);
+// to run again when it is woken). `asleep`, if given, counts the thread
+// while it sleeps.
+unsigned wait_for_change(const std::atomic<unsigned>& word, unsigned seen, std::atomic<int>* asleep = nullptr);
 
 // Threads 0..threads-1 each call run(); every round, the threads of the
 // round (0..size-1) each do their share of the work, and the last of them to
@@ -38,6 +41,10 @@ class RoundTeam {
 public:
     // The first round's size, 1..threads (0: no round at all).
     explicit RoundTeam(int first_size) : word_(static_cast<unsigned>(first_size)) {}
+
+    // The threads that sleep now, waiting for a round (the others work or
+    // spin); a count that may lag a thread that is falling asleep.
+    int asleep() const { return asleep_.load(std::memory_order_relaxed); }
 
     // work(me, size): thread me's share of a round of `size` threads.
     // between(): the work between rounds; returns the next round's size.
@@ -64,7 +71,7 @@ public:
                 }
                 w = nw;
             } else {
-                w = wait_for_change(word_, w);
+                w = wait_for_change(word_, w, &asleep_);
             }
         }
     }
@@ -80,60 +87,86 @@ private:
             const unsigned now = word_.load(std::memory_order_acquire);
             if (now != w && (size_of(now) == 0 || me < size_of(now))) return now;
             w = now;
+            asleep_.fetch_add(1, std::memory_order_relaxed);
             wake_.wait(k, std::memory_order_acquire);
+            asleep_.fetch_sub(1, std::memory_order_relaxed);
         }
     }
 
     alignas(64) std::atomic<unsigned> word_;  // round number, then the round's size in the low bits
     alignas(64) std::atomic<int> arrived_{0};
     alignas(64) std::atomic<unsigned> wake_{0};  // counts the rounds that need sleeping threads
+    alignas(64) std::atomic<int> asleep_{0};
 };
 
 // Chooses the size of each round from the measured length of the rounds
 // before it, for work whose rounds are much alike. Sizes run 1, 2, 4, ...,
-// threads (with 15 threads: 1, 2, 4, 8 and 15). It starts in the middle,
-// goes up while a larger team is faster and otherwise down while a smaller
-// one is not clearly slower, keeps the fastest for a steady spell and then
-// compares it with its neighbours again (the spell doubles once while the
-// comparisons keep it). The sizes it chooses change only
-// the time a round takes, never what the round computes.
+// threads (with 15 threads: 1, 2, 4, 8 and 15), none above the processors
+// the rest of the machine leaves free. It starts in the middle, goes up
+// while a larger team is faster and otherwise down while a smaller one is
+// not clearly slower, keeps the fastest for a steady spell and then compares
+// it with its neighbours again (the spell doubles once while the comparisons
+// keep it). A spell whose rounds turn out much slower than the pace that
+// chose its size ends early with a comparison, and so does one at the limit
+// of free processors when more become free. The sizes it chooses change
+// only the time a round takes, never what the round computes.
 class TeamSizer {
 public:
     using Clock = std::chrono::steady_clock;
-    explicit TeamSizer(int threads);
+    // A team of up to `threads`, limited by the free processors of `load`;
+    // without it, by nothing.
+    TeamSizer(int threads, FreeProcessors load);
+    explicit TeamSizer(int threads) : TeamSizer(threads, FreeProcessors(threads, nullptr)) {}
 
     // The size of the first round.
     int first() const { return size_; }
     // At the end of a round (the time since the previous call, or since
-    // construction for the first): the size of the next round.
-    int next();
-    // Likewise, given the length of the round in seconds.
+    // construction for the first), with `ours_runnable` of the program's
+    // threads runnable: the size of the next round. Every kSampleRounds
+    // rounds it samples the free processors.
+    int next(int ours_runnable);
+    // Given the length of the round in seconds, without sampling.
     int next(double seconds);
+    // No round larger than max_size (at least 1) from the next on.
+    void limit(int max_size);
 
-    // Rounds measured per size in a trial, and the shortest and longest
-    // steady spells.
+    // Rounds measured per size in a trial, the shortest and longest steady
+    // spells, the rounds between the checks of a spell's pace, how much
+    // slower than the pace that chose it a spell may run, and the rounds
+    // between samples of the free processors.
     static constexpr int kTrialRounds = 6;
     static constexpr int kSteadyRounds = 160;
     static constexpr int kLongestSpell = 2 * kSteadyRounds;
+    static constexpr int kCheckRounds = 16;
+    static constexpr double kSlowSpell = 1.5;
+    static constexpr int kSampleRounds = 16;
 
 private:
     void start_trial(int size);
     void compare();
     void settle();
     int down(int size) const { return (size + 1) / 2; }
-    int up(int size) const { return size * 2 < threads_ ? size * 2 : threads_; }
+    int up(int size) const {
+        const int top = threads_ < limit_ ? threads_ : limit_;
+        return size * 2 < top ? size * 2 : size > top ? size : top;
+    }
 
     enum class Phase { first, steady, try_up, try_down };
     int threads_;
+    int limit_;
+    FreeProcessors load_;
     int size_ = 1;
     Phase phase_ = Phase::first;
     bool searching_ = true;    // before the first steady spell
+    bool recheck_ = false;     // a spell at the limit, which has since risen
     int spell_ = kSteadyRounds;
     int rounds_ = 0;           // rounds of the current trial or steady spell
     double sum_ = 0;           // their total time, the first left out
+    double check_sum_ = 0;     // the time of the spell's rounds since its last check
     double best_time_ = 0;     // mean round time of best_size_
     int best_size_ = 1;
     int centre_ = 1;           // the size whose neighbours are being tried
+    long sampled_ = 0;         // rounds since construction
     Clock::time_point last_;
 };
 

@@ -130,6 +130,7 @@ private:
     double bequest_in_ = 0, bequest_out_ = 0;
     sched::SharedRanges ranges_;  // chunks of households, a share per thread
     sched::ItemQueue later_items_;
+    std::optional<sched::RoundTeam> rounds_;
 };
 
 void Simulation::init() {
@@ -266,7 +267,7 @@ int Simulation::between_rounds() {
     if (t > 2) close_period(t - 1);
     if (t > kPeriods) return 0;
     close_capital_of(t);
-    const int next = measured_ ? sizer_.next() : team_;
+    const int next = measured_ ? sizer_.next(team_ - rounds_->asleep()) : team_;
     prepare(t + 1, next);
     round_t_ = t + 1;
     return next;
@@ -274,19 +275,18 @@ int Simulation::between_rounds() {
 
 void Simulation::run() {
     init();
-    std::optional<sched::RoundTeam> rounds;
 #pragma omp parallel num_threads(threads_)
     {
 #pragma omp single
         {
             team_ = omp_get_num_threads();
-            sizer_ = sched::TeamSizer(team_);
+            sizer_ = sched::TeamSizer(team_, sched::FreeProcessors(omp_get_num_procs()));
             const int first = measured_ ? sizer_.first() : team_;
             round_t_ = 2;
             prepare(2, first);
-            rounds.emplace(first);
+            rounds_.emplace(first);
         }
-        rounds->run(
+        rounds_->run(
             omp_get_thread_num(), [&](int me, int size) { parallel_work(me, size); },
             [&] { return between_rounds(); });
     }

@@ -3,7 +3,10 @@
 // round, a thread outside a round does none of its work, the work between
 // rounds sees everything the round wrote, and the error of the lowest
 // failing item is the one thrown. The sizer settles on the fastest size of
-// a table of round lengths, and follows it when the machine changes.
+// a table of round lengths, and follows it when the machine changes; it
+// stays within the free processors, and leaves a size whose trial was a
+// lucky measure. The free processors come from the kernel's count of
+// runnable threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "sched/free_processors.hpp"
 #include "sched/round_team.hpp"
 #include "sched/thread_team.hpp"
 
@@ -103,6 +107,84 @@ TEST(TeamSizer, SettlesOnTheFastestSizeAndFollowsAChange) {
         EXPECT_GT(at_best_before, 900) << c.name;
         EXPECT_GT(at_best_after, 900) << c.name;
     }
+}
+
+TEST(TeamSizer, StaysWithinTheFreeProcessorsAndGrowsWhenMoreAreFree) {
+    constexpr int kThreads = 15;
+    const auto quiet = [](int n) { return 1.0 / n + 0.01; };  // every thread pays
+    TeamSizer sizer(kThreads);
+    int size = sizer.first();
+    int above = 0, at_limit = 0, larger = 0;
+    for (int round = 0; round < 3000; ++round) {
+        if (round == 0) sizer.limit(3);
+        if (round == 1500) sizer.limit(kThreads);
+        if (round < 1500 && size > 3) ++above;
+        if (round >= 200 && round < 1500 && size == 3) ++at_limit;
+        // More free processors are used within a spell, not after it.
+        if (round >= 1600 && size >= 8) ++larger;
+        size = sizer.next(quiet(size));
+    }
+    EXPECT_LE(above, 1) << "only the round that was already running";
+    EXPECT_GT(at_limit, 1100);
+    EXPECT_GT(larger, 1300);
+}
+
+TEST(TeamSizer, LeavesASizeWhoseTrialWasLucky) {
+    // One thread is best (0.7); a larger team is fast for the few rounds
+    // after it is chosen and slow afterwards, as on a busy machine where a
+    // team is now and then scheduled together.
+    constexpr int kThreads = 15;
+    TeamSizer sizer(kThreads);
+    int size = sizer.first(), prev = 0, run = 0;
+    double total = 0;
+    for (int round = 0; round < 3000; ++round) {
+        run = size == prev ? run + 1 : 1;
+        prev = size;
+        const double t = size == 1 ? 0.7 : run <= 8 ? 0.3 : 3.0;
+        if (round >= 200) total += t;
+        size = sizer.next(t);
+    }
+    // Each lucky visit ends after one check of its pace: a spell of 160
+    // rounds at a slow size would cost more than twice one thread's time.
+    EXPECT_LT(total, 1.3 * 0.7 * 2800);
+}
+
+TEST(FreeProcessors, ReadsTheRunnableThreadsAndTakesTheMedianOfRecentSamples) {
+    const struct {
+        const char* text;
+        int runnable;
+    } texts[] = {{"0.52 0.58 0.59 3/231 4567\n", 3},
+                 {"17.03 12.57 10.77 16/241 23359", 16},
+                 {"0.00 0.01 0.05 0/1 1", 0},
+                 {"0.52 0.58 0.59 x/231 4567", -1},
+                 {"0.52 0.58 3/231 4567", -1},
+                 {"0.52 0.58 0.59 3 4567", -1},
+                 {"", -1}};
+    for (const auto& t : texts) EXPECT_EQ(runnable_in_loadavg(t.text), t.runnable) << t.text;
+
+    FreeProcessors none(15, nullptr);
+    none.sample(1);
+    EXPECT_EQ(none.free(), 15) << "nothing to sample: every processor";
+    FreeProcessors missing(15, "/nonexistent/loadavg");
+    missing.sample(1);
+    EXPECT_EQ(missing.free(), 15);
+
+    FreeProcessors load(15, nullptr);
+    EXPECT_EQ(load.free(), 15);
+    load.sample(4, 19);  // 15 other runnable threads: none free, but a team has one
+    EXPECT_EQ(load.free(), 1);
+    load.sample(4, 4);   // only ours
+    load.sample(4, 6);   // two others
+    EXPECT_EQ(load.free(), 13) << "the median of 1, 15 and 13";
+    for (int i = 0; i < FreeProcessors::kSamples; ++i) load.sample(2, 2 + 3);
+    EXPECT_EQ(load.free(), 12) << "older samples are forgotten";
+    load.sample(8, 3);  // fewer runnable than ours (a thread falling asleep)
+    EXPECT_EQ(load.free(), 12);
+
+    FreeProcessors here(4);  // this machine's file, when it has one
+    here.sample(1);
+    EXPECT_GE(here.free(), 1);
+    EXPECT_LE(here.free(), 4);
 }
 
 TEST(ThreadTeam, TheLowestFailingItemsErrorIsThrown) {

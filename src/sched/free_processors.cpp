@@ -1,0 +1,61 @@
+#include "sched/free_processors.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace olg::sched {
+
+int runnable_in_loadavg(const char* text) {
+    const char* c = text;
+    // Three load averages, each followed by blanks.
+    for (int field = 0; field < 3; ++field) {
+        if (*c == '\0' || std::isspace(static_cast<unsigned char>(*c))) return -1;
+        while (*c != '\0' && !std::isspace(static_cast<unsigned char>(*c))) ++c;
+        while (*c == ' ' || *c == '\t') ++c;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(*c))) return -1;
+    long n = 0;
+    while (std::isdigit(static_cast<unsigned char>(*c))) {
+        n = n * 10 + (*c - '0');
+        if (n > 1'000'000'000) return -1;
+        ++c;
+    }
+    if (*c != '/') return -1;
+    return static_cast<int>(n);
+}
+
+FreeProcessors::FreeProcessors(int processors, const char* loadavg)
+    : processors_(processors > 1 ? processors : 1), loadavg_(loadavg) {}
+
+void FreeProcessors::sample(int ours_runnable) {
+    if (loadavg_ == nullptr || *loadavg_ == '\0') return;
+    const int fd = ::open(loadavg_, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char text[128];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return;
+    text[n] = '\0';
+    const int runnable = runnable_in_loadavg(text);
+    if (runnable >= 0) sample(ours_runnable, runnable);
+}
+
+void FreeProcessors::sample(int ours_runnable, int runnable) {
+    const int others = runnable > ours_runnable ? runnable - ours_runnable : 0;
+    samples_[static_cast<size_t>(taken_ % kSamples)] = processors_ - others;
+    ++taken_;
+}
+
+int FreeProcessors::free() const {
+    if (taken_ == 0) return processors_;
+    std::array<int, kSamples> s = samples_;
+    const int n = taken_ < kSamples ? taken_ : kSamples;
+    std::nth_element(s.begin(), s.begin() + n / 2, s.begin() + n);
+    const int median = s[static_cast<size_t>(n / 2)];
+    return median > 1 ? median : 1;
+}
+
+}  // namespace olg::sched
