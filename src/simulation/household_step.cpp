@@ -11,7 +11,6 @@
 #include <string>
 
 #include "io/errors.hpp"
-#include "simulation/aggregates.hpp"
 
 namespace olg {
 
@@ -151,7 +150,6 @@ struct StepState {
     double b_now, h_now;
     int h_node;
     Bracket H, B;
-    size_t corner;  // pair of the policy corner (lower house, debt and capital nodes)
     double Rb;
     bool moves;
     double y, pvinc, b_next, h_next, debt_flag;
@@ -160,8 +158,8 @@ struct StepState {
 
 // Position on the type's house grid and on its debt grid (type 1 uses only
 // its first NB(1) debt nodes). A house that is the node the household chose
-// last period needs no search. Also the pair of its lower policy corner.
-inline void locate(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
+// last period needs no search.
+inline void locate(const SimInputs& in, StepState& st) {
     st.type = in.ch.beta_of_s(st.s);
     const int nh = in.house_points[st.type - 1];
     const double* hgrid = in.house_grid[st.type - 1];
@@ -169,14 +167,14 @@ inline void locate(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
                ? node_bracket(st.h_node, nh)
                : interpolation_bracket(hgrid, nh, st.h_now);
     st.B = in.debt[st.type - 1].locate(st.b_now);
-    st.corner = in.pol.at(pr.K.idx[0], st.a, st.H.idx[0], st.B.idx[0], st.s);
 }
 
 // Fetches the policy corners of a located household while others are
 // located.
-inline void prefetch_corners(const SimInputs& in, const StepState& st) {
-    in.pol.prefetch(st.corner);
-    if (st.H.w[1] != 0.0) in.pol.prefetch(st.corner + in.pol.house_stride(st.s));
+inline void prefetch_corners(const SimInputs& in, const PeriodPrices& pr, const StepState& st) {
+    const size_t corner = in.pol.at(pr.K.idx[0], st.a, st.H.idx[0], st.B.idx[0], st.s);
+    in.pol.prefetch(corner);
+    if (st.H.w[1] != 0.0) in.pol.prefetch(corner + in.pol.house_stride(st.s));
 }
 
 // Income, the present value of income, the choices from the policies and
@@ -208,7 +206,7 @@ inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
     const int nH = (H.w[1] == 0.0 && Hn.w[1] == 0.0) ? 1 : 2;
     const int jHn = Hn.w[1] > 0.0 ? 1 : 0, jBn = Bn.w[1] > 0.0 ? 1 : 0, jKn = pr.jK;
     // Corner (jH, jB, jK) is half jK of pair `corner` + jH dH + jB.
-    const size_t corner = st.corner;
+    const size_t corner = in.pol.at(K.idx[0], a, H.idx[0], B.idx[0], s);
     const size_t dH = in.pol.house_stride(s);
     const size_t nearest = corner + static_cast<size_t>(jHn) * dH + static_cast<size_t>(jBn);
     st.h_node_next = in.pol.pol_h(nearest, jKn);
@@ -286,7 +284,7 @@ HouseholdRecord household_step(const SimInputs& in, const PeriodPrices& pr, int 
     st.b_now = b_now;
     st.h_now = h_now;
     st.h_node = h_node;
-    locate(in, pr, st);
+    locate(in, st);
     choose(in, pr, st);
     HouseholdRecord r;
     settle<-1>(in, pr, st, [&r](const StepState& q, const Budget& bud, double d, double adj, bool adjuster) {
@@ -308,22 +306,18 @@ HouseholdRecord household_step(const SimInputs& in, const PeriodPrices& pr, int 
 
 namespace {
 
-// Households located in one pass ahead of their choices.
-constexpr int kStepGroup = 4 * kStepBlock;
-
-// Reads and locates n households (their debts after the bequests `in`
-// and `out`) and asks for their corners.
+// Reads and locates the n households of a block and asks for their corners.
 inline void locate_block(const SimInputs& in, const PeriodPrices& pr, int n, const std::uint8_t* ages,
                          const std::uint8_t* states, const double* b_now, const double* h_now,
-                         const std::uint8_t* h_node, double bequest_in, double bequest_out, StepState* st) {
+                         const std::uint8_t* h_node, StepState* st) {
     for (int k = 0; k < n; ++k) {
         st[k].a = ages[k];
         st[k].s = states[k];
-        st[k].b_now = b_now[k] + bequest_in - bequest_out;
+        st[k].b_now = b_now[k];
         st[k].h_now = h_now[k];
         st[k].h_node = h_node[k];
-        locate(in, pr, st[k]);
-        prefetch_corners(in, st[k]);
+        locate(in, st[k]);
+        prefetch_corners(in, pr, st[k]);
     }
 }
 
@@ -346,26 +340,6 @@ inline void finish_block(const SimInputs& in, const PeriodPrices& pr, int n, Ste
     settle_case<kRetireeRents>(in, pr, st, list[kRetireeRents], count[kRetireeRents], out);
 }
 
-// What the n settled households of a block carry into the next period;
-// entry k of the arrays is household k of the block.
-inline void carry_block(const Carry& carry, int first, int n, const StepState* st) {
-    const size_t f = static_cast<size_t>(first);
-    for (int k = 0; k < n; ++k) {
-        const StepState& q = st[k];
-        const size_t i = f + static_cast<size_t>(k);
-        carry.cell[i] = cell_of(q.a, q.type);
-        const bool survives = carry.ages_next != nullptr && carry.ages_next[i] > q.a;
-        carry.died[i] = survives ? 0 : 1;
-        if (survives) {
-            carry.b_carry[i] = q.b_next;
-            carry.h_carry[i] = q.h_next;
-        } else {
-            carry.b_carry[i] = carry.inherit * q.b_next;
-            carry.h_carry[i] = carry.inherit * q.h_next;
-        }
-    }
-}
-
 RecordArrays records_from(const RecordArrays& out, int first) {
     const size_t f = static_cast<size_t>(first);
     return RecordArrays{out.y + f,      out.b_next + f, out.c + f,  out.h_next + f,   out.l + f,
@@ -376,23 +350,19 @@ RecordArrays records_from(const RecordArrays& out, int first) {
 
 void household_block(const SimInputs& in, const PeriodPrices& pr, int n, const std::uint8_t* ages,
                      const std::uint8_t* states, const double* b_now, const double* h_now,
-                     const std::uint8_t* h_node, const RecordArrays& out, const Carry* carry) {
-    // A group is located whole before its first block chooses, so that the
-    // policy corners of every household of the group are on their way well
-    // before they are read. A group's house nodes are read before any of
-    // its blocks writes its own (nor carries its debts and houses), and the
-    // groups do not overlap.
-    StepState st[kStepGroup];
-    const double bequest_in = carry ? carry->bequest_in : 0.0, bequest_out = carry ? carry->bequest_out : 0.0;
-    for (int first = 0; first < n; first += kStepGroup) {
-        const int m = std::min(kStepGroup, n - first);
-        locate_block(in, pr, m, ages + first, states + first, b_now + first, h_now + first, h_node + first,
-                     bequest_in, bequest_out, st);
-        for (int k = 0; k < m; k += kStepBlock) {
-            const int size = std::min(kStepBlock, m - k);
-            finish_block(in, pr, size, st + k, records_from(out, first + k));
-            if (carry) carry_block(*carry, first + k, size, st + k);
-        }
+                     const std::uint8_t* h_node, const RecordArrays& out) {
+    StepState st[2][kStepBlock];
+    const auto size = [n](int first) { return std::min(kStepBlock, n - first); };
+    if (n <= 0) return;
+    locate_block(in, pr, size(0), ages, states, b_now, h_now, h_node, st[0]);
+    for (int first = 0, cur = 0; first < n; first += kStepBlock, cur ^= 1) {
+        const int next = first + kStepBlock;
+        // A block's house nodes are read before the block before it writes
+        // its own: the blocks do not overlap.
+        if (next < n)
+            locate_block(in, pr, size(next), ages + next, states + next, b_now + next, h_now + next, h_node + next,
+                         st[cur ^ 1]);
+        finish_block(in, pr, size(first), st[cur], records_from(out, first));
     }
 }
 

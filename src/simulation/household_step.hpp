@@ -198,32 +198,14 @@ struct RecordArrays {
     std::uint8_t *adjuster, *h_node;
 };
 
-// How the simulation carries its households from one period into the
-// next. Entering the period, every household receives the bequests: its
-// debt is (b_now + bequest_in) - bequest_out. After its step it carries its
-// choices into the next period if it survives; the newborn that takes the
-// place of a dead household (and everybody in the last period) inherits
-// the share `inherit` of them. Entry k of each array is the k-th household
-// of the call; b_carry and h_carry may be b_now and h_now themselves.
-struct Carry {
-    double bequest_in = 0, bequest_out = 0;
-    const std::uint8_t* ages_next = nullptr;  // the ages of the next period (nullptr: none)
-    double inherit = 0;
-    double *b_carry = nullptr, *h_carry = nullptr;  // debt and house carried into the next period
-    std::uint8_t* died = nullptr;                   // 1: replaced by a newborn
-    std::uint16_t* cell = nullptr;                  // (age, type) cell, 0-based: a - 1 + NAGE (type - 1)
-};
-
 // The steps of n consecutive households (their ages, states, debts, houses
 // and house nodes), the same as n calls of household_step. They run in
-// groups of 4 kStepBlock households: a group is located whole (and its
-// policy corners asked for), then chooses and settles block by block, each
-// part of the step over a whole block in turn. out.h_node may be h_node
-// itself. With `carry`, the households also receive the bequests and are
-// carried into the next period.
+// blocks of kStepBlock, each part of the step over a whole block in turn,
+// and a block is located (and its policy corners asked for) while the
+// block before it chooses and settles. out.h_node may be h_node itself.
 inline constexpr int kStepBlock = 16;
 void household_block(const SimInputs& in, const PeriodPrices& pr, int n, const std::uint8_t* ages,
                      const std::uint8_t* states, const double* b_now, const double* h_now,
-                     const std::uint8_t* h_node, const RecordArrays& out, const Carry* carry = nullptr);
+                     const std::uint8_t* h_node, const RecordArrays& out);
 
 }  // namespace olg

@@ -154,16 +154,27 @@ void Simulation::step_chunk(int t, int chunk, const PeriodPrices& pr, double beq
     const std::uint8_t* ages_next = t < kPeriods ? panel_.ages(t + 1) : nullptr;
     const int first = chunk * kChunk;
     const int n = std::min(np_, first + kChunk) - first;
-    const size_t f = static_cast<size_t>(first);
+    const size_t f = static_cast<size_t>(first), e = f + static_cast<size_t>(n);
+    for (size_t k = f; k < e; ++k) b_now_[k] = b_now_[k] + bequest_in - bequest_out;
     const RecordArrays out{&r.y[f], &r.b_next[f], &r.c[f],  &r.h_next[f],   &r.l[f],
                            &r.adj[f], &r.d[f],    &r.rh[f], &r.adjuster[f], &h_node_[f]};
-    // Succession: a survivor keeps its position; a newborn that takes the
-    // place of a dead household (and everybody in the last period)
-    // inherits its share of it.
-    const Carry carry{bequest_in,   bequest_out, ages_next != nullptr ? ages_next + f : nullptr,
-                      p_.bequest_inherit, &b_now_[f], &h_now_[f],
-                      &r.died[f],   &r.cell[f]};
-    household_block(in_, pr, n, ages + f, states + f, &b_now_[f], &h_now_[f], &h_node_[f], out, &carry);
+    household_block(in_, pr, n, ages + f, states + f, &b_now_[f], &h_now_[f], &h_node_[f], out);
+    for (size_t k = f; k < e; ++k) {
+        const int a = ages[k];
+        r.cell[k] = cell_of(a, ch_.beta_of_s(states[k]));
+        // Succession: a survivor keeps its position; a newborn that takes
+        // the place of a dead household (and everybody in the last period)
+        // inherits its share of it.
+        const bool survives = ages_next != nullptr && ages_next[k] > a;
+        r.died[k] = survives ? 0 : 1;
+        if (survives) {
+            b_now_[k] = r.b_next[k];
+            h_now_[k] = r.h_next[k];
+        } else {
+            b_now_[k] = p_.bequest_inherit * r.b_next[k];
+            h_now_[k] = p_.bequest_inherit * r.h_next[k];
+        }
+    }
 }
 
 // The aggregates that fix the capital the next period starts with, the
