@@ -1,6 +1,7 @@
 #include "sched/free_processors.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,18 @@ int runnable_in_loadavg(const char* text) {
 
 FreeProcessors::FreeProcessors(int processors, const char* loadavg)
     : processors_(processors > 1 ? processors : 1), loadavg_(loadavg) {}
+
+// Processors when the program cannot tell how many it has: no limit.
+constexpr int kUnknown = 1 << 20;
+
+FreeProcessors FreeProcessors::of_this_process() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0 || online < 1) return FreeProcessors(kUnknown, nullptr);
+    const int mine = CPU_COUNT(&set);
+    return FreeProcessors(mine, mine == online ? "/proc/loadavg" : nullptr);
+}
 
 void FreeProcessors::sample(int ours_runnable) {
     if (loadavg_ == nullptr || *loadavg_ == '\0') return;

@@ -21,6 +21,15 @@ public:
     // A machine of `processors` processors whose runnable threads come
     // from `loadavg` (empty: never sampled, every processor counts as free).
     explicit FreeProcessors(int processors, const char* loadavg = "/proc/loadavg");
+    // The processors this program may run on. They are sampled only when
+    // they are every processor of the machine: the kernel counts the
+    // runnable threads of the whole machine, so a program confined to some
+    // of its processors (a batch job's share of a node) cannot tell from it
+    // whether its own are free.
+    static FreeProcessors of_this_process();
+
+    // Whether sample() reads anything.
+    bool samples() const { return loadavg_ != nullptr && *loadavg_ != '\0'; }
 
     // A sample, given how many of this program's threads are runnable now
     // (working or spinning, the caller included). A file that cannot be

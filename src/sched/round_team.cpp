@@ -80,7 +80,7 @@ void TeamSizer::start_trial(int size) {
 int TeamSizer::next(int ours_runnable) {
     const auto now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - last_).count();
-    if (++sampled_ % kSampleRounds == 0) {
+    if (++sampled_ % kSampleRounds == 1) {  // from the first round on
         load_.sample(ours_runnable);
         limit(load_.free());
     }

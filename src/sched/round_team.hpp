@@ -122,8 +122,8 @@ public:
     int first() const { return size_; }
     // At the end of a round (the time since the previous call, or since
     // construction for the first), with `ours_runnable` of the program's
-    // threads runnable: the size of the next round. Every kSampleRounds
-    // rounds it samples the free processors.
+    // threads runnable: the size of the next round. It samples the free
+    // processors after the first round and every kSampleRounds rounds.
     int next(int ours_runnable);
     // Given the length of the round in seconds, without sampling.
     int next(double seconds);

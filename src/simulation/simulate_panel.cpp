@@ -291,7 +291,7 @@ void Simulation::run() {
 #pragma omp single
         {
             team_ = omp_get_num_threads();
-            sizer_ = sched::TeamSizer(team_, sched::FreeProcessors(omp_get_num_procs()));
+            sizer_ = sched::TeamSizer(team_, sched::FreeProcessors::of_this_process());
             const int first = measured_ ? sizer_.first() : team_;
             round_t_ = 2;
             prepare(2, first);

@@ -8,6 +8,8 @@
 // lucky measure. The free processors come from the kernel's count of
 // runnable threads.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -185,6 +187,28 @@ TEST(FreeProcessors, ReadsTheRunnableThreadsAndTakesTheMedianOfRecentSamples) {
     here.sample(1);
     EXPECT_GE(here.free(), 1);
     EXPECT_LE(here.free(), 4);
+}
+
+TEST(FreeProcessors, AProgramConfinedToSomeProcessorsDoesNotSampleTheMachine) {
+    if (sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "one processor";
+    // Affinity belongs to a thread: a thread confined to processor 0 is a
+    // program confined to one of the machine's processors.
+    std::thread confined([] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        const FreeProcessors f = FreeProcessors::of_this_process();
+        EXPECT_FALSE(f.samples());
+        EXPECT_EQ(f.free(), 1);
+    });
+    confined.join();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    if (CPU_COUNT(&set) == sysconf(_SC_NPROCESSORS_ONLN)) {
+        EXPECT_TRUE(FreeProcessors::of_this_process().samples());
+    }
 }
 
 TEST(ThreadTeam, TheLowestFailingItemsErrorIsThrown) {
