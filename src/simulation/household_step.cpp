@@ -1,5 +1,6 @@
 #include "simulation/household_step.hpp"
 
+#include <emmintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -142,6 +143,16 @@ inline Bracket node_bracket(int j, int n) {
     return b;
 }
 
+// v where x > 0 (or x >= 0), else 0, without a branch: whether a debt is
+// positive is as good as random from one household to the next, and a
+// mispredicted branch costs more than the masking.
+inline double where_positive(double x, double v) {
+    return _mm_cvtsd_f64(_mm_and_pd(_mm_cmpgt_sd(_mm_set_sd(x), _mm_setzero_pd()), _mm_set_sd(v)));
+}
+inline double where_nonnegative(double x, double v) {
+    return _mm_cvtsd_f64(_mm_and_pd(_mm_cmpge_sd(_mm_set_sd(x), _mm_setzero_pd()), _mm_set_sd(v)));
+}
+
 // One household's step, in three phases so that the simulation can run each
 // phase over a block of households and overlap their latencies. Filled
 // field by field by the phases (no initialisation cost in a block).
@@ -230,7 +241,7 @@ inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
     const double cap = borrowing_limit(p.minco * st.pvinc, p.M * h_next);
     b_next = (b_next < cap) ? b_next : cap;
 
-    st.debt_flag = (b_next > 0.0) ? 1.0 : 0.0;
+    st.debt_flag = where_positive(b_next, 1.0);
     st.Rb = debt_service(st.b_now, pr.interest, p.rpremium, st.debt_flag);
     st.b_next = b_next;
     st.h_next = h_next;
@@ -250,7 +261,7 @@ inline void settle(const SimInputs& in, const PeriodPrices& pr, const StepState&
         bud = budget<C>(in.p, in.setup, st.a, st.y, st.Rb, st.h_now, st.b_next, st.h_next, pr.hprice);
     }
     const bool adjuster = st.h_now > 0.0 && st.moves;
-    out(st, bud, st.b_now >= 0.0 ? st.b_now : 0.0, adjuster ? moving_cost(in.p, st.h_now) : 0.0, adjuster);
+    out(st, bud, where_nonnegative(st.b_now, st.b_now), adjuster ? moving_cost(in.p, st.h_now) : 0.0, adjuster);
 }
 
 // Settles the households of one budget case of a block.
