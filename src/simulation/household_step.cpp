@@ -1,6 +1,5 @@
 #include "simulation/household_step.hpp"
 
-#include <emmintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "io/errors.hpp"
+#include "simulation/masked.hpp"
 
 namespace olg {
 
@@ -141,16 +141,6 @@ inline Bracket node_bracket(int j, int n) {
         b.w[1] = 1.0;
     }
     return b;
-}
-
-// v where x > 0 (or x >= 0), else 0, without a branch: whether a debt is
-// positive is as good as random from one household to the next, and a
-// mispredicted branch costs more than the masking.
-inline double where_positive(double x, double v) {
-    return _mm_cvtsd_f64(_mm_and_pd(_mm_cmpgt_sd(_mm_set_sd(x), _mm_setzero_pd()), _mm_set_sd(v)));
-}
-inline double where_nonnegative(double x, double v) {
-    return _mm_cvtsd_f64(_mm_and_pd(_mm_cmpge_sd(_mm_set_sd(x), _mm_setzero_pd()), _mm_set_sd(v)));
 }
 
 // One household's step, in three phases so that the simulation can run each
