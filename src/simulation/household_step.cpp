@@ -250,8 +250,8 @@ inline void settle(const SimInputs& in, const PeriodPrices& pr, const StepState&
     } else {
         bud = budget<C>(in.p, in.setup, st.a, st.y, st.Rb, st.h_now, st.b_next, st.h_next, pr.hprice);
     }
-    const bool adjuster = st.h_now > 0.0 && st.moves;
-    out(st, bud, where_nonnegative(st.b_now, st.b_now), adjuster ? moving_cost(in.p, st.h_now) : 0.0, adjuster);
+    const bool adjuster = (st.h_now > 0.0) & st.moves;
+    out(st, bud, where_nonnegative(st.b_now, st.b_now), where(adjuster, moving_cost(in.p, st.h_now)), adjuster);
 }
 
 // Settles the households of one budget case of a block.

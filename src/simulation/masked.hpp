@@ -16,6 +16,11 @@ inline double where_positive(double x, double v) {
 inline double where_nonnegative(double x, double v) {
     return _mm_cvtsd_f64(_mm_and_pd(_mm_cmpge_sd(_mm_set_sd(x), _mm_setzero_pd()), _mm_set_sd(v)));
 }
+// v where c holds, else 0.
+inline double where(bool c, double v) {
+    const __m128d mask = _mm_castsi128_pd(_mm_cvtsi64_si128(-static_cast<long long>(c)));
+    return _mm_cvtsd_f64(_mm_and_pd(mask, _mm_set_sd(v)));
+}
 // v where x == 0, else 0.
 inline double where_zero(double x, double v) {
     return _mm_cvtsd_f64(_mm_and_pd(_mm_cmpeq_sd(_mm_set_sd(x), _mm_setzero_pd()), _mm_set_sd(v)));
