@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sched/thread_team.hpp"
+#include "simulation/masked.hpp"
 
 namespace olg {
 
@@ -160,7 +161,7 @@ void cell_sums(const PeriodRecords& r, int n, const DebtGridEnds& ends, CellSums
         c[v_adj] = c[v_adj] + r.adj[k];
         c[v_d] = c[v_d] + r.d[k];
         c[v_rh] = c[v_rh] + r.rh[k];
-        c[v_o] = c[v_o] + (r.rh[k] == 0.0 ? 1.0 : 0.0);  // adding 0 leaves the count as it is
+        c[v_o] = c[v_o] + where_zero(r.rh[k], 1.0);  // adding 0 leaves the count as it is
     }
     cs.at_lowest_debt = lowest;
     cs.at_highest_debt = highest;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "io/errors.hpp"
+#include "simulation/masked.hpp"
 
 namespace olg {
 
@@ -230,7 +231,7 @@ inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
     const double cap = borrowing_limit(p.minco * st.pvinc, p.M * h_next);
     b_next = (b_next < cap) ? b_next : cap;
 
-    st.debt_flag = (b_next > 0.0) ? 1.0 : 0.0;
+    st.debt_flag = where_positive(b_next, 1.0);
     st.Rb = debt_service(st.b_now, pr.interest, p.rpremium, st.debt_flag);
     st.b_next = b_next;
     st.h_next = h_next;
@@ -249,8 +250,8 @@ inline void settle(const SimInputs& in, const PeriodPrices& pr, const StepState&
     } else {
         bud = budget<C>(in.p, in.setup, st.a, st.y, st.Rb, st.h_now, st.b_next, st.h_next, pr.hprice);
     }
-    const bool adjuster = st.h_now > 0.0 && st.moves;
-    out(st, bud, st.b_now >= 0.0 ? st.b_now : 0.0, adjuster ? moving_cost(in.p, st.h_now) : 0.0, adjuster);
+    const bool adjuster = (st.h_now > 0.0) & st.moves;
+    out(st, bud, where_nonnegative(st.b_now, st.b_now), where(adjuster, moving_cost(in.p, st.h_now)), adjuster);
 }
 
 // Settles the households of one budget case of a block.
