@@ -290,7 +290,14 @@ int main(int argc, char** argv) {
     long rss = 0;
     // One table: every stage, then the whole program, for every setting.
     // The finer grids only in the table of the machine as it is.
-    auto table = [&](const char* title, bool fine_stages) {
+    // Beside the load, each timed run starts after a second's pause: a
+    // run of many threads leaves the busy threads owed processor time,
+    // which the run after it would pay for.
+    auto settle = [](bool loaded) {
+        if (loaded) std::this_thread::sleep_for(std::chrono::seconds(1));
+    };
+    auto table = [&](const char* title, bool loaded) {
+        const bool fine_stages = !loaded;
         std::printf("\n%s\n", title);
         print_load("before");
         header(settings);
@@ -311,6 +318,7 @@ int main(int argc, char** argv) {
             for (int r = 0; r < runs; ++r) {
                 for (size_t i = 0; i < settings.size(); ++i) {
                     use(settings[i]);
+                    settle(loaded);
                     t[i].push_back(seconds_of(stage.f));
                 }
             }
@@ -330,6 +338,7 @@ int main(int argc, char** argv) {
                     fs::create_directories(dir);
                     fs::copy_file(data / kSurvivalFile, dir / kSurvivalFile);
                     fs::copy_file(data / kAgeFile, dir / kAgeFile);
+                    settle(loaded);
                     const ProcessRun pr = run_program(dir, settings[i].threads);
                     if (pr.status != 0) {
                         std::fprintf(stderr, "olgsim exited with status %d\n", pr.status);
@@ -347,10 +356,10 @@ int main(int argc, char** argv) {
         print_load("after");
         machine_speed(runs);
     };
-    if (quiet) table("On the machine as it is:", true);
+    if (quiet) table("On the machine as it is:", false);
     if (contended) {
         BusyLoad load(cores);
-        table("Contended, beside a process that keeps every processor busy:", false);
+        table("Contended, beside a process that keeps every processor busy:", true);
     }
 
     // Formatting and writing: F16.4 values through the buffered writer.

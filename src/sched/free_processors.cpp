@@ -1,8 +1,14 @@
 #include "sched/free_processors.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
 
 #include <algorithm>
 #include <cctype>
@@ -33,6 +39,43 @@ FreeProcessors::FreeProcessors(int processors, const char* loadavg)
 
 // Processors when the program cannot tell how many it has: no limit.
 constexpr int kUnknown = 1 << 20;
+
+int runnable_threads_of_this_program() {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) return -1;
+    int runnable = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;  // a thread that has ended
+        char text[512];
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        text[n] = '\0';
+        // "tid (name) S ...": the state follows the last parenthesis.
+        const char* close = std::strrchr(text, ')');
+        if (close != nullptr && close[1] == ' ' && close[2] == 'R') ++runnable;
+    }
+    ::closedir(dir);
+    return runnable;
+}
+
+void FreeProcessors::sample_program() {
+    const int ours = runnable_threads_of_this_program();
+    if (ours >= 0) sample(ours);
+}
+
+int opening_team(int threads, FreeProcessors load) {
+    if (threads <= 1 || !load.samples()) return threads > 1 ? threads : 1;
+    constexpr int kOpeningSamples = 3;
+    for (int i = 0; i < kOpeningSamples; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        load.sample_program();
+    }
+    return load.free() <= 1 ? 1 : threads;
+}
 
 FreeProcessors FreeProcessors::of_this_process() {
     cpu_set_t set;

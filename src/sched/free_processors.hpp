@@ -14,6 +14,10 @@ namespace olg::sched {
 // is not of that form.
 int runnable_in_loadavg(const char* text);
 
+// The runnable threads of this program now, by the kernel's list of its
+// threads (/proc/self/task), or -1 when it cannot be read.
+int runnable_threads_of_this_program();
+
 // Samples of the processors the rest of the machine leaves free.
 class FreeProcessors {
 public:
@@ -37,6 +41,9 @@ public:
     void sample(int ours_runnable);
     // Likewise, given the machine's runnable threads.
     void sample(int ours_runnable, int runnable);
+    // A sample taken outside a team: this program's runnable threads are
+    // counted from the kernel's list of them.
+    void sample_program();
     // The free processors by the median of the last kSamples samples (with
     // fewer samples, of those taken), at least 1; every processor before
     // the first sample.
@@ -48,5 +55,12 @@ private:
     std::array<int, kSamples> samples_{};
     int taken_ = 0;
 };
+
+// The threads a team sized from measurement opens with, of at most
+// `threads`: one when a few samples find no processor free beyond the one
+// this thread runs on (a team of more would only wait for its descheduled
+// threads, and its threads would take the processors its first one needs),
+// all of them otherwise.
+int opening_team(int threads, FreeProcessors load = FreeProcessors::of_this_process());
 
 }  // namespace olg::sched

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "sched/free_processors.hpp"
 #include "sched/round_team.hpp"
 #include "sched/thread_team.hpp"
 #include "simulation/extracts.hpp"
@@ -286,7 +287,10 @@ int Simulation::between_rounds() {
 
 void Simulation::run() {
     init();
-#pragma omp parallel num_threads(threads_)
+    // Beside a load that keeps every processor busy, the team is this
+    // thread alone.
+    const int opening = measured_ ? sched::opening_team(threads_) : threads_;
+#pragma omp parallel num_threads(opening)
     {
 #pragma omp single
         {

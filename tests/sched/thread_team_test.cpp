@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -187,6 +189,32 @@ TEST(FreeProcessors, ReadsTheRunnableThreadsAndTakesTheMedianOfRecentSamples) {
     here.sample(1);
     EXPECT_GE(here.free(), 1);
     EXPECT_LE(here.free(), 4);
+}
+
+TEST(FreeProcessors, ATeamOpensWithOneThreadOnlyWhenNoProcessorIsFree) {
+    EXPECT_GE(runnable_threads_of_this_program(), 1) << "the thread that counts runs";
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("olgsim-loadavg-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const struct {
+        const char* loadavg;  // nullptr: not sampled
+        int opening;
+    } cases[] = {{"15.10 14.90 12.00 40/300 123\n", 1},  // far more runnable threads than processors
+                 {"0.10 0.20 0.30 1/300 123\n", 8},      // only this one
+                 {"broken\n", 8},                         // no sample: as if free
+                 {nullptr, 8}};
+    int k = 0;
+    for (const auto& c : cases) {
+        std::string path;
+        if (c.loadavg != nullptr) {
+            path = (dir / ("loadavg" + std::to_string(k++))).string();
+            std::ofstream(path) << c.loadavg;
+        }
+        EXPECT_EQ(opening_team(8, FreeProcessors(15, c.loadavg != nullptr ? path.c_str() : nullptr)), c.opening)
+            << (c.loadavg != nullptr ? c.loadavg : "not sampled");
+    }
+    EXPECT_EQ(opening_team(1, FreeProcessors(15, nullptr)), 1);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(FreeProcessors, AProgramConfinedToSomeProcessorsDoesNotSampleTheMachine) {
