@@ -290,9 +290,9 @@ int main(int argc, char** argv) {
     long rss = 0;
     // One table: every stage, then the whole program, for every setting.
     // The finer grids only in the table of the machine as it is.
-    // Beside the load, each timed run starts after a second's pause: a
-    // run of many threads leaves the busy threads owed processor time,
-    // which the run after it would pay for.
+    // Beside the load, each timed run starts after a second's pause, on a
+    // settled machine: without it, the run after a run of many threads
+    // measured slower.
     auto settle = [](bool loaded) {
         if (loaded) std::this_thread::sleep_for(std::chrono::seconds(1));
     };
