@@ -5,15 +5,34 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
-#include <algorithm>
-#include <cctype>
-
 namespace olg::sched {
+
+namespace {
+
+// Processors when the program cannot tell how many it has: no limit.
+constexpr int kUnknown = 1 << 20;
+
+// Reads a small file of the kernel's into text (null-terminated); false if
+// it cannot be read or is empty.
+template <size_t N>
+bool read_small_file(const char* path, char (&text)[N]) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = ::read(fd, text, N - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    return true;
+}
+
+}  // namespace
 
 int runnable_in_loadavg(const char* text) {
     const char* c = text;
@@ -34,12 +53,6 @@ int runnable_in_loadavg(const char* text) {
     return static_cast<int>(n);
 }
 
-FreeProcessors::FreeProcessors(int processors, const char* loadavg)
-    : processors_(processors > 1 ? processors : 1), loadavg_(loadavg) {}
-
-// Processors when the program cannot tell how many it has: no limit.
-constexpr int kUnknown = 1 << 20;
-
 int runnable_threads_of_this_program() {
     DIR* dir = ::opendir("/proc/self/task");
     if (dir == nullptr) return -1;
@@ -47,13 +60,8 @@ int runnable_threads_of_this_program() {
     while (const dirent* e = ::readdir(dir)) {
         if (e->d_name[0] == '.') continue;
         const std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;  // a thread that has ended
         char text[512];
-        const ssize_t n = ::read(fd, text, sizeof text - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        text[n] = '\0';
+        if (!read_small_file(path.c_str(), text)) continue;  // a thread that has ended
         // "tid (name) S ...": the state follows the last parenthesis.
         const char* close = std::strrchr(text, ')');
         if (close != nullptr && close[1] == ' ' && close[2] == 'R') ++runnable;
@@ -77,6 +85,9 @@ int opening_team(int threads, FreeProcessors load) {
     return load.free() <= 1 ? 1 : threads;
 }
 
+FreeProcessors::FreeProcessors(int processors, const char* loadavg)
+    : processors_(processors > 1 ? processors : 1), loadavg_(loadavg) {}
+
 FreeProcessors FreeProcessors::of_this_process() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -87,14 +98,8 @@ FreeProcessors FreeProcessors::of_this_process() {
 }
 
 void FreeProcessors::sample(int ours_runnable) {
-    if (loadavg_ == nullptr || *loadavg_ == '\0') return;
-    const int fd = ::open(loadavg_, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
     char text[128];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) return;
-    text[n] = '\0';
+    if (!samples() || !read_small_file(loadavg_, text)) return;
     const int runnable = runnable_in_loadavg(text);
     if (runnable >= 0) sample(ours_runnable, runnable);
 }
