@@ -171,8 +171,10 @@ inline void locate(const SimInputs& in, StepState& st) {
 }
 
 // Fetches the policy corners of a located household while others are
-// located.
-inline void prefetch_corners(const SimInputs& in, const PeriodPrices& pr, const StepState& st) {
+// located. A prefetch has no effect the compiler can see: a function that
+// only prefetches counts as free of side effects, and a call to it whose
+// result is unused is dropped, so it must be inlined before that happens.
+[[gnu::always_inline]] inline void prefetch_corners(const SimInputs& in, const PeriodPrices& pr, const StepState& st) {
     const size_t corner = in.pol.at(pr.K.idx[0], st.a, st.H.idx[0], st.B.idx[0], st.s);
     in.pol.prefetch(corner);
     if (st.H.w[1] != 0.0) in.pol.prefetch(corner + in.pol.house_stride(st.s));

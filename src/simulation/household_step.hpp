@@ -139,7 +139,7 @@ public:
     int pol_b(size_t k, int jK) const { return code(k, jK) & ((1 << kDebtBits) - 1); }
     int pol_h(size_t k, int jK) const { return code(k, jK) >> kDebtBits; }
     // Asks for pairs k and k + 1 ahead of use.
-    void prefetch(size_t k) const {
+    [[gnu::always_inline]] void prefetch(size_t k) const {
         __builtin_prefetch(entries_.get() + 2 * k);
         __builtin_prefetch(entries_.get() + 2 * k + 3);
     }
