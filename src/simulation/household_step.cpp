@@ -158,16 +158,24 @@ struct StepState {
 };
 
 // Position on the type's house grid and on its debt grid (type 1 uses only
-// its first NB(1) debt nodes). A house that is the node the household chose
-// last period needs no search.
-inline void locate(const SimInputs& in, StepState& st) {
+// its first NB(1) debt nodes), in two steps: the nodes, then the debt
+// weights. A house that is the node the household chose last period needs
+// no search.
+inline void locate_nodes(const SimInputs& in, StepState& st) {
     st.type = in.ch.beta_of_s(st.s);
     const int nh = in.house_points[st.type - 1];
     const double* hgrid = in.house_grid[st.type - 1];
     st.H = (st.h_node >= 1 && st.h_node <= nh && hgrid[st.h_node - 1] == st.h_now)
                ? node_bracket(st.h_node, nh)
                : interpolation_bracket(hgrid, nh, st.h_now);
-    st.B = in.debt[st.type - 1].locate(st.b_now);
+    st.B.idx[0] = in.debt[st.type - 1].node(st.b_now);
+}
+inline void locate_debt(const SimInputs& in, StepState& st) {
+    st.B = bracket_at(in.debt_grid[st.type - 1], st.B.idx[0], st.b_now);
+}
+inline void locate(const SimInputs& in, StepState& st) {
+    locate_nodes(in, st);
+    locate_debt(in, st);
 }
 
 // Fetches the policy corners of a located household while others are
@@ -319,7 +327,12 @@ inline void locate_block(const SimInputs& in, const PeriodPrices& pr, int n, con
         st[k].b_now = b_now[k];
         st[k].h_now = h_now[k];
         st[k].h_node = h_node[k];
-        locate(in, st[k]);
+        locate_nodes(in, st[k]);
+    }
+    // The weights of the debt brackets, apart from the searches: their
+    // divisions do not wait for a search.
+    for (int k = 0; k < n; ++k) {
+        locate_debt(in, st[k]);
         prefetch_corners(in, pr, st[k]);
     }
 }

@@ -74,12 +74,17 @@ struct HouseholdRecord {
 // A faster search on one increasing grid with the same result as
 // interpolation_bracket: a table over equal buckets of the grid's range
 // gives a starting node, which a short walk corrects to the node the
-// bisection finds.
+// bisection finds; the weights are then formed exactly as
+// interpolation_bracket forms them.
 class GridLocator {
 public:
     GridLocator() = default;
     GridLocator(const double* grid, int n);
-    inline Bracket locate(double x) const;
+    inline Bracket locate(double x) const { return bracket_at(grid_, node(x), x); }
+    // The lower node of the bracket of x (what locate's bracket has as
+    // idx[0]).
+    inline int node(double x) const;
+    const double* grid() const { return grid_; }
 
 private:
     const double* grid_ = nullptr;
@@ -89,7 +94,7 @@ private:
     std::vector<std::uint16_t> start_;  // start_[k]: a node near the start of bucket k
 };
 
-Bracket GridLocator::locate(double x) const {
+int GridLocator::node(double x) const {
     const double* g = grid_;  // g[j - 1] is node j
     const int n = n_;
     // lo ends as the last node j <= n - 1 with g(j) <= x, or 1 if there is
@@ -104,8 +109,7 @@ Bracket GridLocator::locate(double x) const {
         while (lo < n - 1 && g[lo] <= x) ++lo;
         while (lo > 1 && g[lo - 1] > x) --lo;
     }
-    // The weights exactly as interpolation_bracket forms them.
-    return bracket_at(g, lo, x);
+    return lo;
 }
 
 // The debt and house policies of the solved problem repacked for the
