@@ -143,7 +143,7 @@ inline Bracket node_bracket(int j, int n) {
     return b;
 }
 
-// One household's step, in three phases so that the simulation can run each
+// One household's step, in phases so that the simulation can run each
 // phase over a block of households and overlap their latencies. Filled
 // field by field by the phases (no initialisation cost in a block).
 struct StepState {
@@ -188,10 +188,9 @@ inline void locate(const SimInputs& in, StepState& st) {
     if (st.H.w[1] != 0.0) in.pol.prefetch(corner + in.pol.house_stride(st.s));
 }
 
-// Income, the present value of income, the choices from the policies and
-// the borrowing cap.
+// Income, the present value of income and the choices from the policies
+// (before the borrowing cap).
 inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
-    const Params& p = in.p;
     const Chains& ch = in.ch;
     const int a = st.a, s = st.s;
     const int izy = ch.zy_of_s(s);
@@ -236,16 +235,20 @@ inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
         }
     }
 
-    // The debt chosen is capped at the borrowing limit; the premium on the
-    // debt carried in is charged when the capped choice is debt.
-    const double cap = borrowing_limit(p.minco * st.pvinc, p.M * h_next);
-    b_next = (b_next < cap) ? b_next : cap;
+    st.b_next = b_next;
+    st.h_next = h_next;
+}
 
+// The debt chosen is capped at the borrowing limit; the premium on the
+// debt carried in is charged when the capped choice is debt.
+inline void cap(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
+    const Params& p = in.p;
+    const double cap = borrowing_limit(p.minco * st.pvinc, p.M * st.h_next);
+    const double b_next = (st.b_next < cap) ? st.b_next : cap;
     st.debt_flag = where_positive(b_next, 1.0);
     st.Rb = debt_service(st.b_now, pr.interest, p.rpremium, st.debt_flag);
     st.b_next = b_next;
-    st.h_next = h_next;
-    st.moves = moves_house(h_next, st.h_now);
+    st.moves = moves_house(st.h_next, st.h_now);
 }
 
 // Consumption, labour, rented housing, debt outstanding and the cost of
@@ -297,6 +300,7 @@ HouseholdRecord household_step(const SimInputs& in, const PeriodPrices& pr, int 
     st.h_node = h_node;
     locate(in, st);
     choose(in, pr, st);
+    cap(in, pr, st);
     HouseholdRecord r;
     settle<-1>(in, pr, st, [&r](const StepState& q, const Budget& bud, double d, double adj, bool adjuster) {
         r.y = q.y;
@@ -339,7 +343,10 @@ inline void locate_block(const SimInputs& in, const PeriodPrices& pr, int n, con
 
 // Choices and budgets of the n located households of a block.
 inline void finish_block(const SimInputs& in, const PeriodPrices& pr, int n, StepState* st, const RecordArrays& out) {
+    // The choices, then their caps: the reads of the policy corners of
+    // many households are in flight before any cap waits for one.
     for (int k = 0; k < n; ++k) choose(in, pr, st[k]);
+    for (int k = 0; k < n; ++k) cap(in, pr, st[k]);
     // The budgets case by case, so that each case runs without branching
     // between cases.
     int list[kBudgetCases][kStepBlock];
