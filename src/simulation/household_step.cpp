@@ -151,6 +151,7 @@ struct StepState {
     double b_now, h_now;
     int h_node;
     Bracket H, B;
+    size_t corner;  // pair of corner (1, 1, 1) in the policy table (PolicyTable::at)
     double Rb;
     bool moves;
     double y, pvinc, b_next, h_next, debt_flag;
@@ -182,8 +183,10 @@ inline void locate(const SimInputs& in, StepState& st) {
 // located. A prefetch has no effect the compiler can see: a function that
 // only prefetches counts as free of side effects, and a call to it whose
 // result is unused is dropped, so it must be inlined before that happens.
-[[gnu::always_inline]] inline void prefetch_corners(const SimInputs& in, const PeriodPrices& pr, const StepState& st) {
+// The first corner is kept for the choice.
+[[gnu::always_inline]] inline void prefetch_corners(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
     const size_t corner = in.pol.at(pr.K.idx[0], st.a, st.H.idx[0], st.B.idx[0], st.s);
+    st.corner = corner;
     in.pol.prefetch(corner);
     if (st.H.w[1] != 0.0) in.pol.prefetch(corner + in.pol.house_stride(st.s));
 }
@@ -216,7 +219,7 @@ inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
     const int nH = (H.w[1] == 0.0 && Hn.w[1] == 0.0) ? 1 : 2;
     const int jHn = Hn.w[1] > 0.0 ? 1 : 0, jBn = Bn.w[1] > 0.0 ? 1 : 0, jKn = pr.jK;
     // Corner (jH, jB, jK) is half jK of pair `corner` + jH dH + jB.
-    const size_t corner = in.pol.at(K.idx[0], a, H.idx[0], B.idx[0], s);
+    const size_t corner = st.corner;
     const size_t dH = in.pol.house_stride(s);
     const size_t nearest = corner + static_cast<size_t>(jHn) * dH + static_cast<size_t>(jBn);
     st.h_node_next = in.pol.pol_h(nearest, jKn);
@@ -299,6 +302,7 @@ HouseholdRecord household_step(const SimInputs& in, const PeriodPrices& pr, int 
     st.h_now = h_now;
     st.h_node = h_node;
     locate(in, st);
+    st.corner = in.pol.at(pr.K.idx[0], a, st.H.idx[0], st.B.idx[0], s);
     choose(in, pr, st);
     cap(in, pr, st);
     HouseholdRecord r;
