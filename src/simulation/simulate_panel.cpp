@@ -160,20 +160,31 @@ void Simulation::step_chunk(int t, int chunk, const PeriodPrices& pr, double beq
     const RecordArrays out{&r.y[f], &r.b_next[f], &r.c[f],  &r.h_next[f],   &r.l[f],
                            &r.adj[f], &r.d[f],    &r.rh[f], &r.adjuster[f], &h_node_[f]};
     household_block(in_, pr, n, ages + f, states + f, &b_now_[f], &h_now_[f], &h_node_[f], out);
+    // Everything the loop reads or writes is held in locals: a store of a
+    // byte (died) may change any object, so that fields of the simulation
+    // would be read again for every household.
+    const Chains& ch = ch_;
+    const double inherit = p_.bequest_inherit;
+    std::uint16_t* const cell = r.cell.data();
+    std::uint8_t* const died = r.died.data();
+    const double* const b_next = r.b_next.data();
+    const double* const h_next = r.h_next.data();
+    double* const b_now = b_now_.data();
+    double* const h_now = h_now_.data();
     for (size_t k = f; k < e; ++k) {
         const int a = ages[k];
-        r.cell[k] = cell_of(a, ch_.beta_of_s(states[k]));
+        cell[k] = cell_of(a, ch.beta_of_s(states[k]));
         // Succession: a survivor keeps its position; a newborn that takes
         // the place of a dead household (and everybody in the last period)
         // inherits its share of it.
         const bool survives = ages_next != nullptr && ages_next[k] > a;
-        r.died[k] = survives ? 0 : 1;
+        died[k] = survives ? 0 : 1;
         if (survives) {
-            b_now_[k] = r.b_next[k];
-            h_now_[k] = r.h_next[k];
+            b_now[k] = b_next[k];
+            h_now[k] = h_next[k];
         } else {
-            b_now_[k] = p_.bequest_inherit * r.b_next[k];
-            h_now_[k] = p_.bequest_inherit * r.h_next[k];
+            b_now[k] = inherit * b_next[k];
+            h_now[k] = inherit * h_next[k];
         }
     }
 }
