@@ -352,13 +352,19 @@ inline void finish_block(const SimInputs& in, const PeriodPrices& pr, int n, Ste
     for (int k = 0; k < n; ++k) choose(in, pr, st[k]);
     for (int k = 0; k < n; ++k) cap(in, pr, st[k]);
     // The budgets case by case, so that each case runs without branching
-    // between cases.
+    // between cases. The lengths of the case lists are counted in one
+    // register, a byte each: counted in memory, each household's count
+    // waited for the store of the one before.
+    static_assert(kBudgetCases <= 8 && kStepBlock <= 0xff, "the case counts are bytes of one word");
     int list[kBudgetCases][kStepBlock];
-    int count[kBudgetCases] = {};
+    std::uint64_t counts = 0;  // byte c: households of case c so far
     for (int k = 0; k < n; ++k) {
-        const int c = budget_case(st[k].a, st[k].h_next, st[k].moves);
-        list[c][count[c]++] = k;
+        const int shift = 8 * budget_case(st[k].a, st[k].h_next, st[k].moves);
+        list[shift / 8][(counts >> shift) & 0xff] = k;
+        counts += std::uint64_t{1} << shift;
     }
+    int count[kBudgetCases];
+    for (int c = 0; c < kBudgetCases; ++c) count[c] = static_cast<int>((counts >> (8 * c)) & 0xff);
     settle_case<kWorkerStays>(in, pr, st, list[kWorkerStays], count[kWorkerStays], out);
     settle_case<kWorkerMoves>(in, pr, st, list[kWorkerMoves], count[kWorkerMoves], out);
     settle_case<kWorkerRents>(in, pr, st, list[kWorkerRents], count[kWorkerRents], out);
