@@ -31,6 +31,61 @@ namespace olg {
 // Whether the patience type uses the logarithmic form.
 inline bool log_form(const Params& p, int type) { return p.sigma[static_cast<size_t>(type - 1)] == 1.0; }
 
+// The order of two candidates' values, proved without their logarithms.
+// In the logarithmic form a utility is fixed terms + s ln c with s > 0, and
+// a value is wb u(c) + B with wb > 0. For consumption c1 / 2 <= c0 <= c1
+// let z = (c0 - c1) / (c0 + c1), in [-1/3, 0]. Then
+//   ln c0 - ln c1 = 2 atanh z = 2 (z + z^3 / 3 + z^5 / 5 + ...),
+// every term of the same sign as z, so
+//   2 z + z^3 <= ln c0 - ln c1 <= 2 z
+// (the terms after the first add up to at most 2 |z|^3 / (3 (1 - z^2)),
+// which is below |z|^3), and the exact values satisfy
+//   wb s (2 z + z^3) + (B0 - B1) <= V(c0) - V(c1) <= wb s 2 z + (B0 - B1).
+// The computed values differ from the exact ones by a few rounding errors
+// in their terms: the logarithm (within an ulp), s ln c, the fixed terms,
+// wb u, B and the sum. A logarithm of a double is at most 745 in size, and
+// the two logarithms here differ by less than 1, so every term is within a
+// small multiple of wb |fixed terms|, 745 wb s, |B0|, |B1| and |B0 - B1|;
+// the margin bounds their errors, and those of z and of the test, more
+// than a hundredfold. The proof needs neither value, so it can be decided
+// while the logarithm of the other candidate is still being taken. The
+// tests are multiplied out by (c0 + c1) and (c0 + c1)^3, which stay far
+// from overflow and underflow for consumption within 2^-300 and 2^300;
+// c0 - c1 is exact. Outside that range, and for a non-number or an
+// infinity anywhere, the order is unknown and the values are computed.
+struct LogValueBound {
+    bool usable = false;
+    double ws = 0;      // wb s
+    double margin = 0;  // the part of the margin fixed by the utility
+};
+
+// The order of the value at consumption c0 (continuation B0) against the
+// value at c1 (continuation B1), both consumptions above the floor, as the
+// computed values will compare: -1 when it is certainly below, 1 when it is
+// certainly above, 0 when the proof cannot tell.
+inline int value_order(const LogValueBound& lb, double c0, double c1, double B0, double B1) {
+    if (!(c0 <= c1 && c1 <= 2.0 * c0 && c0 >= 0x1p-300 && c1 <= 0x1p300)) return 0;
+    const double d = c0 - c1, s = c0 + c1;
+    const double dB = B0 - B1;
+    const double margin = lb.margin + 0x1p-40 * (std::fabs(B0) + 4.0 * std::fabs(B1) + std::fabs(dB));
+    if (lb.ws * (2.0 * d) + (dB + margin) * s < 0.0) return -1;
+    const double s2 = s * s;
+    if (lb.ws * (2.0 * d * s2 + d * d * d) + (dB - margin) * (s2 * s) > 0.0) return 1;
+    return 0;
+}
+
+namespace detail {
+// The bound of a logarithmic utility of slope s and fixed terms of size
+// `fixed`, weighted by wb.
+inline LogValueBound log_value_bound(bool log, double wb, double s, double fixed) {
+    LogValueBound b;
+    b.ws = wb * s;
+    b.margin = 0x1p-40 * (5.0 * wb * fixed + 1500.0 * b.ws);
+    b.usable = log && wb > 0.0 && s > 0.0 && std::isfinite(b.ws) && std::isfinite(b.margin);
+    return b;
+}
+}  // namespace detail
+
 // Working owner: log form pre + tp1 ln c~ with pre = tau ln(tau / wz) + JEI ln h~;
 // power form P = pre_p c~^tp1 with pre_p = (tau / wz)^tau h~^JEI.
 struct WorkOwnerUtility {
@@ -38,6 +93,7 @@ struct WorkOwnerUtility {
     double floor = 0, pre = 0, tp1 = 0, e = 0, inv_e = 0;
     double operator()(double c) const { return above_floor(floor_at(c, floor)); }
     // The same for c already at or above the floor.
+    LogValueBound bound(double wb) const { return detail::log_value_bound(log, wb, tp1, std::fabs(pre)); }
     double above_floor(double c) const {
         if (log) return pre + tp1 * std::log(c);
         const double P = pre * std::pow(c, tp1);
@@ -51,6 +107,7 @@ struct RetOwnerUtility {
     bool log = true;
     double floor = 0, pre = 0, e = 0, inv_e = 0;
     double operator()(double c) const { return above_floor(floor_at(c, floor)); }
+    LogValueBound bound(double wb) const { return detail::log_value_bound(log, wb, 1.0, std::fabs(pre)); }
     double above_floor(double c) const {
         if (log) return pre + std::log(c);
         const double P = pre * c;
@@ -64,6 +121,9 @@ struct TenantUtility {
     bool log = true;
     double floor = 0, first = 0, k = 0, last = 0, e = 0, inv_e = 0;
     double operator()(double c) const { return above_floor(floor_at(c, floor)); }
+    LogValueBound bound(double wb) const {
+        return detail::log_value_bound(log, wb, k, std::fabs(first) + std::fabs(last));
+    }
     double above_floor(double c) const {
         if (log) return (first + k * std::log(c)) + last;
         const double P = (first * std::pow(c, k)) * last;

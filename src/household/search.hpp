@@ -44,13 +44,22 @@ struct ScanShape {
 // from above the limit, or down to 1 from an infeasible candidate within
 // it). The choices are those of the scan that evaluates every candidate it
 // visits.
-template <class Cons, class Value>
+//
+// order(k, c, c_best) may tell, without the values, how candidate k of
+// consumption c compares with the best so far (candidate k + 1, of
+// consumption c_best): -1 when its value is certainly below the best's, 1
+// when certainly not below, 0 when it cannot tell. The scan then takes the
+// value of a candidate only where the order is unknown and for the one it
+// ends at; the choices and the best value are those of the scan that
+// compares values.
+template <class Cons, class Value, class Order>
 inline double monotone_scan(int& start, int top, double infeasible_c, const ScanShape& shape, Cons&& cons,
-                            Value&& value) {
+                            Value&& value, Order&& order) {
     if (start == 1) start = top;
     int kbest = start;
     double cbest = shape.known && kbest > shape.ktop ? shape.c_above : cons(kbest);
-    double best;
+    double best = 0.0;
+    bool known = false;  // whether best holds the value of kbest
     for (;;) {
         // Candidates that follow an infeasible one are accepted as they are.
         while (cbest <= infeasible_c && kbest > 1) {
@@ -66,20 +75,26 @@ inline double monotone_scan(int& start, int top, double infeasible_c, const Scan
                 --kbest;
                 cbest = cons(kbest);
             }
+            known = false;
         }
-        best = value(kbest, cbest);
         // From a feasible best, each candidate is compared with it.
         bool crossed = false;
         for (int k = kbest - 1; k >= 1; --k) {
             const double c = cons(k);
-            const double v = value(k, c);
-            if (v < best) {
-                start = kbest;
-                return best;
+            const int o = order(k, c, cbest);
+            if (o < 0) break;
+            if (o == 0) {
+                if (!known) best = value(kbest, cbest);
+                const double v = value(k, c);
+                if (v < best) {
+                    known = true;
+                    break;
+                }
+                best = v;
             }
+            known = o == 0;
             kbest = k;
             cbest = c;
-            best = v;
             if (c <= infeasible_c) {
                 crossed = true;
                 break;
@@ -88,7 +103,14 @@ inline double monotone_scan(int& start, int top, double infeasible_c, const Scan
         if (!crossed || kbest == 1) break;
     }
     start = kbest;
-    return best;
+    return known ? best : value(kbest, cbest);
+}
+
+// The scan without proofs: every comparison takes the candidates' values.
+template <class Cons, class Value>
+inline double monotone_scan(int& start, int top, double infeasible_c, const ScanShape& shape, Cons&& cons,
+                            Value&& value) {
+    return monotone_scan(start, top, infeasible_c, shape, cons, value, [](int, double, double) { return 0; });
 }
 
 // Best of the owner options: the largest value, the smallest index among
@@ -98,11 +120,13 @@ struct BestOption {
     double value;
     int index;  // 1-based
 };
+// Whether value x, of a later option, takes the place of the best so far.
+inline bool better_option(double x, double best) { return x > best || (best != best && x == x); }
 inline BestOption best_option(const double* v, int n) {
     BestOption b{v[0], 1};
     for (int j = 2; j <= n; ++j) {
         const double x = v[j - 1];
-        if (x > b.value || (b.value != b.value && x == x)) {
+        if (better_option(x, b.value)) {
             b.value = x;
             b.index = j;
         }

@@ -138,6 +138,9 @@ struct LastAgeKind : SearchBudget<false, Houses> {
     double renter_value(int k, double c) const {
         return wb * (u_ten(c) + wbequest * std::log(floor_at(-this->b[k - 1], this->F)));
     }
+    // The bequest's logarithm leaves nothing to prove without the values.
+    int owner_order(int, int, double, double) const { return 0; }
+    int renter_order(int, double, double) const { return 0; }
 };
 
 // Ages below the last: the value of a choice is its weighted utility plus
@@ -152,13 +155,19 @@ struct ContinuationKind : SearchBudget<Working, Houses> {
     ScanShape own_shape[Houses], rent_shape;
     OwnerUtility u_own[Houses];
     double u_own_floor[Houses];
+    LogValueBound own_bound[Houses];
     TenantUtility u_ten;
     double u_ten_floor;
-    // The utilities of the floor, once the nh owner utilities and the
-    // tenant utility are formed.
+    LogValueBound ten_bound;
+    // The utilities of the floor and the bounds of the values, once the nh
+    // owner utilities and the tenant utility are formed.
     void form_floor_utilities(int nh) {
-        for (int jp = 1; jp <= nh; ++jp) u_own_floor[jp - 1] = u_own[jp - 1](this->F);
+        for (int jp = 1; jp <= nh; ++jp) {
+            u_own_floor[jp - 1] = u_own[jp - 1](this->F);
+            own_bound[jp - 1] = u_own[jp - 1].bound(wb);
+        }
         u_ten_floor = u_ten(this->F);
+        ten_bound = u_ten.bound(wb);
     }
     double owner_value(int jp, int k, double c) const {
         const double u = c > this->F ? u_own[jp - 1].above_floor(c) : u_own_floor[jp - 1];
@@ -167,6 +176,18 @@ struct ContinuationKind : SearchBudget<Working, Houses> {
     double renter_value(int k, double c) const {
         const double u = c > this->F ? u_ten.above_floor(c) : u_ten_floor;
         return wb * u + BEV[k - 1];
+    }
+    // How the value of candidate k (consumption c) compares with that of
+    // candidate k + 1 (consumption c_best), where it can be told without
+    // them (see value_order); only above the floor, where the utility
+    // takes its logarithm.
+    int owner_order(int jp, int k, double c, double c_best) const {
+        const LogValueBound& lb = own_bound[jp - 1];
+        const double* B = BEV + static_cast<size_t>(jp - 1) * row + static_cast<size_t>(k - 1);
+        return lb.usable && c > this->F ? value_order(lb, c, c_best, B[0], B[1]) : 0;
+    }
+    int renter_order(int k, double c, double c_best) const {
+        return ten_bound.usable && c > this->F ? value_order(ten_bound, c, c_best, BEV[k - 1], BEV[k]) : 0;
     }
 };
 template <int Houses>
@@ -192,34 +213,42 @@ void search_state(const HouseholdInputs& in, const StateView& v, const Kind& kin
     // Moving cost of each next house.
     double mc[Kind::kHouses];
     for (int jp = 1; jp <= nh; ++jp) mc[jp - 1] = moves_house(h[jp - 1], hj) ? moving_cost(p, hj) : 0.0;
-    int ibstart[Kind::kHouses];
-    for (int jp = 1; jp <= nh; ++jp) ibstart[jp - 1] = nb;
-    int ibrent = iz;
     const size_t row = sol.at(age, jh, 1, s, iK);
     double* Vrow = sol.V_.data() + row;
     std::uint8_t* hrow = sol.pol_h_.data() + row;
     std::uint16_t* brow = sol.pol_b_.data() + row;
-    double Vh[Kind::kHouses] = {};  // the best value of each next house
-    for (int ib = nb; ib >= 1; --ib) {
-        const double cash = Kind::cash(W0, b[ib - 1], v.R, rpremium, v.dflag[ib - 1]);
-        for (int jp = 1; jp <= nh; ++jp) {
-            const double x = Kind::owner_resources(cash, h[jp - 1], mc[jp - 1]);
-            Vh[jp - 1] = monotone_scan(
-                ibstart[jp - 1], nb, owner_floor_c, kind.own_shape[jp - 1],
-                [&](int k) { return kind.owner_c(jp, x, k); },
-                [&](int k, double c) { return kind.owner_value(jp, k, c); });
+    // The cash after the debt service of each current debt.
+    double cash[kMaxNB];
+    for (int ib = nb; ib >= 1; --ib) cash[ib - 1] = Kind::cash(W0, b[ib - 1], v.R, rpremium, v.dflag[ib - 1]);
+    // The scans of one option depend on each other only through the start
+    // each passes to the next, and not on the other options: each option
+    // runs its scans over all current debts in turn, and the row keeps the
+    // best owner option so far (best_option's choice, option by option).
+    for (int jp = 1; jp <= nh; ++jp) {
+        int start = nb;
+        for (int ib = nb; ib >= 1; --ib) {
+            const double x = Kind::owner_resources(cash[ib - 1], h[jp - 1], mc[jp - 1]);
+            const double V = monotone_scan(
+                start, nb, owner_floor_c, kind.own_shape[jp - 1], [&](int k) { return kind.owner_c(jp, x, k); },
+                [&](int k, double c) { return kind.owner_value(jp, k, c); },
+                [&](int k, double c, double c_best) { return kind.owner_order(jp, k, c, c_best); });
+            if (jp == 1 || better_option(V, Vrow[ib - 1])) {
+                Vrow[ib - 1] = V;
+                hrow[ib - 1] = static_cast<std::uint8_t>(jp);
+                brow[ib - 1] = static_cast<std::uint16_t>(start);
+            }
         }
-        const BestOption own = best_option(Vh, nh);
-        const double y = Kind::renter_resources(p, cash, hj);
+    }
+    // Renting, against the best owner option: the owner wins a tie; a
+    // non-number makes the household rent.
+    int ibrent = iz;
+    for (int ib = nb; ib >= 1; --ib) {
+        const double y = Kind::renter_resources(p, cash[ib - 1], hj);
         const double Vrent =
             monotone_scan(ibrent, iz, renter_floor_c, kind.rent_shape, [&](int k) { return kind.renter_c(y, k); },
-                          [&](int k, double c) { return kind.renter_value(k, c); });
-        // The owner wins a tie; a non-number makes the household rent.
-        if (own.value >= Vrent) {
-            Vrow[ib - 1] = own.value;
-            hrow[ib - 1] = static_cast<std::uint8_t>(own.index);
-            brow[ib - 1] = static_cast<std::uint16_t>(ibstart[own.index - 1]);
-        } else {
+                          [&](int k, double c) { return kind.renter_value(k, c); },
+                          [&](int k, double c, double c_best) { return kind.renter_order(k, c, c_best); });
+        if (!(Vrow[ib - 1] >= Vrent)) {
             Vrow[ib - 1] = Vrent;
             hrow[ib - 1] = 1;
             brow[ib - 1] = static_cast<std::uint16_t>(ibrent);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "setup/demography.hpp"
@@ -154,6 +155,96 @@ TEST(Utilities, TenantEqualsOwnerOfTheRentedServices) {
             }
         }
     }
+}
+
+// The order proofs against the values themselves, formed as the search
+// forms them (wb u(c) + B), for the three logarithmic utilities: random
+// weights, fixed terms, slopes and consumption pairs (the ratio at its
+// ends, one ulp from them and in between, consumption from 2^-299 to
+// 2^299), with the next values set at and around a tie. A proof must never
+// contradict the computed values, and must decide every pair within its
+// range whose values are further apart than the slack of the bounds on the
+// logarithms.
+TEST(ValueOrder, NeverContradictsTheComputedValuesAndDecidesWhatIsClear) {
+    std::mt19937_64 rng(20261221);
+    auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    long proved = 0, clear = 0, clear_proved = 0;
+    for (int trial = 0; trial < 400000; ++trial) {
+        const double wb = uni(0.01, 5.0);
+        WorkOwnerUtility work;
+        work.pre = uni(-60.0, 60.0);
+        work.tp1 = uni(0.1, 3.0);
+        RetOwnerUtility ret;
+        ret.pre = uni(-60.0, 60.0);
+        TenantUtility ten;
+        ten.first = uni(-60.0, 60.0);
+        ten.k = uni(0.1, 3.0);
+        ten.last = uni(-60.0, 60.0);
+        const int kind = trial % 3;
+        const auto u = [&](double c) {
+            return kind == 0 ? work.above_floor(c) : kind == 1 ? ret.above_floor(c) : ten.above_floor(c);
+        };
+        const LogValueBound lb = kind == 0 ? work.bound(wb) : kind == 1 ? ret.bound(wb) : ten.bound(wb);
+        const double slope = kind == 0 ? work.tp1 : kind == 1 ? 1.0 : ten.k;
+        ASSERT_TRUE(lb.usable);
+
+        const double c1 = pick(20) == 0 ? std::ldexp(1.0, pick(2) ? 299 : -299) * uni(0.5, 1.0)
+                                        : std::exp2(uni(-40.0, 40.0));
+        double c0;
+        switch (pick(6)) {
+            case 0: c0 = c1; break;
+            case 1: c0 = 0.5 * c1; break;
+            case 2: c0 = std::nextafter(c1, 0.0); break;
+            case 3: c0 = std::nextafter(0.5 * c1, 0.0); break;  // the ratio just below 1/2
+            default: c0 = c1 * uni(0.5, 1.0); break;
+        }
+        // The exact gap of the utility terms, to set the next values near a tie.
+        const long double gap = static_cast<long double>(wb) * slope * (std::log(static_cast<long double>(c0)) -
+                                                                        std::log(static_cast<long double>(c1)));
+        const double B1 = uni(-100.0, 100.0);
+        const double offsets[] = {0.0, 1e-15, -1e-15, 1e-12, -1e-12, 1e-9, -1e-9, 1e-6, -1e-6, 1e-3, -1e-3, 1.0, -1.0};
+        const double B0 = static_cast<double>(static_cast<long double>(B1) - gap) + offsets[pick(13)] * (1.0 + std::fabs(B1));
+        const double v0 = wb * u(c0) + B0, v1 = wb * u(c1) + B1;
+        const int o = value_order(lb, c0, c1, B0, B1);
+        if (o < 0) {
+            ASSERT_LT(v0, v1) << "trial " << trial;
+        }
+        if (o > 0) {
+            ASSERT_FALSE(v0 < v1) << "trial " << trial;
+        }
+        proved += o != 0;
+        const double z = (c0 - c1) / (c0 + c1);
+        const bool in_range = c1 <= 2.0 * c0 && c0 >= 0x1p-300 && c1 <= 0x1p300;
+        if (in_range && std::fabs(v0 - v1) > 2.0 * wb * slope * std::fabs(z * z * z) + 1e-6) {
+            ++clear;
+            clear_proved += o != 0;
+
+        }
+    }
+    EXPECT_EQ(clear_proved, clear);
+    EXPECT_GT(clear, 100000);
+    EXPECT_LT(proved, 400000);  // near-ties are left to the values
+
+    // A continuation that is not a finite number, a pair whose ratio is
+    // below 1/2 or above 1, and a power-form utility prove nothing.
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    WorkOwnerUtility w;
+    w.pre = 1.0;
+    w.tp1 = 1.5;
+    const LogValueBound lb = w.bound(0.9);
+    for (double B0 : {inf, -inf, nan}) {
+        EXPECT_EQ(value_order(lb, 1.0, 1.1, B0, 0.0), 0) << B0;
+        EXPECT_EQ(value_order(lb, 1.0, 1.1, 0.0, B0), 0) << B0;
+    }
+    EXPECT_EQ(value_order(lb, 1.0, 2.5, 100.0, 0.0), 0);
+    EXPECT_EQ(value_order(lb, 1.1, 1.0, -100.0, 0.0), 0);
+    EXPECT_EQ(value_order(lb, 1.0, nan, -100.0, 0.0), 0);
+    EXPECT_NE(value_order(lb, 1.0, 1.1, -100.0, 0.0), 0);
+    w.log = false;
+    EXPECT_FALSE(w.bound(0.9).usable);
+    w.log = true;
+    EXPECT_FALSE(w.bound(0.0).usable);
 }
 
 }  // namespace

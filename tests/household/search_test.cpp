@@ -139,6 +139,9 @@ TEST(MonotoneScan, SameChoicesAsThePlainScan) {
         }
         const int top = uni(1, n);
         int s_plain = uni(1, top), s_known = s_plain, s_unknown = s_plain;
+        const int s_start = s_plain;
+        bool has_nan = false;
+        for (double v : q.v) has_nan = has_nan || std::isnan(v);
         const double b_plain = plain_scan(s_plain, top, thr, q);
         auto cons = [&](int k) { return q.c[static_cast<size_t>(k - 1)]; };
         auto value = [&](int k, double) { return q.v[static_cast<size_t>(k - 1)]; };
@@ -147,6 +150,27 @@ TEST(MonotoneScan, SameChoicesAsThePlainScan) {
         ASSERT_EQ(s_known, s_plain) << "trial " << trial;
         ASSERT_EQ(s_unknown, s_plain) << "trial " << trial;
         ASSERT_TRUE(same(b_known, b_plain) && same(b_unknown, b_plain)) << "trial " << trial;
+        // An order that tells the truth or nothing (never for a non-number)
+        // leaves the choice as it is; values are taken only where it is
+        // silent and at the end, so an order that always tells takes one.
+        for (int tells : {1, 2}) {
+            int s_told = s_start, values = 0;
+            auto counted = [&](int k, double) {
+                ++values;
+                return q.v[static_cast<size_t>(k - 1)];
+            };
+            auto order = [&](int k, double, double) {
+                const double v = q.v[static_cast<size_t>(k - 1)], best = q.v[static_cast<size_t>(k)];
+                if (std::isnan(v) || std::isnan(best) || (tells == 1 && uni(0, 1) == 0)) return 0;
+                return v < best ? -1 : 1;
+            };
+            const double b_told = monotone_scan(s_told, top, thr, ScanShape{true, ktop, thr}, cons, counted, order);
+            ASSERT_EQ(s_told, s_plain) << "trial " << trial;
+            ASSERT_TRUE(same(b_told, b_plain)) << "trial " << trial;
+            if (tells == 2 && !has_nan) {
+                ASSERT_EQ(values, 1) << "trial " << trial;
+            }
+        }
     }
 }
 

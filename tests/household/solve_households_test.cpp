@@ -346,21 +346,24 @@ TEST(HouseholdSolve, SearchIsTheRuleAndFindsTheOptimumWhereConcave) {
 // the scan's premises hold, whatever the sizes (types of different debt
 // and house grid lengths, the larger one first or second, an even and an
 // odd capital grid, house grids that take the compact and the general
-// search). The compact and the general search, one thread or many, give
-// the same solution to the bit.
+// search, the power form of the utility for one type). The compact and the
+// general search, one thread or many, give the same solution to the bit.
 TEST(HouseholdSolveTinyGrids, EveryStateIsTheRuleAndTheOptimumWhereConcave) {
     struct Sizes {
         std::array<int, NTYPE> NB, NH;
         int NK;
-    } const cases[] = {{{6, 8}, {3, 3}, 3}, {{7, 6}, {8, 3}, 2}};
+        std::array<double, NTYPE> sigma;  // 1: the logarithmic form
+    } const cases[] = {{{6, 8}, {3, 3}, 3, {1.0, 1.0}}, {{7, 6}, {8, 3}, 2, {1.0, 1.0}}, {{6, 8}, {3, 3}, 3, {2.0, 1.0}}};
     for (const Sizes& c : cases) {
         Params p;
         p.NB = c.NB;
         p.NH = c.NH;
         p.NK = c.NK;
+        p.sigma = c.sigma;
         const auto e = test::model_economy(p);
         SCOPED_TRACE("NB " + std::to_string(c.NB[0]) + "/" + std::to_string(c.NB[1]) + ", NH " +
-                     std::to_string(c.NH[0]) + "/" + std::to_string(c.NH[1]) + ", NK " + std::to_string(c.NK));
+                     std::to_string(c.NH[0]) + "/" + std::to_string(c.NH[1]) + ", NK " + std::to_string(c.NK) +
+                     ", sigma " + std::to_string(c.sigma[0]) + "/" + std::to_string(c.sigma[1]));
         auto sol = std::make_unique<HouseholdSolution>(e->grids.sizes);
         solve_all(e->inputs(), *sol);
         SearchStats st;
