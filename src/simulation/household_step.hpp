@@ -84,7 +84,6 @@ public:
     // The lower node of the bracket of x (what locate's bracket has as
     // idx[0]).
     inline int node(double x) const;
-    const double* grid() const { return grid_; }
 
 private:
     const double* grid_ = nullptr;
