@@ -184,8 +184,13 @@ inline void locate(const SimInputs& in, StepState& st) {
 // only prefetches counts as free of side effects, and a call to it whose
 // result is unused is dropped, so it must be inlined before that happens.
 // The first corner is kept for the choice.
+// The pair of the household's first policy corner, (1, 1, 1): its lower
+// house, debt and capital nodes.
+inline size_t first_corner(const SimInputs& in, const PeriodPrices& pr, const StepState& st) {
+    return in.pol.at(pr.K.idx[0], st.a, st.H.idx[0], st.B.idx[0], st.s);
+}
 [[gnu::always_inline]] inline void prefetch_corners(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
-    const size_t corner = in.pol.at(pr.K.idx[0], st.a, st.H.idx[0], st.B.idx[0], st.s);
+    const size_t corner = first_corner(in, pr, st);
     st.corner = corner;
     in.pol.prefetch(corner);
     if (st.H.w[1] != 0.0) in.pol.prefetch(corner + in.pol.house_stride(st.s));
@@ -302,7 +307,7 @@ HouseholdRecord household_step(const SimInputs& in, const PeriodPrices& pr, int 
     st.h_now = h_now;
     st.h_node = h_node;
     locate(in, st);
-    st.corner = in.pol.at(pr.K.idx[0], a, st.H.idx[0], st.B.idx[0], s);
+    st.corner = first_corner(in, pr, st);
     choose(in, pr, st);
     cap(in, pr, st);
     HouseholdRecord r;
