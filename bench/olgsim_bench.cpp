@@ -145,40 +145,46 @@ std::string cell(const Stats& s) {
     return b;
 }
 
-// A row: the median (min-max) of every setting, and the default's median
-// over the best fixed count's (the last setting is the default).
-void row(const std::string& stage, const std::vector<Stats>& by_setting) {
+// A row: the median (min-max) of every setting, the default's median
+// over the best fixed count's (the last setting is the default), and the
+// machine's speed before the row's runs (the median of `speed`, seconds of
+// 1e8 logarithms).
+void row(const std::string& stage, const std::vector<Stats>& by_setting, const std::vector<double>& speed) {
     std::printf("| %-22s |", stage.c_str());
     double best = 0;
     for (size_t i = 0; i < by_setting.size(); ++i) {
         std::printf(" %-23s |", cell(by_setting[i]).c_str());
         if (i + 1 < by_setting.size() && (best == 0 || by_setting[i].median < best)) best = by_setting[i].median;
     }
-    std::printf(" %14.2f |\n", by_setting.back().median / best);
+    std::printf(" %14.2f | %13.3f |\n", by_setting.back().median / best, stats(speed).median);
 }
 
 void header(const std::vector<Setting>& settings) {
     std::printf("| %-22s |", "stage (seconds)");
     for (const Setting& st : settings) std::printf(" %-23s |", st.label);
-    std::printf(" default / best |\n|%s|", std::string(24, '-').c_str());
+    std::printf(" default / best | %-13s |\n|%s|", "log 1e8 (s)", std::string(24, '-').c_str());
     for (size_t i = 0; i < settings.size(); ++i) std::printf("%s|", std::string(25, '-').c_str());
-    std::printf("%s|\n", std::string(16, '-').c_str());
+    std::printf("%s|%s|\n", std::string(16, '-').c_str(), std::string(15, '-').c_str());
 }
 
 // The machine's speed at the time: a fixed workload of logarithms (the
 // bulk of the household solve) on one thread, so that figures from
 // different moments of a shared machine can be compared.
+// Seconds that `calls` calls of log take.
+double log_seconds(long calls) {
+    volatile double sink_log = 0;
+    const double sec = seconds_of([&] {
+        double acc = 0;
+        for (long i = 1; i <= calls; ++i) acc += std::log(static_cast<double>(i));
+        sink_log = acc;
+    });
+    (void)sink_log;
+    return sec;
+}
+
 void machine_speed(int runs) {
     std::vector<double> t;
-    volatile double sink_log = 0;
-    for (int r = 0; r < runs; ++r) {
-        t.push_back(seconds_of([&] {
-            double acc = 0;
-            for (long i = 1; i <= 100'000'000; ++i) acc += std::log(static_cast<double>(i));
-            sink_log = acc;
-        }));
-    }
-    (void)sink_log;
+    for (int r = 0; r < runs; ++r) t.push_back(log_seconds(100'000'000));
     const Stats s = stats(t);
     std::printf("machine speed: 1e8 calls of log take %.3f s (median; %.3f-%.3f)\n", s.median, s.min, s.max);
 }
@@ -296,6 +302,9 @@ int main(int argc, char** argv) {
     auto settle = [](bool loaded) {
         if (loaded) std::this_thread::sleep_for(std::chrono::seconds(1));
     };
+    // The machine's speed is taken before every run of a row's settings
+    // (1e7 logarithms, as seconds of 1e8).
+    auto probe = [](std::vector<double>& speed) { speed.push_back(10 * log_seconds(10'000'000)); };
     auto table = [&](const char* title, bool loaded) {
         const bool fine_stages = !loaded;
         std::printf("\n%s\n", title);
@@ -315,7 +324,9 @@ int main(int argc, char** argv) {
             std::vector<std::vector<double>> t(settings.size());
             use(settings.front());
             stage.f();  // warm-up, and inputs for the next stage
+            std::vector<double> speed;
             for (int r = 0; r < runs; ++r) {
+                probe(speed);
                 for (size_t i = 0; i < settings.size(); ++i) {
                     use(settings[i]);
                     settle(loaded);
@@ -324,7 +335,7 @@ int main(int argc, char** argv) {
             }
             std::vector<Stats> by;
             for (auto& v : t) by.push_back(stats(v));
-            row(stage.name, by);
+            row(stage.name, by, speed);
         }
         omp_set_num_threads(all);
         // Its tables would count in the peak memory of the whole runs (a
@@ -332,7 +343,9 @@ int main(int argc, char** argv) {
         fine_sol.reset();
         if (whole_runs > 0) {
             std::vector<std::vector<double>> t(settings.size());
+            std::vector<double> speed;
             for (int r = 0; r < whole_runs; ++r) {
+                probe(speed);
                 for (size_t i = 0; i < settings.size(); ++i) {
                     fs::path dir = tmp / ("run-" + std::to_string(i) + "-" + std::to_string(r));
                     fs::create_directories(dir);
@@ -351,7 +364,7 @@ int main(int argc, char** argv) {
             }
             std::vector<Stats> by;
             for (auto& v : t) by.push_back(stats(v));
-            row("whole run (olgsim)", by);
+            row("whole run (olgsim)", by, speed);
         }
         print_load("after");
         machine_speed(runs);
