@@ -75,17 +75,16 @@ void TeamSizer::start_trial(int size) {
     rounds_ = 0;
     sum_ = 0;
     check_sum_ = 0;
+    check_longest_ = 0;
 }
 
-int TeamSizer::next(int ours_runnable) {
+int TeamSizer::next() {
     const auto now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - last_).count();
-    if (++sampled_ % kSampleRounds == 1) {  // from the first round on
-        load_.sample(ours_runnable);
-        limit(load_.free());
-    }
+    if (samples_this_round()) limit(load_.free());
+    ++sampled_;
     const int size = next(seconds);
-    last_ = Clock::now();  // the sampling is not the next round's time
+    last_ = Clock::now();
     return size;
 }
 
@@ -125,6 +124,7 @@ int TeamSizer::next(double t) {
     if (rounds_ > 1) {
         sum_ += t;
         check_sum_ += t;
+        check_longest_ = t > check_longest_ ? t : check_longest_;
     }
     // Above the limit: the search starts again at the limit.
     if (size_ > limit_) {
@@ -142,10 +142,14 @@ int TeamSizer::next(double t) {
             return size_;
         }
         // Much slower than the pace that chose it (a lucky trial, or the
-        // machine changed): compared again at once.
+        // machine changed): compared again at once. The window's longest
+        // round does not count: one round that waited for a thread the host
+        // had stopped says nothing of the team's pace, and would end many a
+        // spell of the best size.
         if (rounds_ > 1 && (rounds_ - 1) % kCheckRounds == 0) {
-            const double recent = check_sum_ / kCheckRounds;
+            const double recent = (check_sum_ - check_longest_) / (kCheckRounds - 1);
             check_sum_ = 0;
+            check_longest_ = 0;
             if (recent > kSlowSpell * best_time_) {
                 // A smaller team first: the likelier remedy.
                 best_time_ = recent;

@@ -120,11 +120,20 @@ public:
 
     // The size of the first round.
     int first() const { return size_; }
+    // Whether the round now running should sample the free processors: the
+    // first round and every kSampleRounds-th after it. One of its threads
+    // then calls sample(), while the others work: on a virtual machine the
+    // first system call after a stretch of work takes tens of microseconds,
+    // which between rounds every thread would wait for.
+    bool samples_this_round() const { return load_.samples() && sampled_ % kSampleRounds == 0; }
+    // A sample of the free processors with `ours_runnable` of the program's
+    // threads runnable (working or spinning, the caller included); by one
+    // thread of a round that samples_this_round(), and seen by the next().
+    void sample(int ours_runnable) { load_.sample(ours_runnable); }
     // At the end of a round (the time since the previous call, or since
-    // construction for the first), with `ours_runnable` of the program's
-    // threads runnable: the size of the next round. It samples the free
-    // processors after the first round and every kSampleRounds rounds.
-    int next(int ours_runnable);
+    // construction for the first): the size of the next round, within the
+    // free processors of the samples so far.
+    int next();
     // Given the length of the round in seconds, without sampling.
     int next(double seconds);
     // No round larger than max_size (at least 1) from the next on.
@@ -163,10 +172,11 @@ private:
     int rounds_ = 0;           // rounds of the current trial or steady spell
     double sum_ = 0;           // their total time, the first left out
     double check_sum_ = 0;     // the time of the spell's rounds since its last check
+    double check_longest_ = 0; // the longest of those rounds
     double best_time_ = 0;     // mean round time of best_size_
     int best_size_ = 1;
     int centre_ = 1;           // the size whose neighbours are being tried
-    long sampled_ = 0;         // rounds since construction
+    long sampled_ = 0;         // rounds ended since construction
     Clock::time_point last_;
 };
 

@@ -275,6 +275,9 @@ void Simulation::prepare(int t, int team) {
 // the end of the period; taken first, the others step the households of the
 // thread that runs it.
 void Simulation::parallel_work(int me, int team) {
+    // The free processors are sampled by the round's first thread while the
+    // others work; the round's end reads the sample.
+    if (me == 0 && measured_ && sizer_.samples_this_round()) sizer_.sample(team_ - rounds_->asleep());
     later_items_.drain([&](int item) { errors_.run(item, [&] { later_item(later_t_, item); }); });
     ranges_.run(me, team, [&](int chunk) { step_chunk(cur_t_, chunk, cur_pr_, bequest_in_, bequest_out_); });
 }
@@ -290,7 +293,7 @@ int Simulation::between_rounds() {
     if (t > 2) close_period(t - 1);
     if (t > kPeriods) return 0;
     close_capital_of(t);
-    const int next = measured_ ? sizer_.next(team_ - rounds_->asleep()) : team_;
+    const int next = measured_ ? sizer_.next() : team_;
     prepare(t + 1, next);
     round_t_ = t + 1;
     return next;

@@ -133,6 +133,25 @@ TEST(TeamSizer, StaysWithinTheFreeProcessorsAndGrowsWhenMoreAreFree) {
     EXPECT_GT(larger, 1300);
 }
 
+TEST(TeamSizer, KeepsItsSizeThroughSingleLongPeriods) {
+    // Every thread pays (15 is best), but now and then one period takes 20
+    // times as long, as when the host stops one thread of the team for a
+    // while: a period at a time, whatever the team's size.
+    constexpr int kThreads = 15;
+    const auto quiet = [](int n) { return 1.0 / n + 0.01; };
+    for (const int every : {23, 41}) {
+        TeamSizer sizer(kThreads);
+        int size = sizer.first(), at_best = 0;
+        for (int round = 0; round < 3000; ++round) {
+            if (round >= 500 && size == kThreads) ++at_best;
+            const double t = quiet(size) * (round % every == every - 1 ? 20.0 : 1.0);
+            size = sizer.next(t);
+        }
+        // Away from the best only for the comparisons with its neighbours.
+        EXPECT_GT(at_best, 2300) << "a long period every " << every;
+    }
+}
+
 TEST(TeamSizer, LeavesASizeWhoseTrialWasLucky) {
     // One thread is best (0.7); a larger team is fast for the few rounds
     // after it is chosen and slow afterwards, as on a busy machine where a
