@@ -167,9 +167,6 @@ void header(const std::vector<Setting>& settings) {
     std::printf("%s|%s|\n", std::string(16, '-').c_str(), std::string(15, '-').c_str());
 }
 
-// The machine's speed at the time: a fixed workload of logarithms (the
-// bulk of the household solve) on one thread, so that figures from
-// different moments of a shared machine can be compared.
 // Seconds that `calls` calls of log take.
 double log_seconds(long calls) {
     volatile double sink_log = 0;
@@ -182,6 +179,9 @@ double log_seconds(long calls) {
     return sec;
 }
 
+// The machine's speed at the time: a fixed workload of logarithms (the
+// bulk of the household solve) on one thread, so that figures from
+// different moments of a shared machine can be compared.
 void machine_speed(int runs) {
     std::vector<double> t;
     for (int r = 0; r < runs; ++r) t.push_back(log_seconds(100'000'000));

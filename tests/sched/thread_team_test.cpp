@@ -4,13 +4,15 @@
 // rounds sees everything the round wrote, and the error of the lowest
 // failing item is the one thrown. The sizer settles on the fastest size of
 // a table of round lengths, and follows it when the machine changes; it
-// stays within the free processors, and leaves a size whose trial was a
+// stays within the free processors sampled during its rounds, keeps its
+// size through single long rounds, and leaves a size whose trial was a
 // lucky measure. The free processors come from the kernel's count of
 // runnable threads.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +236,35 @@ TEST(FreeProcessors, ATeamOpensWithOneThreadOnlyWhenNoProcessorIsFree) {
     }
     EXPECT_EQ(opening_team(1, FreeProcessors(15, nullptr)), 1);
     std::filesystem::remove_all(dir);
+}
+
+TEST(TeamSizer, TheSampleOfARoundLimitsTheRoundsAfterIt) {
+    // A machine where 10 threads run besides one of ours: 6 of 15
+    // processors are free. The first round and every 16th after it sample;
+    // the sample taken during a round limits the rounds from its end on.
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("olgsim-sizer-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "loadavg").string();
+    std::ofstream(path) << "9.90 9.80 9.70 11/300 123\n";
+    TeamSizer sizer(15, FreeProcessors(15, path.c_str()));
+    std::vector<int> sampling;
+    int largest_after = 0;
+    for (int round = 0; round < 40; ++round) {
+        if (sizer.samples_this_round()) {
+            sampling.push_back(round);
+            sizer.sample(1);
+        }
+        const int size = sizer.next();
+        if (round >= 1) largest_after = std::max(largest_after, size);
+    }
+    EXPECT_EQ(sampling, (std::vector<int>{0, 16, 32}));
+    EXPECT_GE(largest_after, 1);
+    EXPECT_LE(largest_after, 6);
+    std::filesystem::remove_all(dir);
+
+    TeamSizer unsampled(15, FreeProcessors(15, nullptr));
+    EXPECT_FALSE(unsampled.samples_this_round()) << "nothing to sample";
 }
 
 TEST(FreeProcessors, AProgramConfinedToSomeProcessorsDoesNotSampleTheMachine) {
