@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "driver/checksum.hpp"
+#include "io/checksum.hpp"
 
 extern char** environ;
 

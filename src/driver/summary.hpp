@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/checksum.hpp"
 #include "equilibrium/rule_accuracy.hpp"
 #include "equilibrium/solve_equilibrium.hpp"
+#include "io/checksum.hpp"
 #include "io/run_io.hpp"
 #include "panel/panel.hpp"
 #include "processes/chains.hpp"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/checksum.hpp"
+#include "io/checksum.hpp"
 #include "workflow/child_process.hpp"
 #include "workflow/point.hpp"
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/checksum.hpp"
+#include "io/checksum.hpp"
 #include "setup/config_settings.hpp"
 #include "setup/params.hpp"
 #include "workflow/headline.hpp"

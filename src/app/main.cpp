@@ -2,17 +2,17 @@
 // collateral limit and aggregate risk. Without arguments it reads its
 // inputs from the working folder, writes every output there and uses the
 // built-in calibration. `olgsim sweep FILE ...` runs many models instead
-// (driver/sweep_command.cpp), `olgsim calibrate FILE ...` searches for the
-// parameters that match target figures (driver/calibrate_command.cpp).
+// (app/sweep_command.cpp), `olgsim calibrate FILE ...` searches for the
+// parameters that match target figures (app/calibrate_command.cpp).
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <utility>
 
-#include "driver/calibrate_command.hpp"
+#include "app/calibrate_command.hpp"
+#include "app/sweep_command.hpp"
 #include "driver/run.hpp"
-#include "driver/sweep_command.hpp"
 #include "io/errors.hpp"
 #include "sched/wait_policy.hpp"
 #include "setup/config.hpp"

@@ -1,9 +1,9 @@
-#include "driver/sweep_command.hpp"
+#include "app/sweep_command.hpp"
 
 #include <iostream>
 #include <string>
 
-#include "driver/batch_command_line.hpp"
+#include "app/batch_command_line.hpp"
 #include "io/errors.hpp"
 #include "workflow/sweep.hpp"
 

@@ -1,4 +1,4 @@
-#include "driver/batch_command_line.hpp"
+#include "app/batch_command_line.hpp"
 
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
-#include "driver/calibrate_command.hpp"
+#include "app/calibrate_command.hpp"
 
 #include <iostream>
 #include <string>
 
-#include "driver/batch_command_line.hpp"
+#include "app/batch_command_line.hpp"
 #include "io/errors.hpp"
 #include "workflow/calibration.hpp"
 
