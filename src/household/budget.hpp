@@ -52,7 +52,7 @@
 
 #include <cmath>
 
-#include "equilibrium/price_tables.hpp"
+#include "household/prices_faced.hpp"
 #include "processes/chains.hpp"
 #include "setup/dims.hpp"
 #include "setup/model_setup.hpp"

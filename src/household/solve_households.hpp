@@ -6,7 +6,7 @@
 #include <atomic>
 #include <vector>
 
-#include "equilibrium/price_tables.hpp"
+#include "household/prices_faced.hpp"
 #include "household/solution.hpp"
 #include "io/run_io.hpp"
 #include "processes/chains.hpp"

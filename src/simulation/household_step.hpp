@@ -5,8 +5,8 @@
 // shares.
 #pragma once
 
-#include "equilibrium/price_tables.hpp"
 #include "household/budget.hpp"
+#include "household/prices_faced.hpp"
 #include "household/solution.hpp"
 #include "processes/chains.hpp"
 #include "setup/grids.hpp"

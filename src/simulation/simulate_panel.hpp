@@ -4,7 +4,7 @@
 // regression sample it hands back to the equilibrium iteration.
 #pragma once
 
-#include "equilibrium/price_tables.hpp"
+#include "household/prices_faced.hpp"
 #include "household/solution.hpp"
 #include "io/run_io.hpp"
 #include "panel/panel.hpp"
