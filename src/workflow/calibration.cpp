@@ -11,7 +11,7 @@
 #include "workflow/backends.hpp"
 #include "workflow/files.hpp"
 #include "workflow/headline.hpp"
-#include "workflow/slurm_client.hpp"
+#include "workflow/output_folder.hpp"
 #include "workflow/sweep.hpp"
 
 namespace olg::workflow {
@@ -179,24 +179,11 @@ int run_calibration(const CalibrationOptions& opt, std::ostream& out) {
 
     // Everything is checked before anything is written.
     const CalibrationFile cf = read_calibration_file(opt.calibration_file);
-    if (opt.batch.backend == "slurm") {
-        const SlurmClient check;  // every Slurm command is there
-    }
-    const fs::path dir = fs::absolute(opt.output_dir).lexically_normal();
-    const fs::path record = dir / kRecordFile;
-    if (!opt.resume) {
-        const auto earlier = read_file(record);
-        if (earlier && *earlier != cf.text)
-            throw InputError(dir.string() + " holds the calibration of another calibration file (" +
-                             record.string() +
-                             "); give --resume to run this file there, keeping the "
-                             "runs of the points it shares, or choose another --output-dir");
-    }
-    std::error_code ec;
-    fs::create_directories(dir / "points", ec);
-    if (ec) throw OutputError((dir / "points").string() + ": cannot create the folder: " + ec.message());
-    const FolderLock lock(dir, "calibration");
-    write_file_whole(record, cf.text);
+    const OutputFolder folder(opt.output_dir,
+                              {"calibration", kRecordFile, "the calibration of another calibration file",
+                               "run this file there, keeping the runs of the points it shares"},
+                              cf.text, opt.resume, opt.batch.backend);
+    const fs::path& dir = folder.dir();
 
     const SearchSettings& s = cf.search;
     out << "calibrate: " << cf.free.size() << " free parameters, " << cf.targets.size()

@@ -6,7 +6,7 @@
 #include "io/errors.hpp"
 #include "setup/config.hpp"
 #include "setup/demography.hpp"
-#include "workflow/files.hpp"
+#include "workflow/output_folder.hpp"
 #include "workflow/sweep_file.hpp"
 #include "workflow/sweep_table.hpp"
 
@@ -35,22 +35,12 @@ int run_sweep(const SweepOptions& opt, std::ostream& out) {
     const SweepFile sf = read_sweep_file(opt.sweep_file);
     const std::vector<Point> points = sweep_points(sf);
     read_demography(sf.input_dir);
-    const fs::path dir = fs::absolute(opt.output_dir).lexically_normal();
-    const fs::path record = dir / "sweep.toml";
-    if (!opt.resume) {
-        const auto earlier = read_file(record);
-        if (earlier && *earlier != sf.text)
-            throw InputError(dir.string() + " holds the sweep of another sweep file (" +
-                             record.string() + "); give --resume to run this file's points "
-                             "there, keeping the results of points with the same values, or "
-                             "choose another --output-dir");
-    }
-
-    std::error_code ec;
-    fs::create_directories(dir / "points", ec);
-    if (ec) throw OutputError((dir / "points").string() + ": cannot create the folder: " + ec.message());
-    const FolderLock lock(dir, "sweep");
-    write_file_whole(record, sf.text);
+    const OutputFolder folder(opt.output_dir,
+                              {"sweep", "sweep.toml", "the sweep of another sweep file",
+                               "run this file's points there, keeping the results of points with "
+                               "the same values"},
+                              sf.text, opt.resume, opt.batch.backend);
+    const fs::path& dir = folder.dir();
 
     BatchOptions batch = opt.batch;
     batch.root = dir;

@@ -174,6 +174,18 @@ TEST(Sweep, BadPointsStopTheSweepBeforeAnythingIsWritten) {
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
+TEST(Sweep, TheSlurmBackendWithoutSlurmsCommandsStopsBeforeAnythingIsWritten) {
+    test::TempDir dir("sweepnoslurm");
+    test::write_text(dir / "grid.toml", sweep_file("0.6", false));
+    const auto r = test::run_process({"/usr/bin/env", "PATH=" + (dir / "nothing").string(),
+                                      test::olgsim_binary().string(), "sweep", "grid.toml",
+                                      "--output-dir", "out", "--backend", "slurm"},
+                                     dir.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("sbatch is not on PATH"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
 TEST(Sweep, SigintEndsTheRunningPointsAndTheSameCommandFinishesTheRest) {
     test::TempDir dir("sweepint");
     test::write_text(dir / "grid.toml", sweep_file("0.6, 0.7, 0.8", false));

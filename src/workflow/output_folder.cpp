@@ -1,0 +1,42 @@
+#include "workflow/output_folder.hpp"
+
+#include <system_error>
+
+#include "io/errors.hpp"
+#include "workflow/slurm_client.hpp"
+
+namespace olg::workflow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The checked and created folder, before the lock is taken.
+fs::path prepared(const fs::path& output_dir, const FolderOwner& owner, const std::string& file_text,
+                  bool resume, const std::string& backend) {
+    if (backend == "slurm") {
+        const SlurmClient check;  // every Slurm command is there
+    }
+    const fs::path dir = fs::absolute(output_dir).lexically_normal();
+    const fs::path record = dir / owner.record;
+    if (!resume) {
+        const auto earlier = read_file(record);
+        if (earlier && *earlier != file_text)
+            throw InputError(dir.string() + " holds " + owner.other + " (" + record.string() +
+                             "); give --resume to " + owner.resume + ", or choose another --output-dir");
+    }
+    std::error_code ec;
+    fs::create_directories(dir / "points", ec);
+    if (ec) throw OutputError((dir / "points").string() + ": cannot create the folder: " + ec.message());
+    return dir;
+}
+
+}  // namespace
+
+OutputFolder::OutputFolder(const fs::path& output_dir, const FolderOwner& owner,
+                           const std::string& file_text, bool resume, const std::string& backend)
+    : dir_(prepared(output_dir, owner, file_text, resume, backend)), lock_(dir_, owner.what) {
+    write_file_whole(dir_ / owner.record, file_text);
+}
+
+}  // namespace olg::workflow
