@@ -13,9 +13,9 @@
 #include "app/calibrate_command.hpp"
 #include "app/sweep_command.hpp"
 #include "driver/run.hpp"
+#include "driver/validate_config.hpp"
 #include "io/errors.hpp"
 #include "sched/wait_policy.hpp"
-#include "setup/config.hpp"
 
 namespace {
 

@@ -20,6 +20,7 @@
 // Relative paths are taken from the calibration file's folder.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -57,6 +58,9 @@ struct CalibrationFile {
     std::vector<double> start_u;  // the start in the unit cube of the bounds
 };
 
+// A calibration file is a short text; a longer file is refused unread.
+inline constexpr std::size_t kMaxCalibrationFileBytes = std::size_t{16} << 20;
+
 // Reads and checks the calibration file: its structure, the base file and
 // the demographic inputs, every key, value and bound, the starting point and every corner of the bounds
 // under the parameter-file rules, and the search's settings. Throws InputError naming the file, the line
@@ -74,5 +78,8 @@ std::vector<double> unit_point(const CalibrationFile& cf, const std::vector<doub
 // The objective at `moments` (one per target, in order): the weighted sum
 // of squared relative deviations, weight * ((model - target) / target)^2.
 double objective(const CalibrationFile& cf, const std::vector<double>& moments);
+
+// The keys of a calibration file as Markdown, for the key reference.
+std::string calibration_file_markdown();
 
 }  // namespace olg::workflow

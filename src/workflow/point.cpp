@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "driver/validate_config.hpp"
 #include "io/errors.hpp"
 #include "setup/config.hpp"
 #include "workflow/files.hpp"

@@ -174,7 +174,7 @@ std::string local_search(const std::vector<double>& start, const SearchSettings&
 }  // namespace
 
 const std::vector<std::string>& local_algorithm_names() {
-    static const std::vector<std::string> names = {"bobyqa", "neldermead", "sbplx"};
+    static const std::vector<std::string> names(kLocalAlgorithmNames.begin(), kLocalAlgorithmNames.end());
     return names;
 }
 

@@ -13,6 +13,7 @@
 // the same order, whatever the timing of its threads.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -24,6 +25,7 @@ namespace olg::workflow {
 enum class LocalAlgorithm { bobyqa, neldermead, sbplx };
 
 // The names of the file ("bobyqa", "neldermead", "sbplx"), in enum order.
+inline constexpr std::array<const char*, 3> kLocalAlgorithmNames = {"bobyqa", "neldermead", "sbplx"};
 const std::vector<std::string>& local_algorithm_names();
 
 struct SearchSettings {

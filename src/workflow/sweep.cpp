@@ -4,7 +4,6 @@
 #include <ostream>
 
 #include "io/errors.hpp"
-#include "setup/config.hpp"
 #include "setup/demography.hpp"
 #include "workflow/output_folder.hpp"
 #include "workflow/sweep_file.hpp"
@@ -15,7 +14,7 @@ namespace olg::workflow {
 namespace fs = std::filesystem;
 
 std::vector<Point> sweep_points(const SweepFile& sf) {
-    const Params base = sf.base.empty() ? Params{} : read_config(sf.base);
+    const Params base = read_sweep_base(sf);
     std::vector<Point> points;
     std::map<std::string, size_t> seen;
     for (const PointSettings& ps : sf.points) {
@@ -34,7 +33,7 @@ int run_sweep(const SweepOptions& opt, std::ostream& out) {
     // Everything is checked before anything is written.
     const SweepFile sf = read_sweep_file(opt.sweep_file);
     const std::vector<Point> points = sweep_points(sf);
-    read_demography(sf.input_dir);
+    check_sweep_inputs(sf);
     const OutputFolder folder(opt.output_dir,
                               {"sweep", "sweep.toml", "the sweep of another sweep file",
                                "run this file's points there, keeping the results of points with "

@@ -3,21 +3,50 @@
 #include <algorithm>
 #include <tuple>
 
+#include "driver/validate_config.hpp"
 #include "io/errors.hpp"
+#include "io/toml_schema.hpp"
+#include "setup/config.hpp"
+#include "setup/demography.hpp"
 #include "workflow/headline.hpp"
-#include "workflow/toml_file.hpp"
 
 namespace olg::workflow {
 
 namespace fs = std::filesystem;
+using io::line_of;
+using io::Type;
 
 namespace {
 
 // More points than this is a mistake in the file, not a sweep.
 constexpr size_t kMaxPoints = 100000;
 
+// The paths of the top of the file, as written.
+struct SweepPaths {
+    std::string base, input_dir;
+};
+
+const io::Field<SweepPaths> kSweepFields[] = {
+    {.table = "", .key = "base", .type = Type::text,
+     .doc = "the parameter file every point starts from, taken from the sweep file's folder",
+     .text = [](SweepPaths& s) { return &s.base; }, .absent = "the built-in calibration"},
+    {.table = "", .key = "input_dir", .type = Type::text,
+     .doc = "the folder of the two demographic input files, taken from the sweep file's folder",
+     .text = [](SweepPaths& s) { return &s.input_dir; }, .absent = "the working folder"},
+    {.table = "", .key = "axes", .type = Type::table,
+     .doc = "a Cartesian product, the first axis outermost, the last fastest: one line "
+            "\"table.key\" = [values] or \"table.key[i]\" = [values] per swept key of the "
+            "parameter file",
+     .absent = "no product"},
+    {.table = "", .key = "points", .type = Type::tables,
+     .doc = "explicit points after the product, each a table of settings \"table.key\" = value "
+            "on top of the base",
+     .absent = "none"},
+};
+
 struct Entry {
-    std::string key;
+    std::string key;      // one spelling for an element: "preferences.beta[1]"
+    std::string written;  // as the file writes it
     const toml::node* value;
     int line, column;
 };
@@ -30,7 +59,7 @@ void flatten(const toml::table& t, const std::string& prefix, std::vector<Entry>
         if (const toml::table* sub = node.as_table())
             flatten(*sub, name, out);
         else
-            out.push_back({name, &node, static_cast<int>(k.source().begin.line),
+            out.push_back({canonical_key(name), name, &node, line_of(k),
                            static_cast<int>(k.source().begin.column)});
     }
 }
@@ -47,29 +76,50 @@ std::vector<Entry> settings_of(const toml::table& t) {
 // "preferences.beta[1]" -> "preferences.beta".
 std::string whole_key(const std::string& key) { return key.substr(0, key.find('[')); }
 
-class Reader : public FileErrors {
-public:
-    using FileErrors::FileErrors;
+// No key twice (in any spelling), and no element of an array beside the
+// whole array.
+void check_distinct(const io::Source& src, const std::vector<Entry>& entries, const std::string& where) {
+    for (size_t i = 0; i < entries.size(); ++i)
+        for (size_t j = 0; j < i; ++j) {
+            const Entry &a = entries[j], &b = entries[i];
+            const bool same = a.key == b.key;
+            const bool overlap = !same && whole_key(a.key) == whole_key(b.key) &&
+                                 (a.key == whole_key(a.key) || b.key == whole_key(b.key));
+            if (!same && !overlap) continue;
+            const std::string other = "'" + a.written + "' (line " + std::to_string(a.line) + ")";
+            if (same && a.written == b.written)
+                src.bad(b.line, where + " sets '" + b.written + "' twice; set each value once");
+            if (same)
+                src.bad(b.line, where + " sets '" + b.written + "' and " + other +
+                                    ", two spellings of the element " + b.key + "; set each value once");
+            src.bad(b.line, where + " sets '" + b.written + "' and " + other + "; set each value once");
+        }
+}
 
-    // No key twice, and no element of an array beside the whole array.
-    void check_distinct(const std::vector<Entry>& entries, const std::string& where) const {
-        for (size_t i = 0; i < entries.size(); ++i)
-            for (size_t j = 0; j < i; ++j) {
-                const Entry &a = entries[j], &b = entries[i];
-                const bool same = a.key == b.key;
-                const bool overlap = !same && whole_key(a.key) == whole_key(b.key) &&
-                                     (a.key == whole_key(a.key) || b.key == whole_key(b.key));
-                if (same || overlap)
-                    bad(b.line, where + " sets '" + b.key + "'" +
-                                    (same ? " twice" : " and '" + a.key + "' (line " +
-                                                           std::to_string(a.line) + ")") +
-                                    "; set each value once");
-            }
+std::vector<Entry> read_axes(const io::Source& src, const toml::table& root) {
+    std::vector<Entry> axes;
+    const toml::table* t = src.table(root, "axes");
+    if (!t) return axes;
+    axes = settings_of(*t);
+    if (axes.empty()) src.bad(line_of(*root.get("axes")), "[axes] names no key");
+    for (const Entry& e : axes) {
+        const toml::array* a = e.value->as_array();
+        if (!a)
+            src.bad(e.line, "axis '" + e.written + "' must be an array of the values to take, for "
+                            "example \"" + e.written + "\" = [" + value_text(*e.value) + "]");
+        if (a->empty()) src.bad(e.line, "axis '" + e.written + "' has no values");
     }
-};
+    check_distinct(src, axes, "[axes]");
+    return axes;
+}
 
-void add_swept(std::vector<std::string>& swept, const std::string& key) {
-    if (std::find(swept.begin(), swept.end(), key) == swept.end()) swept.push_back(key);
+std::vector<std::vector<Entry>> read_points(const io::Source& src, const toml::table& root) {
+    std::vector<std::vector<Entry>> points;
+    for (const toml::table* p : src.tables(root, "points")) {
+        points.push_back(settings_of(*p));
+        check_distinct(src, points.back(), "point " + std::to_string(points.size()) + " of [[points]]");
+    }
+    return points;
 }
 
 std::string label_of(size_t number, size_t total, const std::vector<ConfigSetting>& settings) {
@@ -79,6 +129,46 @@ std::string label_of(size_t number, size_t total, const std::vector<ConfigSettin
     for (size_t i = 0; i < settings.size(); ++i)
         s += (i ? ", " : "") + settings[i].key + " = " + value_text(*settings[i].value);
     return s + ")";
+}
+
+// The points: the product of the axes, the last axis fastest, then the
+// explicit points.
+void make_points(const io::Source& src, const std::vector<Entry>& axes,
+                 const std::vector<std::vector<Entry>>& explicit_points, SweepFile& sf) {
+    size_t product = axes.empty() ? 0 : 1;
+    for (const Entry& e : axes) {
+        product *= e.value->as_array()->size();
+        if (product > kMaxPoints)
+            src.bad(e.line, "the axes make more than " + std::to_string(kMaxPoints) + " points");
+    }
+    const size_t total = product + explicit_points.size();
+    if (total == 0) src.bad(0, "the sweep has no points: give [axes] or [[points]]");
+    if (total > kMaxPoints)
+        src.bad(0, "the sweep has " + std::to_string(total) + " points, more than " +
+                       std::to_string(kMaxPoints));
+
+    for (const Entry& e : axes)
+        if (std::find(sf.swept.begin(), sf.swept.end(), e.key) == sf.swept.end()) sf.swept.push_back(e.key);
+    for (const auto& pt : explicit_points)
+        for (const Entry& e : pt)
+            if (std::find(sf.swept.begin(), sf.swept.end(), e.key) == sf.swept.end()) sf.swept.push_back(e.key);
+
+    for (size_t k = 0; k < product; ++k) {
+        std::vector<ConfigSetting> settings(axes.size());
+        size_t rest = k;
+        for (size_t i = axes.size(); i-- > 0;) {
+            const toml::array& values = *axes[i].value->as_array();
+            const toml::node& v = values[rest % values.size()];
+            rest /= values.size();
+            settings[i] = {axes[i].key, &v, line_of(v) > 0 ? line_of(v) : axes[i].line};
+        }
+        sf.points.push_back({label_of(sf.points.size() + 1, total, settings), std::move(settings)});
+    }
+    for (const auto& pt : explicit_points) {
+        std::vector<ConfigSetting> settings;
+        for (const Entry& e : pt) settings.push_back({e.key, e.value, e.line});
+        sf.points.push_back({label_of(sf.points.size() + 1, total, settings), std::move(settings)});
+    }
 }
 
 }  // namespace
@@ -97,89 +187,53 @@ std::string value_text(const toml::node& n) {
 }
 
 SweepFile read_sweep_file(const fs::path& file) {
+    io::TomlText tf = io::read_toml(file, "sweep file", kMaxSweepFileBytes);
     SweepFile sf;
-    TomlFile tf = read_toml_file(file, "sweep file");
     sf.file = file;
     sf.text = std::move(tf.text);
     sf.document = tf.document;
     const toml::table& root = *sf.document;
-    const Reader r(file);
+    const io::Source src(file.string());
 
-    for (auto&& [k, node] : root) {
-        const std::string key(k.str());
-        if (key != "base" && key != "input_dir" && key != "axes" && key != "points")
-            r.bad(static_cast<int>(k.source().begin.line),
-                  "unknown key '" + key +
-                      "'; a sweep file holds base, input_dir, [axes] and [[points]] (the "
-                      "parameters go inside [axes] or [[points]] as \"table.key\")");
-    }
-    if (std::string b = r.path_key(root, "base"); !b.empty()) sf.base = beside(file, b);
-    const std::string input = r.path_key(root, "input_dir");
-    sf.input_dir = input.empty() ? fs::current_path() : beside(file, input);
+    SweepPaths paths;
+    const io::KeyLines lines =
+        io::read_top(src, std::span<const io::Field<SweepPaths>>(kSweepFields), root, paths,
+                     "sweep file", " (the parameters go inside [axes] or [[points]] as \"table.key\")");
+    if (!paths.base.empty()) sf.base = io::beside(file, paths.base);
+    sf.input_dir = paths.input_dir.empty() ? fs::current_path() : io::beside(file, paths.input_dir);
+    if (auto it = lines.find("base"); it != lines.end()) sf.base_line = it->second;
+    if (auto it = lines.find("input_dir"); it != lines.end()) sf.input_dir_line = it->second;
 
-    // The axes: each a non-empty array of values.
-    std::vector<Entry> axes;
-    if (const toml::node* n = root.get("axes")) {
-        const toml::table* t = n->as_table();
-        if (!t) r.bad(line_of(*n), "'axes' must be a table: write [axes] with one line per swept key");
-        axes = settings_of(*t);
-        if (axes.empty()) r.bad(line_of(*n), "[axes] names no key");
-        for (const Entry& e : axes) {
-            const toml::array* a = e.value->as_array();
-            if (!a)
-                r.bad(e.line, "axis '" + e.key + "' must be an array of the values to take, for "
-                              "example \"" + e.key + "\" = [" + value_text(*e.value) + "]");
-            if (a->empty()) r.bad(e.line, "axis '" + e.key + "' has no values");
-        }
-        r.check_distinct(axes, "[axes]");
-    }
-    std::vector<std::vector<Entry>> explicit_points;
-    if (const toml::node* n = root.get("points")) {
-        const toml::array* a = n->as_array();
-        if (!a || !a->is_array_of_tables())
-            r.bad(line_of(*n), "'points' must be a list of tables: write [[points]] above the keys "
-                               "of each point");
-        for (const toml::node& p : *a) {
-            explicit_points.push_back(settings_of(*p.as_table()));
-            r.check_distinct(explicit_points.back(),
-                             "point " + std::to_string(explicit_points.size()) + " of [[points]]");
-        }
-    }
-
-    size_t product = axes.empty() ? 0 : 1;
-    for (const Entry& e : axes) {
-        product *= e.value->as_array()->size();
-        if (product > kMaxPoints)
-            r.bad(e.line, "the axes make more than " + std::to_string(kMaxPoints) + " points");
-    }
-    const size_t total = product + explicit_points.size();
-    if (total == 0) r.bad(0, "the sweep has no points: give [axes] or [[points]]");
-    if (total > kMaxPoints)
-        r.bad(0, "the sweep has " + std::to_string(total) + " points, more than " +
-                     std::to_string(kMaxPoints));
-
-    for (const Entry& e : axes) add_swept(sf.swept, e.key);
-    for (const auto& pt : explicit_points)
-        for (const Entry& e : pt) add_swept(sf.swept, e.key);
-
-    // The product, the last axis fastest.
-    for (size_t k = 0; k < product; ++k) {
-        std::vector<ConfigSetting> settings(axes.size());
-        size_t rest = k;
-        for (size_t i = axes.size(); i-- > 0;) {
-            const toml::array& values = *axes[i].value->as_array();
-            const toml::node& v = values[rest % values.size()];
-            rest /= values.size();
-            settings[i] = {axes[i].key, &v, line_of(v) > 0 ? line_of(v) : axes[i].line};
-        }
-        sf.points.push_back({label_of(sf.points.size() + 1, total, settings), std::move(settings)});
-    }
-    for (const auto& pt : explicit_points) {
-        std::vector<ConfigSetting> settings;
-        for (const Entry& e : pt) settings.push_back({e.key, e.value, e.line});
-        sf.points.push_back({label_of(sf.points.size() + 1, total, settings), std::move(settings)});
-    }
+    const std::vector<Entry> axes = read_axes(src, root);
+    const std::vector<std::vector<Entry>> explicit_points = read_points(src, root);
+    make_points(src, axes, explicit_points, sf);
     return sf;
+}
+
+Params read_sweep_base(const SweepFile& sf) {
+    if (sf.base.empty()) return Params{};
+    try {
+        return read_config(sf.base);
+    } catch (const InputError& e) {
+        io::Source(sf.file.string()).bad(sf.base_line, std::string("base: ") + e.what());
+    }
+}
+
+void check_sweep_inputs(const SweepFile& sf) {
+    try {
+        read_demography(sf.input_dir);
+    } catch (const InputError& e) {
+        const io::Source src(sf.file.string());
+        if (sf.input_dir_line > 0) src.bad(sf.input_dir_line, std::string("input_dir: ") + e.what());
+        src.bad(0, std::string("no input_dir, so the inputs of the working folder: ") + e.what());
+    }
+}
+
+std::string sweep_file_markdown() {
+    SweepPaths defaults;
+    std::string out = io::kMarkdownHead;
+    for (const io::Field<SweepPaths>& f : kSweepFields) out += io::markdown_row(f, defaults);
+    return out;
 }
 
 }  // namespace olg::workflow

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "setup/config.hpp"
+#include "driver/validate_config.hpp"
 #include "test_support.hpp"
 
 namespace olg {

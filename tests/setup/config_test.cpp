@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/validate_config.hpp"
 #include "io/errors.hpp"
 #include "test_support.hpp"
 
