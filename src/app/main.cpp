@@ -3,7 +3,8 @@
 // inputs from the working folder, writes every output there and uses the
 // built-in calibration. `olgsim sweep FILE ...` runs many models instead
 // (app/sweep_command.cpp), `olgsim calibrate FILE ...` searches for the
-// parameters that match target figures (app/calibrate_command.cpp).
+// parameters that match target figures (app/calibrate_command.cpp), and
+// `olgsim keys` prints the keys of the input files (app/keys_command.cpp).
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "app/calibrate_command.hpp"
+#include "app/keys_command.hpp"
 #include "app/sweep_command.hpp"
 #include "driver/run.hpp"
 #include "driver/validate_config.hpp"
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
     olg::sched::use_short_spins(argv);
     if (argc > 1 && std::string(argv[1]) == "sweep") return olg::sweep_command(argc - 1, argv + 1);
     if (argc > 1 && std::string(argv[1]) == "calibrate") return olg::calibrate_command(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "keys") return olg::keys_command(argc - 1, argv + 1);
 
     CLI::App app{
         "Solves and simulates a general-equilibrium life-cycle model of households with housing, "
@@ -55,7 +58,8 @@ int main(int argc, char** argv) {
     app.footer(
         "Many runs: olgsim sweep SWEEP.toml --output-dir DIR [--backend local|slurm] ...; see "
         "'olgsim sweep --help'. A search for the parameters that match targets: olgsim calibrate "
-        "CAL.toml --output-dir DIR ...; see 'olgsim calibrate --help'.");
+        "CAL.toml --output-dir DIR ...; see 'olgsim calibrate --help'. Every key of the input "
+        "files: olgsim keys [--markdown].");
 
     try {
         app.parse(argc, argv);

@@ -351,7 +351,8 @@ std::string markdown_row(const Field<R>& f, R& defaults) {
     else if (valued)
         dflt = "`" + value_toml(f, defaults) + "`";
     std::string meaning = f.doc;
-    if (f.range.why && *f.range.why && f.type != Type::name) meaning += std::string(" (") + f.range.why + ")";
+    // The reason for the range on a line of its own, in italics.
+    if (f.range.why && *f.range.why && f.type != Type::name) meaning += std::string("<br>*") + f.range.why + "*";
     return markdown_line(key, type_words(f, defaults), dflt, admits_text(f), meaning);
 }
 

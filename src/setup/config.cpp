@@ -1,5 +1,6 @@
 #include "setup/config.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cstddef>
 #include <span>
@@ -199,7 +200,9 @@ std::string parameters_markdown() {
     Params defaults;
     std::string out;
     for (const ParameterTable& t : parameter_tables()) {
-        out += "\n### [" + std::string(t.name) + "]\n\n" + t.about + ".\n\n";
+        std::string about = t.about;
+        about[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(about[0])));
+        out += "\n### [" + std::string(t.name) + "]\n\n" + about + ".\n\n";
         out += io::kMarkdownHead;
         for (const ParameterField& f : parameter_fields())
             if (std::string_view(t.name) == f.table) out += io::markdown_row(f, defaults);

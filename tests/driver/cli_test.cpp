@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/validate_config.hpp"
+#include "setup/parameter_keys.hpp"
 #include "test_support.hpp"
 
 namespace olg {
@@ -116,6 +117,37 @@ TEST(Cli, PrintConfigPrintsTheEffectiveConfigurationAndWritesNothing) {
     expected.M = 0.6;
     EXPECT_EQ(params_text(parse_config(r.out, "printed")), params_text(expected));
     EXPECT_EQ(entries(dir.path()), before);
+}
+
+// `olgsim keys` prints the parameter file at its defaults, which
+// examples/default.toml holds, and `--markdown` the key reference page,
+// which docs/parameters.md holds: a key's documentation is its declaration.
+TEST(Cli, KeysPrintTheDefaultFileAndTheReferencePage) {
+    TempDir dir("cli");
+    const fs::path source = test::source_dir();
+    auto r = olgsim({"keys"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(test::same_text(test::read_text(source / "examples" / "default.toml"), r.out))
+        << "regenerate it: olgsim keys > examples/default.toml";
+    EXPECT_EQ(params_text(parse_config(r.out, "keys")), params_text(Params{}));
+
+    r = olgsim({"keys", "--markdown"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(test::same_text(test::read_text(source / "docs" / "parameters.md"), r.out))
+        << "regenerate it: olgsim keys --markdown > docs/parameters.md";
+    // A row for every key of the three files.
+    for (const ParameterField& f : parameter_fields())
+        EXPECT_NE(r.out.find("| `" + std::string(f.key) + "` | "), std::string::npos) << f.key;
+    for (const char* key : {"base", "input_dir", "[axes]", "[[points]]", "[iteration]", "[[free]]", "key",
+                            "lower", "upper", "start", "[[target]]", "figure", "value", "weight",
+                            "[search]", "sobol_points", "local_algorithm", "max_evaluations", "penalty"})
+        EXPECT_NE(r.out.find("| `" + std::string(key) + "` | "), std::string::npos) << key;
+    EXPECT_NE(r.out.find("| `M` | real | `0.75` | in (0, 1] | "), std::string::npos);
+
+    r = olgsim({"keys", "--toml"}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--toml"), std::string::npos) << r.err;
+    EXPECT_TRUE(entries(dir.path()).empty());
 }
 
 // One run without options, shared by the tests that compare against it.

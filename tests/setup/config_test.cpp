@@ -18,6 +18,8 @@
 namespace olg {
 namespace {
 
+namespace fs = std::filesystem;
+
 // The values of two configurations that differ, bit for bit.
 std::vector<std::string> differences(Params a, Params b) {
     const auto va = config_values(a), vb = config_values(b);
@@ -166,6 +168,10 @@ TEST(Config, BadEntriesNameTheFileTheLineAndTheKey) {
         {"[grids]\nhdown = [0, 1]\n", 2, "hdown[2]", "< 1"},
         {"[initial]\niniK = 0\n", 2, "iniK", "> 0"},
         {"[iteration]\nmax_iter = 0\n", 2, "max_iter", ">= 1"},
+        // Beyond what an integer key holds: out of range, with the ends it admits.
+        {"[iteration]\nmax_iter = 2147483648\n", 2, "max_iter = 2147483648",
+         "is out of range: it must be in [1, 2147483647]"},
+        {"[grids]\nNB = [50, -2147483649]\n", 2, "NB[2] = -2147483649", "out of range: it must be in [3, 999]"},
         {"[iteration]\ntolerance = 0\n", 2, "tolerance", "> 0"},
         {"[iteration]\ndamping = 0\n", 2, "damping", "(0, 1]"},
         {"[iteration]\nbounds_weight = inf\n", 2, "bounds_weight", "[0, 1]"},
@@ -223,14 +229,28 @@ TEST(Config, BadEntriesNameTheFileTheLineAndTheKey) {
     }
 }
 
+// A file that is missing, a folder, or more than a parameter file can be
+// (a device that never ends, a large file) is named and refused unread.
 TEST(Config, FileThatCannotBeReadIsNamed) {
     test::TempDir dir("config");
-    for (const auto& path : {dir / "missing.toml", dir.path()}) {
+    // One byte past the cap; a comment, so only the size refuses it.
+    test::write_text(dir / "long.toml", "#" + std::string(kMaxParameterFileBytes, ' '));
+    test::write_text(dir / "at_cap.toml", "#" + std::string(kMaxParameterFileBytes - 1, ' '));
+    EXPECT_NO_THROW(read_config(dir / "at_cap.toml"));
+    const struct {
+        fs::path path;
+        const char* piece;
+    } cases[] = {{dir / "missing.toml", "cannot open the parameter file"},
+                 {dir.path(), "is a folder"},
+                 {"/dev/zero", "more than 1048576 bytes"},
+                 {dir / "long.toml", "more than 1048576 bytes"}};
+    for (const auto& c : cases) {
         try {
-            read_config(path);
-            ADD_FAILURE() << "accepted " << path;
+            read_config(c.path);
+            ADD_FAILURE() << "accepted " << c.path;
         } catch (const InputError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(path.string() + ": ", 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind(c.path.string() + ": ", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.piece), std::string::npos) << e.what();
         }
     }
 }
@@ -241,7 +261,7 @@ TEST(Config, FileThatCannotBeReadIsNamed) {
 TEST(Config, ExamplesAreTheCalibrationAndItsVariations) {
     const auto examples = test::source_dir() / "examples";
     EXPECT_TRUE(test::same_text(test::read_text(examples / "default.toml"), config_to_toml(Params{})))
-        << "regenerate examples/default.toml with: olgsim --print-config";
+        << "regenerate examples/default.toml with: olgsim keys > examples/default.toml";
 
     const Params tight = read_config(examples / "tight_ltv.toml");
     EXPECT_EQ(join(differences(tight, Params{})), "credit.M ");
