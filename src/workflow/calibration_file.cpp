@@ -120,10 +120,10 @@ const io::Field<CalibrationFile> kSearchFields[] = {
      .reals = [](CalibrationFile& c) { return real_of(c.search.xtol); }},
     {.table = "search", .key = "ftol", .type = Type::real,
      .range = io::at_least(0.0, "an improvement is no less than 0"),
-     .doc = "... or when the objective improves by less than this, relatively",
+     .doc = "a local search also ends when the objective improves by less than this, relatively",
      .reals = [](CalibrationFile& c) { return real_of(c.search.ftol); }},
     {.table = "search", .key = "penalty", .type = Type::real,
-     .range = io::between(0, false, 1e300, true, "it must exceed every objective a run gives"),
+     .range = io::between(0, false, 1e300, true, "a penalty is a positive objective"),
      .doc = "the objective of an evaluation without one (a failed or unconverged run)",
      .reals = [](CalibrationFile& c) { return real_of(c.penalty); }},
 };
@@ -214,8 +214,9 @@ FreeParameter read_free(const io::Source& src, const toml::table& t, size_t i, c
     f.line = line_of(t);
     read_first(src, fields, t, "key", f, f.line, where + " needs key = \"table.key\"");
     const std::string written = f.key;
-    f.key = canonical_key(written);
-    const io::KeyLines lines = io::read_table(src, fields, "free", t, f, "", f.key + ": ", where);
+    const io::KeyLines lines =
+        io::read_table(src, fields, "free", t, f, "", canonical_key(written) + ": ", where);
+    f.key = canonical_key(written);  // one spelling for an element
     const int key_line = lines.at("key");
     if (const auto [it, fresh] = seen.emplace(f.key, std::pair{written, key_line}); !fresh)
         src.bad(key_line, "'" + written + "' is free twice" +

@@ -117,6 +117,13 @@ TEST(CalibrationFile, EveryBadEntryExitsWith2NamingTheKeyBeforeAnythingIsWritten
          "with DELTAH = 0.5"},
         {"free twice", "\"credit.M\"", "\"preferences.beta[1]\"",
          "line 10: 'preferences.beta[1]' is free twice"},
+        {"free twice in two spellings", "\"credit.M\"", "\"preferences.beta[01]\"",
+         "line 10: 'preferences.beta[01]' is free twice: line 6 frees 'preferences.beta[1]', the "
+         "same element preferences.beta[1]"},
+        {"a base that never ends", "[iteration]", "base = \"/dev/zero\"\n[iteration]",
+         "cal.toml, line 2: base: /dev/zero: more than 1048576 bytes"},
+        {"more Sobol points than a calibration runs", "sobol_points = 4", "sobol_points = 100001",
+         "line 21: search.sobol_points = 100001 must be in [0, 100000]"},
         {"unknown figure", "\"debt_type1\"", "\"debt_type3\"",
          "line 17: figure = \"debt_type3\" is not a moment of the run summary; the figures are K, L,"},
         {"a record of the loop", "\"debt_type1\"", "\"converged\"",

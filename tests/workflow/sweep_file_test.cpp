@@ -131,6 +131,38 @@ TEST(SweepFile, TheIdFollowsTheValuesWhateverMadeThem) {
     EXPECT_NE(point_id(direct), a[0].id);
 }
 
+// An element written with leading zeros is the element: one column, one
+// value per point.
+TEST(SweepFile, AnElementHasOneSpelling) {
+    test::TempDir dir("sweepspell");
+    const SweepFile sf = read_text(dir, "[axes]\n\"preferences.beta[01]\" = [0.9, 0.93]\n");
+    EXPECT_EQ(sf.swept, std::vector<std::string>{"preferences.beta[1]"});
+    const std::vector<Point> pts = points_of(sf);
+    ASSERT_EQ(pts.size(), 2u);
+    EXPECT_EQ(pts[1].params.beta[0], 0.93);
+    EXPECT_EQ(pts[1].label, "point 2 of 2 (preferences.beta[1] = 0.93)");
+    EXPECT_EQ(swept_values(pts[1].params, sf.swept),
+              (std::vector<std::pair<std::string, std::string>>{{"preferences.beta[1]", "0.93"}}));
+}
+
+// The demographic inputs of a sweep: a folder without them is named with
+// the sweep file and the line of input_dir.
+TEST(SweepFile, MissingInputsNameTheSweepFileAndTheLine) {
+    test::TempDir dir("sweepinputs");
+    const SweepFile elsewhere = read_text(dir, "\ninput_dir = \"nowhere\"\n[[points]]\n");
+    test::copy_bundled_inputs(dir.path());
+    const SweepFile here = read_text(dir, "input_dir = \".\"\n[[points]]\n");
+    EXPECT_NO_THROW(check_sweep_inputs(here));
+    try {
+        check_sweep_inputs(elsewhere);
+        ADD_FAILURE() << "accepted";
+    } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind((dir / "sweep.toml").string() + ", line 2: input_dir: ", 0), 0u)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("nowhere/survival_probability.text"), std::string::npos) << e.what();
+    }
+}
+
 TEST(SweepFile, BadEntriesNameTheFileThePointTheLineAndTheKey) {
     struct Case {
         const char* text;
@@ -154,6 +186,15 @@ TEST(SweepFile, BadEntriesNameTheFileThePointTheLineAndTheKey) {
         {"[axes]\n\"preferences.beta\" = [[0.9, 0.99]]\n\"preferences.beta[1]\" = [0.9]\n",
          "line 3: [axes] sets 'preferences.beta[1]' and 'preferences.beta' (line 2)"},
         {"[[points]]\ncredit.M = 0.6\n\"credit.M\" = 0.7\n", "point 1 of [[points]] sets 'credit.M' twice"},
+        // Two spellings of one element, in the axes and in a point.
+        {"[axes]\n\"preferences.beta[1]\" = [0.9]\n\"preferences.beta[01]\" = [0.93, 0.95]\n",
+         "line 3: [axes] sets 'preferences.beta[01]' and 'preferences.beta[1]' (line 2), two "
+         "spellings of the element preferences.beta[1]"},
+        {"[[points]]\n\"grids.NB[002]\" = 60\n\"grids.NB[2]\" = 70\n",
+         "line 3: point 1 of [[points]] sets 'grids.NB[2]' and 'grids.NB[002]' (line 2), two spellings"},
+        // A base that is no parameter file is refused unread, naming the line.
+        {"base = \"/dev/zero\"\n[[points]]\n", "sweep.toml, line 1: base: /dev/zero: more than 1048576 bytes"},
+        {"\nbase = \"nothing.toml\"\n[[points]]\n", "sweep.toml, line 2: base: "},
         {"[[points]]\n\"credit.M\" = 0.6\n[[points]]\ncredit = { M = 0.6 }\n",
          "point 2 of 2 (credit.M = 0.6) is the same run as point 1 of 2"},
         {"bases = \"b.toml\"\n", "line 1: unknown key 'bases'"},
