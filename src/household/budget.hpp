@@ -112,6 +112,10 @@ inline double moving_cost(const Params& p, double h_now) { return p.COSTH * h_no
 // `flag` is 1.
 inline double debt_service(double b, double R, double rpremium, double flag) { return b * (R + rpremium * flag); }
 
+// The loan-to-value limit: the largest debt a household may carry against
+// house h.
+inline double house_limit(const Params& p, double h) { return p.M * h; }
+
 // Largest debt a household may carry into next period: the smaller of the
 // share of the present value of its income and the loan-to-value limit on
 // the house it chooses; the income limit on a tie.

@@ -47,7 +47,6 @@ struct StateView {
     const double* b;      // b(k, t) at b[k - 1]
     const double* dflag;  // likewise
     const double* h;      // h(j, t) at h[j - 1]
-    const double* Mh;
     double R;      // gross return of the current state and node
     double qrent;  // user cost of housing: the rental price of one unit
 };
@@ -63,7 +62,6 @@ StateView view_state(const HouseholdInputs& in, int s, int iK) {
     v.b = in.grids.b.col(v.t);
     v.dflag = in.grids.dflag.col(v.t);
     v.h = in.grids.h.col(v.t);
-    v.Mh = in.grids.Mh.col(v.t);
     v.R = in.prices.R(v.ia, iK);
     v.qrent = user_cost(in.p, expected_return(ch, in.prices, v.ia, iK));
     return v;
@@ -81,7 +79,7 @@ template <int Houses>
 SearchBudget<true, Houses> working_budget(const HouseholdInputs& in, const StateView& v, int age, int s, int iK) {
     SearchBudget<true, Houses> bud = make_search_budget<true, Houses>(in.p, in.setup, age, v.b);
     const double lim_income = in.p.minco * in.prices.exp_inc(age, pair_index(in.ch.zy_of_s(s), v.ia), iK);
-    for (int jp = 1; jp <= v.nh; ++jp) bud.lim[jp - 1] = borrowing_limit(lim_income, v.Mh[jp - 1]);
+    for (int jp = 1; jp <= v.nh; ++jp) bud.lim[jp - 1] = borrowing_limit(lim_income, house_limit(in.p, v.h[jp - 1]));
     return bud;
 }
 double working_wealth(const HouseholdInputs& in, const StateView& v, int jh, double wz) {
@@ -92,7 +90,7 @@ SearchBudget<false, Houses> retired_budget(const HouseholdInputs& in, const Stat
     SearchBudget<false, Houses> bud = make_search_budget<false, Houses>(in.p, in.setup, age, v.b);
     const double pv = age == NAGE ? in.ch.pension_age(age) : in.prices.exp_pens(age - NWORK, v.ia, iK);
     const double lim_pension = in.p.minco * pv;
-    for (int jp = 1; jp <= v.nh; ++jp) bud.lim[jp - 1] = borrowing_limit(lim_pension, v.Mh[jp - 1]);
+    for (int jp = 1; jp <= v.nh; ++jp) bud.lim[jp - 1] = borrowing_limit(lim_pension, house_limit(in.p, v.h[jp - 1]));
     return bud;
 }
 double retired_wealth(const HouseholdInputs& in, const StateView& v, int jh, int age) {

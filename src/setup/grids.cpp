@@ -23,7 +23,6 @@ Grids build_grids(const Params& p) {
     g.sizes = grid_sizes(p);
     const int NHMAX = g.sizes.NHMAX, NBMAX = g.sizes.NBMAX;
     g.h = DynMat1<double>(NHMAX, NTYPE);
-    g.Mh = DynMat1<double>(NHMAX, NTYPE);
     g.b = DynMat1<double>(NBMAX, NTYPE);
     g.dflag = DynMat1<double>(NBMAX, NTYPE);
     // House grid: no house, then NH - 1 evenly spaced sizes from the
@@ -36,7 +35,6 @@ Grids build_grids(const Params& p) {
         const double step = (kmax - kmin) / static_cast<double>(nh - 2);
         g.h(1, t) = 0.0;
         for (int i = 2; i <= nh; ++i) g.h(i, t) = static_cast<double>(i - 2) * step + kmin;
-        for (int i = 1; i <= nh; ++i) g.Mh(i, t) = p.M * g.h(i, t);
     }
 
     // Aggregate housing grid: a single point at its lower end.

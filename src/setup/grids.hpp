@@ -60,7 +60,6 @@ inline Bracket interpolation_bracket(const double* grid, int n, double x) {
 struct Grids {
     GridSizes sizes;
     DynMat1<double> h;       // house sizes (point 1 is no house), (NHMAX, NTYPE)
-    DynMat1<double> Mh;      // largest debt against each house
     DynMat1<double> b;       // debt levels (negative = savings), (NBMAX, NTYPE)
     DynMat1<double> dflag;   // 1 at the zero and debt points
     Vec1<int, NTYPE> izero;  // index of b = 0

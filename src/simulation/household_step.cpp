@@ -251,7 +251,7 @@ inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
 // debt carried in is charged when the capped choice is debt.
 inline void cap(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
     const Params& p = in.p;
-    const double cap = borrowing_limit(p.minco * st.pvinc, p.M * st.h_next);
+    const double cap = borrowing_limit(p.minco * st.pvinc, house_limit(p, st.h_next));
     const double b_next = (st.b_next < cap) ? st.b_next : cap;
     st.debt_flag = where_positive(b_next, 1.0);
     st.Rb = debt_service(st.b_now, pr.interest, p.rpremium, st.debt_flag);

@@ -71,7 +71,7 @@ TEST(Budget, SimulationAndLabourReportSpendWhatTheSearchValuedOnGridNodes) {
                         const double pv = age < ret_age ? e->prices.exp_inc(age, pair_index(c.iy, c.ia), c.iK)
                                           : age < NAGE  ? e->prices.exp_pens(age - NWORK, c.ia, c.iK)
                                                         : e->ch.pension_age(NAGE);
-                        const double lim = borrowing_limit(p.minco * pv, g.Mh(c.jp, t));
+                        const double lim = borrowing_limit(p.minco * pv, p.M * g.h(c.jp, t));
                         c.k = iz;
                         while (c.k < g.nb(t) && g.b(c.k + 1, t) <= lim) ++c.k;
                     }

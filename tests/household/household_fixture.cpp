@@ -91,7 +91,7 @@ ChoiceValue ChoiceEvaluator::operator()(int jh, int ib, int opt, int k) const {
     const int jp = opt;
     // A household with a house that moves to another pays the moving cost.
     const double mc = (jh == 1 || jp == jh) ? 0.0 : p.COSTH * g.h(jh, t);
-    const double lim = lim_base_ <= g.Mh(jp, t) ? lim_base_ : g.Mh(jp, t);
+    const double lim = lim_base_ <= p.M * g.h(jp, t) ? lim_base_ : p.M * g.h(jp, t);
     const double res = cash - g.h(jp, t) - mc + bk;
     const double fl = res >= F ? res : F;
     if (working) {

@@ -53,7 +53,6 @@ TEST(Grids, HouseDebtAndHousingGrids) {
     for (int t = 1; t <= 2; ++t) {
         for (int i = 1; i <= 7; ++i) {
             EXPECT_NEAR(g.h(i, t), want_h[i - 1], 1e-12);
-            EXPECT_EQ(g.Mh(i, t), p.M * g.h(i, t));
         }
     }
     EXPECT_EQ(g.izero(1), 21);
