@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
     };
     HouseholdSolution sol(grids.sizes);
     auto solve = [&] { solve_households(p, setup, demo, grids, ch, prices, sol, rio); };
-    auto simulate = [&] { (void)simulate_panel(p, setup, grids, kgrid, ch, panel, prices, sol, rio, team); };
+    auto simulate = [&] { (void)simulate_panel({p, setup, demo, grids, ch, prices}, kgrid, panel, sol, rio, team); };
 
     // The larger grids: every debt grid with twice its points.
     Params fine = p;
@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<HouseholdSolution> fine_sol;
     auto fine_solve = [&] { solve_households(fine, setup, demo, fine_grids, ch, prices, *fine_sol, rio); };
     auto fine_simulate = [&] {
-        (void)simulate_panel(fine, setup, fine_grids, kgrid, ch, panel, prices, *fine_sol, rio, team);
+        (void)simulate_panel({fine, setup, demo, fine_grids, ch, prices}, kgrid, panel, *fine_sol, rio, team);
     };
 
     struct Stage {

@@ -79,7 +79,7 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
         StageClock step;
         solve_households(p, setup, demo, grids, chains, prices, sol, rio);
         accumulate(solve_time, step.lap("household solve"));
-        last_sim = simulate_panel(p, setup, grids, kgrid, chains, panel, prices, sol, rio, team);
+        last_sim = simulate_panel({p, setup, demo, grids, chains, prices}, kgrid, panel, sol, rio, team);
         accumulate(sim_time, step.lap("simulation"));
         return SimulatedSample{last_sim.capital_formed, last_sim.labour, last_sim.state_times_capital,
                                last_sim.share_at_lowest_debt, last_sim.share_at_highest_debt};

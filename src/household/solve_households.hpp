@@ -6,6 +6,7 @@
 #include <atomic>
 #include <vector>
 
+#include "household/model_inputs.hpp"
 #include "household/prices_faced.hpp"
 #include "household/solution.hpp"
 #include "io/run_io.hpp"
@@ -17,15 +18,8 @@
 
 namespace olg {
 
-// Everything the household problem reads.
-struct HouseholdInputs {
-    const Params& p;
-    const ModelSetup& setup;
-    const Demography& demo;
-    const Grids& grids;
-    const Chains& ch;
-    const PriceTables& prices;
-};
+// Everything the household problem reads: the iteration's model inputs.
+using HouseholdInputs = ModelInputs;
 
 // Working tables of one solve, allocated once for the grid sizes and
 // reused for every age. Their blocks have the solution's layout (NHMAX rows

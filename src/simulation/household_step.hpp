@@ -6,6 +6,7 @@
 #pragma once
 
 #include "household/budget.hpp"
+#include "household/model_inputs.hpp"
 #include "household/prices_faced.hpp"
 #include "household/solution.hpp"
 #include "processes/chains.hpp"
@@ -160,11 +161,11 @@ private:
     size_t state_[NS] = {}, rows_[NS] = {};  // a state's first pair in its age, and its NB(type)
 };
 
-// Everything the household step reads besides the household's own state.
-struct SimInputs {
-    SimInputs(const Params& p_, const ModelSetup& setup_, const Grids& grids_, const Chains& ch_,
-              const PriceTables& prices_, const PolicyTable& pol_)
-        : p(p_), setup(setup_), grids(grids_), ch(ch_), prices(prices_), pol(pol_) {
+// Everything the household step reads besides the household's own state:
+// the iteration's model inputs, the policies repacked, and each type's
+// grids looked up once.
+struct SimInputs : ModelInputs {
+    SimInputs(const ModelInputs& m, const PolicyTable& pol_) : ModelInputs(m), pol(pol_) {
         for (int type = 1; type <= NTYPE; ++type) {
             debt[type - 1] = GridLocator(grids.b.col(type), grids.nb(type));
             house_grid[type - 1] = grids.h.col(type);
@@ -172,11 +173,6 @@ struct SimInputs {
             house_points[type - 1] = grids.nh(type);
         }
     }
-    const Params& p;
-    const ModelSetup& setup;
-    const Grids& grids;
-    const Chains& ch;
-    const PriceTables& prices;
     const PolicyTable& pol;
     GridLocator debt[NTYPE];  // the debt grid of each type (NB(type) nodes)
     // Each type's grids and house points, looked up once.

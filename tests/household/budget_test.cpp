@@ -87,7 +87,7 @@ TEST(Budget, SimulationAndLabourReportSpendWhatTheSearchValuedOnGridNodes) {
         sol->pol_h_[at] = static_cast<std::uint8_t>(c.jp == 0 ? 1 : c.jp);
     }
     const PolicyTable pol(*sol);
-    const SimInputs sim(e->p, e->setup, g, e->ch, e->prices, pol);
+    const SimInputs sim(in, pol);
 
     int compared = 0, labour_compared = 0, movers = 0, renters = 0, retirees = 0;
     for (const Choice& c : choices) {

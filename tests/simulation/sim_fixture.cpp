@@ -47,9 +47,8 @@ std::unique_ptr<SimWorld> make_world(const SimWorldOptions& opt) {
     w->p.NK = opt.NK;
     const Params& p = w->p;
 
-    Demography demo;
-    for (int a = 1; a <= NAGE; ++a) demo.p_age(a) = 1.0 / NAGE;
-    w->setup = make_setup(p, demo);
+    for (int a = 1; a <= NAGE; ++a) w->demo.p_age(a) = 1.0 / NAGE;
+    w->setup = make_setup(p, w->demo);
     w->grids = build_grids(p);
     const int NK = p.NK;
     w->sol = std::make_unique<HouseholdSolution>(w->grids.sizes);

@@ -26,6 +26,7 @@ struct SimWorldOptions {
 
 struct SimWorld {
     Params p;
+    Demography demo;
     ModelSetup setup;
     Grids grids;
     KGrid kgrid;
@@ -34,7 +35,8 @@ struct SimWorld {
     PriceTables prices;
     std::unique_ptr<HouseholdSolution> sol;  // on the calibrated grid sizes
 
-    SimInputs inputs(const PolicyTable& pol) const { return SimInputs(p, setup, grids, ch, prices, pol); }
+    ModelInputs model() const { return {p, setup, demo, grids, ch, prices}; }
+    SimInputs inputs(const PolicyTable& pol) const { return SimInputs(model(), pol); }
     // Sets both policies at one household state.
     void set_policy(int age, int jh, int ib, int s, int iK, int b_node, int h_node);
 };

@@ -31,7 +31,11 @@ struct SimRun {
     std::unique_ptr<SimulationResult> res;
 };
 
-SimRun simulate(const SimWorldOptions& opt, int threads = 0) {
+// threads > 0: the pipelined team of that many threads; 0: of every thread;
+// -1: the periods' steps in turn on this thread. measured: the team's size
+// chosen from the measured rounds.
+constexpr int kInTurn = -1;
+SimRun simulate(const SimWorldOptions& opt, int threads = 0, bool measured = false) {
     SimRun r;
     r.world = test::make_world(opt);
     r.dir = std::make_unique<test::TempDir>("simulate-panel");
@@ -42,7 +46,9 @@ SimRun simulate(const SimWorldOptions& opt, int threads = 0) {
     if (threads > 0) omp_set_num_threads(threads);
     const SimWorld& w = *r.world;
     r.res = std::make_unique<SimulationResult>(
-        simulate_panel(w.p, w.setup, w.grids, w.kgrid, w.ch, w.panel, w.prices, *w.sol, rio));
+        threads == kInTurn ? simulate_panel_in_turn(w.model(), w.kgrid, w.panel, *w.sol, rio)
+                           : simulate_panel(w.model(), w.kgrid, w.panel, *w.sol, rio,
+                                            sched::TeamPolicy{threads > 0 ? threads : 0, measured}));
     omp_set_num_threads(saved);
     EXPECT_TRUE(out.str().empty()) << "the simulation prints nothing";
     return r;
@@ -339,7 +345,7 @@ TEST(SimulatePanelDebtEnds, TheLowestDebtPointOfEachTypesGrid) {
     io::Console console(out, nullptr);
     const SimWorld& w = *world;
     const auto res = std::make_unique<SimulationResult>(
-        simulate_panel(w.p, w.setup, w.grids, w.kgrid, w.ch, w.panel, w.prices, *w.sol, io::RunIo{dir.path(), console}));
+        simulate_panel(w.model(), w.kgrid, w.panel, *w.sol, io::RunIo{dir.path(), console}));
     const double type1 = static_cast<double>(w.panel.count_b(1)) / w.panel.num_pop;
     ASSERT_GT(type1, 0.2);
     ASSERT_LT(type1, 0.8);
@@ -373,22 +379,39 @@ TEST(SimulatePanelEmpty, EmptyCellsAndAbsentStatesGiveZero) {
     EXPECT_EQ(lines[static_cast<size_t>(NAGE + NAGE - 1)], "          0.0000");
 }
 
-// The results and every file are the same whatever the number of threads.
-TEST(SimulatePanelThreads, OneThreadAndSeveralThreadsWriteTheSameFiles) {
-    SimWorldOptions opt;
-    opt.num_pop = 2003;  // blocks and thread shares that do not divide evenly
-    const SimRun one = simulate(opt, 1);
-    const SimRun many = simulate(opt, 5);
+// Every file and every number of two simulations are the same bits.
+void expect_same_simulation(const SimRun& one, const SimRun& other, const std::string& what) {
+    SCOPED_TRACE(what);
     size_t compared = 0;
     for (const auto& e : fs::directory_iterator(one.dir->path())) {
         const std::string name = e.path().filename().string();
-        ASSERT_TRUE(test::same_text(test::read_text(e.path()), test::read_text(many.dir->path() / name))) << name;
+        ASSERT_TRUE(test::same_text(test::read_text(e.path()), test::read_text(other.dir->path() / name))) << name;
         ++compared;
     }
     EXPECT_EQ(compared, 117u);
-    EXPECT_EQ(0, std::memcmp(&one.res->series, &many.res->series, sizeof(PeriodSeries)));
-    EXPECT_EQ(0, std::memcmp(one.res->mean.data(), many.res->mean.data(), sizeof(one.res->mean)));
-    EXPECT_EQ(0, std::memcmp(&one.res->state_times_capital, &many.res->state_times_capital, sizeof(one.res->state_times_capital)));
+    const SimulationResult &a = *one.res, &b = *other.res;
+    EXPECT_EQ(a.nsample, b.nsample);
+    EXPECT_EQ(0, std::memcmp(&a.series, &b.series, sizeof(PeriodSeries)));
+    EXPECT_EQ(0, std::memcmp(a.mean.data(), b.mean.data(), sizeof(a.mean)));
+    EXPECT_EQ(0, std::memcmp(&a.capital_formed, &b.capital_formed, sizeof(a.capital_formed)));
+    EXPECT_EQ(0, std::memcmp(&a.labour, &b.labour, sizeof(a.labour)));
+    EXPECT_EQ(0, std::memcmp(&a.state_times_capital, &b.state_times_capital, sizeof(a.state_times_capital)));
+    EXPECT_EQ(0, std::memcmp(&a.share_at_lowest_debt, &b.share_at_lowest_debt, sizeof(double)));
+    EXPECT_EQ(0, std::memcmp(&a.share_at_highest_debt, &b.share_at_highest_debt, sizeof(double)));
+}
+
+// The periods' steps in turn on one thread and the pipelined team of one,
+// three, five and a measured number of threads give the same results and
+// files: the team only schedules the steps.
+TEST(SimulatePanelExecutors, StepsInTurnAndThePipelinedTeamAgreeBitForBit) {
+    SimWorldOptions opt;
+    opt.num_pop = 2003;  // blocks and thread shares that do not divide evenly
+    const SimRun in_turn = simulate(opt, kInTurn);
+    ASSERT_EQ(in_turn.res->nsample, NKEEP);
+    expect_same_simulation(in_turn, simulate(opt, 1), "1 thread");
+    expect_same_simulation(in_turn, simulate(opt, 3), "3 threads");
+    expect_same_simulation(in_turn, simulate(opt, 5), "5 threads");
+    expect_same_simulation(in_turn, simulate(opt, 6, true), "a measured team of up to 6");
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+// The simulated period as a sequence of named steps:
+//
+//   prices        the period's prices and the bequests it spreads
+//   households    every household's choices with the solved policies
+//   succession    survivors keep their position, newborns inherit
+//   capital sums  the aggregates that fix the next period's capital, and
+//                 the period's row of the regression sample
+//   later sums    the other aggregates, the cell sums and the panel extracts
+//   statistics    the period's series and its share of the group means
+//
+// PeriodSteps holds the model state the steps carry from period to period
+// (PanelState) and the result they fill; simulate_period runs the steps of
+// one period in turn. The pipelined team (simulation/period_team.hpp) runs
+// the same steps, those of two periods side by side; both give the same
+// bits.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "household/model_inputs.hpp"
+#include "household/solution.hpp"
+#include "io/run_io.hpp"
+#include "panel/panel.hpp"
+#include "setup/dims.hpp"
+#include "setup/model_setup.hpp"
+#include "simulation/aggregates.hpp"
+#include "simulation/extracts.hpp"
+#include "simulation/household_step.hpp"
+
+namespace olg {
+
+struct SimulationResult {
+    // Regression sample: periods t = T_DISCARD + n, n = 1..nsample.
+    int nsample = 0;
+    Vec1<double, NKEEP> capital_formed;  // capital formed in period T_DISCARD + n
+    Vec1<double, NKEEP> labour;          // aggregate labour of period T_DISCARD + n
+    // The capital columns of the regressor matrix (beside the panel's state
+    // dummies): state_times_capital(n, ia) is the state dummy
+    // state_dummies(n, ia) times capital_formed(n), the capital the period
+    // after T_DISCARD + n starts with.
+    Mat1<double, NKEEP, NAGG> state_times_capital;
+
+    PeriodSeries series;
+    Statistics mean;  // mean[v].abs(a, type, A) is mean_abs_v
+
+    // Shares of the household-periods of the statistics window whose chosen
+    // debt lies at the lowest (largest savings) or at the highest point of
+    // their type's debt grid (see DebtGridEnds).
+    double share_at_lowest_debt = 0;
+    double share_at_highest_debt = 0;
+};
+
+// The state of the simulated economy between the steps: the households'
+// positions, the capital the period starts with, the bequests, and the
+// records of the periods whose later sums are still to come.
+struct PanelState {
+    explicit PanelState(int num_pop);
+
+    // Position carried from period to period, household i at i - 1.
+    std::vector<double> b_now, h_now;
+    std::vector<std::uint8_t> h_node;  // house node h_now was chosen as (0: none)
+    Bracket K{};                       // wK, iK of the capital the period starts with
+    double beq_pool = 0, beq_pool2 = 0;
+
+    // The period whose households are stepped: its prices and the bequests
+    // spread over everybody.
+    PeriodPrices prices{};
+    double bequest_in = 0, bequest_out = 0;
+
+    // What the households did, and the sums formed from it, for period t at
+    // t & 1: a period's later sums may run while the next period's
+    // households are stepped.
+    PeriodRecords rec[2];
+    CellSums cells[2];
+    LaterSums later[2];
+
+    // Household-periods of the statistics window, and those at an end of
+    // the debt grid.
+    long long window_households = 0, at_lowest_debt = 0, at_highest_debt = 0;
+};
+
+class PeriodSteps {
+public:
+    // Simulated periods kFirst..kPeriods; period 1 holds the initial position.
+    static constexpr int kFirst = 2;
+    // The later sums of a period, each an item of its own that forms its
+    // own sums or writes its own files, so that the items may run side by
+    // side: the flows, the type sums, the cell sums and the extracts.
+    enum LaterItem : int {
+        kFlows,
+        kTypes,
+        kCells,
+        kExtractFirst,
+        kExtractGuy2,
+        kExtractWindow,
+        kLaterItems = kExtractWindow + Extracts::kVars
+    };
+
+    // Creates the extract files; `res` receives the result.
+    PeriodSteps(const ModelInputs& m, const KGrid& kgrid, const Panel& panel, const HouseholdSolution& sol,
+                const io::RunIo& rio, SimulationResult& res);
+
+    int num_pop() const { return np_; }
+
+    // The initial position (period 1) and the start of every sum.
+    void start();
+    // The steps of period t, in their order. households and succession
+    // take the households first + 1 .. first + n, any split of the panel
+    // giving the same result; later_sums takes one item.
+    void prices(int t);
+    void households(int t, int first, int n);
+    void succession(int t, int first, int n);
+    void capital_sums(int t);
+    void later_sums(int t, int item);
+    void statistics(int t);
+    // After the last period: the statistics averaged, the series and
+    // statistics files written, the extracts closed.
+    void finish();
+
+private:
+    PeriodRecords& rec(int t) { return state_.rec[t & 1]; }
+    CellSums& cells(int t) { return state_.cells[t & 1]; }
+    LaterSums& later(int t) { return state_.later[t & 1]; }
+
+    const ModelInputs m_;
+    const KGrid& kgrid_;
+    const Panel& panel_;
+    const io::RunIo& rio_;
+    SimulationResult& res_;
+    PeriodSeries& ser_;
+    const int np_;
+    const double npd_;
+    const double share1_;
+    const PolicyTable pol_;
+    const SimInputs in_;
+    const LabourEfficiency eff_;
+    const DebtGridEnds debt_ends_;
+    int window_lo_ = 1, window_hi_ = 0;  // households of the window extracts
+    Extracts extracts_;
+    PanelState state_;
+};
+
+// The steps of period t, one after the other.
+void simulate_period(PeriodSteps& steps, int t);
+
+}  // namespace olg
