@@ -251,11 +251,7 @@ std::string summary_json(const Summary& s) {
                         {"final_distance", s.final_distance},
                         {"tolerance", s.tolerance},
                         {"iterations", its},
-                        {"iterations",
-         "one entry per iteration: the grid bounds, the fit and the criterion's distance, with the "
-         "rules the households forecast with (coefK_used, coefL_used) and the regression "
-         "estimates (coefK, coefL) in full precision"},
-        {"history", history}};
+                        {"history", history}};
     j["rules"] = {{"from", "regression estimates of the last iteration"},
                   {"observations", kRegressionObs},
                   {"regressors", NCOEF},

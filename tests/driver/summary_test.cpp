@@ -304,6 +304,10 @@ TEST_F(SummaryOfALoop, TheFilesHoldTheLastEstimatesAndTheFit) {
     EXPECT_EQ(e["converged"], eq.converged);
     EXPECT_EQ(e["final_distance"].get<double>(), eq.history.back().step.distance);
     ASSERT_EQ(e["iterations"].size(), 2u);
+    // The record of each iteration is the list; what its entries hold is
+    // told with every other definition.
+    EXPECT_TRUE(e["iterations"].is_array());
+    EXPECT_NE(j["definitions"]["iterations"].get<std::string>().find("coefK_used"), std::string::npos);
 
     // The last block of the coefficient file, not the damped rules.
     const auto lines = test::read_lines(dir / "intermediate_coeffKs.txt");
