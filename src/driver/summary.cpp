@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "driver/headline_figures.hpp"
 #include "equilibrium/iteration_output.hpp"
 #include "io/errors.hpp"
 
@@ -86,6 +87,16 @@ ordered_json accuracy_json(const ForecastAccuracy& a) {
 ordered_json fit_json(const RuleFit& f, const char* coef_name) {
     return {{coef_name, f.coef},       {"Rsquared", f.Rsquared}, {"SSE", f.SSE},
             {"SST", f.SST},            {"standard_error", f.standard_error}};
+}
+
+// Writes figure `f` at its place in the summary. Two figures, or a figure
+// and another entry, never share a place.
+void put_figure(ordered_json& j, const HeadlineFigure& f, const FigureValue& v) {
+    const ordered_json::json_pointer at(f.pointer);
+    if (j.contains(at))
+        throw std::logic_error(std::string("summary.json: headline figure ") + f.name + " is placed at " +
+                               f.pointer + ", which already holds a value");
+    std::visit([&](const auto& x) { j[at] = x; }, v);
 }
 
 }  // namespace
@@ -244,32 +255,33 @@ std::string summary_json(const Summary& s) {
         }
         history.push_back(row);
     }
-    j["equilibrium"] = {{"iterations_run", s.iterations_run},
-                        {"max_iterations", s.max_iterations},
-                        {"converged", s.converged},
-                        {"criterion", kStopCriterionNames[static_cast<size_t>(s.criterion)]},
-                        {"final_distance", s.final_distance},
-                        {"tolerance", s.tolerance},
-                        {"iterations", its},
-                        {"history", history}};
+    // The sections in their order, each opening with what frames its
+    // numbers; the headline figures go to their places (headline_figures.hpp)
+    // before the rest of each section.
+    j["equilibrium"] = ordered_json::object();
     j["rules"] = {{"from", "regression estimates of the last iteration"},
                   {"observations", kRegressionObs},
                   {"regressors", NCOEF},
                   {"standard_error", "sqrt(SSE / (observations - regressors))"},
                   {"capital", fit_json(s.capital, "coefK")},
                   {"labour", fit_json(s.labour, "coefL")}};
-    ordered_json dyn = accuracy_json(s.dynamic);
+    j["capital_rule_accuracy"] = {
+        {"one_step", accuracy_json(s.one_step)},
+        {"dynamic", {{"first_period", s.dynamic.first_period}, {"last_period", s.dynamic.last_period}}}};
+    j["window_means"] = {{"first_period", s.means.first_period}, {"last_period", s.means.last_period}};
+    j["by_patience_type"] = ordered_json::object();
+    for (const HeadlineFigure& f : headline_figures()) put_figure(j, f, f.of(s));
+
+    ordered_json& eq = j["equilibrium"];
+    eq["max_iterations"] = s.max_iterations;
+    eq["criterion"] = kStopCriterionNames[static_cast<size_t>(s.criterion)];
+    eq["tolerance"] = s.tolerance;
+    eq["iterations"] = its;
+    eq["history"] = history;
+    ordered_json& dyn = j["capital_rule_accuracy"]["dynamic"];
+    dyn["max_at_period"] = s.dynamic.max_at_period;
     dyn["start_period"] = s.dynamic.first_period;
-    j["capital_rule_accuracy"] = {{"one_step", accuracy_json(s.one_step)}, {"dynamic", dyn}};
-    const WindowMeans& m = s.means;
-    j["window_means"] = {{"first_period", m.first_period}, {"last_period", m.last_period},
-                         {"capital", m.capital},           {"labour", m.labour},
-                         {"output", m.output},             {"K_over_Y", m.K_over_Y},
-                         {"consumption", m.consumption},   {"interest", m.interest},
-                         {"wage", m.wage},                 {"hprice", m.hprice}};
-    j["by_patience_type"] = {{"ownership_rate", s.ownership_rate},
-                             {"debt_outstanding", s.debt_outstanding},
-                             {"chosen_debt", s.chosen_debt}};
+    j["by_patience_type"]["chosen_debt"] = s.chosen_debt;
     j["stages"] = ordered_json::array();
     for (const StageTiming& st : s.stages)
         j["stages"].push_back({{"name", st.name},

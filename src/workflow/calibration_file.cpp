@@ -136,7 +136,8 @@ int line_in(const io::KeyLines& lines, const char* key, int fallback) {
 
 // The headline figures that are records of the loop, not moments.
 bool is_loop_record(const std::string& figure) {
-    return figure == "converged" || figure == "iterations" || figure == "final_distance";
+    const HeadlineFigure* f = find_headline_figure(figure);
+    return f && f->kind == FigureKind::loop;
 }
 
 std::string figure_list() {

@@ -6,34 +6,6 @@
 
 namespace olg::workflow {
 
-const std::vector<HeadlineColumn>& headline_columns() {
-    static const std::vector<HeadlineColumn> columns = {
-        {"converged", "/equilibrium/converged", "whether the forecasting rules converged"},
-        {"iterations", "/equilibrium/iterations_run", "iterations of the equilibrium loop run"},
-        {"final_distance", "/equilibrium/final_distance",
-         "distance of the last estimates to the rules used"},
-        {"K", "/window_means/capital", "mean capital K, periods 500..1500"},
-        {"L", "/window_means/labour", "mean labour L"},
-        {"Y", "/window_means/output", "mean output Y = Ags(s) K^ALPHA L^(1-ALPHA)"},
-        {"K_over_Y", "/window_means/K_over_Y", "mean of K/Y"},
-        {"C", "/window_means/consumption", "mean consumption C"},
-        {"R", "/window_means/interest", "mean gross interest rate R"},
-        {"w", "/window_means/wage", "mean wage w"},
-        {"rental_price", "/window_means/hprice", "mean rental price of housing"},
-        {"ownership_rate_type1", "/by_patience_type/ownership_rate/0",
-         "ownership rate of patience type 1 (impatient)"},
-        {"ownership_rate_type2", "/by_patience_type/ownership_rate/1",
-         "ownership rate of patience type 2 (patient)"},
-        {"debt_type1", "/by_patience_type/debt_outstanding/0", "debt outstanding of type 1"},
-        {"debt_type2", "/by_patience_type/debt_outstanding/1", "debt outstanding of type 2"},
-        {"den_haan_mean_error_pct", "/capital_rule_accuracy/dynamic/mean_abs_pct_error",
-         "mean absolute error of the dynamic capital forecast, % of capital (Den Haan)"},
-        {"den_haan_max_error_pct", "/capital_rule_accuracy/dynamic/max_abs_pct_error",
-         "largest absolute error of the dynamic capital forecast, % of capital (Den Haan)"},
-    };
-    return columns;
-}
-
 std::optional<double> Headline::get(std::string_view name) const {
     const auto& cols = headline_columns();
     for (size_t i = 0; i < cols.size() && i < value.size(); ++i)

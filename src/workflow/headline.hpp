@@ -1,7 +1,7 @@
 // The headline figures of a run, read from its summary.json: the columns of
 // sweep.csv after the point's id, swept values and status, and the names a
-// calibration's targets use. The names are stable; new figures are added at
-// the end.
+// calibration's targets use. The figures are declared once, in
+// driver/headline_figures.hpp.
 #pragma once
 
 #include <optional>
@@ -9,16 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/headline_figures.hpp"
+
 namespace olg::workflow {
 
-struct HeadlineColumn {
-    const char* name;     // the column of sweep.csv
-    const char* pointer;  // where summary.json holds it (a JSON pointer)
-    const char* meaning;
-};
+using HeadlineColumn = HeadlineFigure;
 
 // Every headline column, in table order.
-const std::vector<HeadlineColumn>& headline_columns();
+inline const std::vector<HeadlineColumn>& headline_columns() { return headline_figures(); }
 
 struct Headline {
     std::vector<double> value;       // converged is 1 or 0

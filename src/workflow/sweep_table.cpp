@@ -61,6 +61,14 @@ std::string sweep_json(const SweepTable& t, const std::string& sweep_file,
     ordered_json meaning = ordered_json::object();
     for (const HeadlineColumn& h : headline_columns()) meaning[h.name] = h.meaning;
     j["meaning"] = meaning;
+    // The headline figures as the program declares them: a reader takes the
+    // list from here instead of keeping its own.
+    j["figures"] = ordered_json::array();
+    for (const HeadlineColumn& h : headline_columns())
+        j["figures"].push_back({{"name", h.name},
+                                {"kind", figure_kind_name(h.kind)},
+                                {"from", std::string("summary.json ") + h.pointer},
+                                {"meaning", h.meaning}});
     j["points"] = ordered_json::array();
     for (size_t r = 0; r < t.points->size(); ++r) {
         const Point& p = (*t.points)[r];

@@ -4,7 +4,8 @@
 //               exact form, so the file is the same whichever backend ran
 //               the points
 //   sweep.json  the same rows as objects, with each run's wall time, backend
-//               and folder
+//               and folder, and the headline figures as declared (name,
+//               kind, where the summary holds it, meaning)
 #pragma once
 
 #include <filesystem>
