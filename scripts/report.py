@@ -24,6 +24,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
+import analyses_report  # noqa: E402
 from olgsim_results import load_run, read_values  # noqa: E402
 
 # Dimensions of the model's files.
@@ -601,6 +602,7 @@ def main(argv):
     body = [f"<h1>olgsim run: {html.escape(os.path.abspath(folder))}</h1>"]
     if run.summary is not None:
         body.append(summary_html(run.summary))
+        body.append(analyses_report.summary_html(run.summary))
     else:
         body.append('<p class="skipped">summary.json is missing: no summary table.</p>')
     drawn = skipped = 0

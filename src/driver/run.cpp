@@ -108,6 +108,7 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
         sin.series.mean_b_d[static_cast<size_t>(t - 1)] = last_sim.mean[v_d].b(t);
         sin.series.mean_b_b[static_cast<size_t>(t - 1)] = last_sim.mean[v_b].b(t);
     }
+    sin.floors = last_sim.floors;
     sin.stages.push_back(clock.lap("summary"));
     write_summary(sin, rio);
 

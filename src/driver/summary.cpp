@@ -215,6 +215,7 @@ Summary make_summary(const SummaryInputs& in) {
     s.ownership_rate = in.series.mean_b_o;
     s.debt_outstanding = in.series.mean_b_d;
     s.chosen_debt = in.series.mean_b_b;
+    s.consumption_floor = floor_shares(in.floors);
     s.stages = in.stages;
     return s;
 }
@@ -282,6 +283,11 @@ std::string summary_json(const Summary& s) {
     dyn["max_at_period"] = s.dynamic.max_at_period;
     dyn["start_period"] = s.dynamic.first_period;
     j["by_patience_type"]["chosen_debt"] = s.chosen_debt;
+    j["consumption_floor_share"] = s.consumption_floor.all;
+    ordered_json floor_by_group = ordered_json::object();
+    for (int g = 0; g < kAgeGroups; ++g)
+        floor_by_group[age_group_name(g)] = s.consumption_floor.by_age_group[static_cast<size_t>(g)];
+    j["consumption_floor_share_by_age_group"] = floor_by_group;
     j["stages"] = ordered_json::array();
     for (const StageTiming& st : s.stages)
         j["stages"].push_back({{"name", st.name},
@@ -325,6 +331,10 @@ std::string summary_json(const Summary& s) {
         {"by_patience_type",
          "type 1 then type 2; means over periods 500..1500 weighted by the period's age "
          "distribution (mean_b_o.txt, mean_b_d.txt, mean_b_b.txt)"},
+        {"consumption_floor_share",
+         "share of the household-periods 500..1500 whose simulated consumption a floor on "
+         "consumption raised (resources below the floor); by_age_group: within real ages "
+         "20-29, ..., 80-89"},
         {"cpu_seconds", "processor time of the whole process, all threads"},
     };
     check_finite(j, "");
@@ -386,6 +396,13 @@ std::string summary_text(const Summary& s) {
                   s.debt_outstanding[1]);
     out += format("  %-26s %10.4f %10.4f\n", "debt chosen (< 0: savings)", s.chosen_debt[0],
                   s.chosen_debt[1]);
+    out += format("\nconsumption raised by a floor: %.4f%% of the household-periods %d..%d\n",
+                  100.0 * s.consumption_floor.all, kStatisticsFirst, kPeriods);
+    out += "  by real age:";
+    for (int g = 0; g < kAgeGroups; ++g)
+        out += format(" %d-%d %.4f%%", 20 + kAgesPerGroup * g, 29 + kAgesPerGroup * g,
+                      100.0 * s.consumption_floor.by_age_group[static_cast<size_t>(g)]);
+    out += "\n";
     out += format("\ntime by stage (seconds):   %9s %10s\n", "wall", "processor");
     double wall = 0, cpu = 0;
     for (const StageTiming& st : s.stages) {

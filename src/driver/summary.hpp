@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/consumption_floor.hpp"
 #include "equilibrium/rule_accuracy.hpp"
 #include "equilibrium/solve_equilibrium.hpp"
 #include "io/checksum.hpp"
@@ -71,6 +72,7 @@ struct SummaryInputs {
     const EquilibriumResult& eq;
     SummarySeries series;
     std::vector<StageTiming> stages;
+    FloorCounts floors{};  // of the last simulation
 };
 
 // Aggregate state of every period 1..kPeriods (element t - 1), read from household 1
@@ -130,6 +132,7 @@ struct Summary {
     ForecastAccuracy one_step, dynamic;
     WindowMeans means;
     std::array<double, NTYPE> ownership_rate{}, debt_outstanding{}, chosen_debt{};
+    FloorShares consumption_floor;
     std::vector<StageTiming> stages;
 };
 

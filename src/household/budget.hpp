@@ -75,6 +75,19 @@ inline double divide_then_floor(double resources, double spending, double floor)
     return floor_at(resources / spending, floor);
 }
 
+// The same, recording in `raised` whether the floor raised the value (a
+// value below the floor, or not a number).
+inline double floor_at(double x, double f, bool& raised) {
+    raised = !(x >= f);
+    return x >= f ? x : f;
+}
+inline double floor_then_divide(double resources, double floor, double spending, bool& raised) {
+    return floor_at(resources, floor, raised) / spending;
+}
+inline double divide_then_floor(double resources, double spending, double floor, bool& raised) {
+    return floor_at(resources / spending, floor, raised);
+}
+
 // Spending per unit of consumption. An owner that gives up no leisure (a
 // retiree, or a worker at its labour floor) spends 1: its consumption is its
 // resources.
@@ -216,6 +229,7 @@ struct Budget {
     double c = 0;
     double l = 0;
     double rh = 0;
+    bool c_floored = false;  // a floor on consumption raised c
 };
 
 // The budget cases: working or retired, owner (staying in the house or
@@ -252,29 +266,37 @@ inline Budget budget(const Params& p, const ModelSetup& setup, int a, double y, 
     const double JEI = setup.JEI(a);
 
     Budget r;
+    bool& raised = r.c_floored;
     if constexpr (C == kWorkerStays || C == kWorkerMoves) {
         const double tau = setup.tau(a);
         const double spend = working_owner_spending(setup, a);
-        r.c = floor_then_divide(p.lbar * y + keep * h_now - Rb + b_next - h_next - tax, floor_c, spend);
+        r.c = floor_then_divide(p.lbar * y + keep * h_now - Rb + b_next - h_next - tax, floor_c, spend, raised);
         r.l = floor_at(labour_from_foc(p.lbar, tau, r.c, y), floor_l);
-        if (r.l == floor_l) r.c = floor_at(keep * h_now - Rb + b_next - h_next - tax, floor_c);
+        if (r.l == floor_l) r.c = floor_at(keep * h_now - Rb + b_next - h_next - tax, floor_c, raised);
         if constexpr (C == kWorkerMoves) {
-            r.c = floor_at(r.c - moving_cost(p, h_now) / spend, floor_c);
+            bool again = false;
+            r.c = floor_at(r.c - moving_cost(p, h_now) / spend, floor_c, again);
+            raised = raised || again;
             r.l = floor_at(labour_from_foc(p.lbar, tau, r.c, y), floor_l);
         }
     } else if constexpr (C == kWorkerRents) {
         const double tau = setup.tau(a);
         r.c = divide_then_floor(p.lbar * y + sell * h_now - Rb + b_next - tax, working_renter_spending(setup, a),
-                                floor_c);
+                                floor_c, raised);
         r.l = floor_at(labour_from_foc(p.lbar, tau, r.c, y), floor_l);
         if (r.l == floor_l)
-            r.c = divide_then_floor(sell * h_now - Rb + b_next - tax, idle_renter_spending(setup, a), floor_c);
+            r.c = divide_then_floor(sell * h_now - Rb + b_next - tax, idle_renter_spending(setup, a), floor_c,
+                                    raised);
         r.rh = rented_housing(r.c, JEI, hprice);
     } else if constexpr (C == kRetireeStays || C == kRetireeMoves) {
-        r.c = floor_at(keep * h_now - Rb + y + b_next - h_next, floor_c);
-        if constexpr (C == kRetireeMoves) r.c = floor_at(r.c - moving_cost(p, h_now), floor_c);
+        r.c = floor_at(keep * h_now - Rb + y + b_next - h_next, floor_c, raised);
+        if constexpr (C == kRetireeMoves) {
+            bool again = false;
+            r.c = floor_at(r.c - moving_cost(p, h_now), floor_c, again);
+            raised = raised || again;
+        }
     } else {
-        r.c = divide_then_floor(sell * h_now - Rb + y + b_next, idle_renter_spending(setup, a), floor_c);
+        r.c = divide_then_floor(sell * h_now - Rb + y + b_next, idle_renter_spending(setup, a), floor_c, raised);
         r.rh = rented_housing(r.c, JEI, hprice);
     }
     return r;

@@ -148,7 +148,9 @@ DebtGridEnds::DebtGridEnds(const Grids& g) {
 
 void cell_sums(const PeriodRecords& r, int n, const DebtGridEnds& ends, CellSums& cs) {
     int lowest = 0, highest = 0;
+    cs.floored.fill(0);
     for (size_t k = 0; k < static_cast<size_t>(n); ++k) {
+        cs.floored[r.cell[k] % NAGE] += r.c_floored[k];
         const size_t type = r.cell[k] / NAGE;  // patience type - 1
         lowest += r.b_next[k] <= ends.lowest[type] ? 1 : 0;
         highest += r.b_next[k] >= ends.highest[type] ? 1 : 0;
@@ -165,6 +167,14 @@ void cell_sums(const PeriodRecords& r, int n, const DebtGridEnds& ends, CellSums
     }
     cs.at_lowest_debt = lowest;
     cs.at_highest_debt = highest;
+}
+
+void add_floor_counts(const CellSums& cells, const Panel& panel, int t, FloorCounts& counts) {
+    for (int a = 1; a <= NAGE; ++a) {
+        const size_t i = static_cast<size_t>(a - 1);
+        counts.households[i] += panel.count_a(a, t);
+        counts.floored[i] += cells.floored[i];
+    }
 }
 
 void add_period_statistics(CellSums& c, const Panel& panel, int t, int A, Statistics& mean) {

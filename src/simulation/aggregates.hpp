@@ -70,11 +70,13 @@ using Statistics = std::array<GroupMeans, NSTATVAR>;  // entry v: variable v
 // What every household did in one period (index i - 1 is household i).
 struct PeriodRecords {
     explicit PeriodRecords(int n)
-        : y(n), b_next(n), c(n), h_next(n), l(n), adj(n), d(n), rh(n), adjuster(n), died(n), cell(n) {}
+        : y(n), b_next(n), c(n), h_next(n), l(n), adj(n), d(n), rh(n), adjuster(n), died(n), cell(n),
+          c_floored(n) {}
     std::vector<double> y, b_next, c, h_next, l, adj, d, rh;
     std::vector<std::uint8_t> adjuster;  // owned a house and changed it
     std::vector<std::uint8_t> died;      // replaced by a newborn next period (or the last period)
     std::vector<std::uint16_t> cell;     // (age, type) cell, 0-based: a - 1 + NAGE (type - 1)
+    std::vector<std::uint8_t> c_floored;  // a floor on consumption raised c
 };
 static_assert(NAGE * NTYPE <= 65536, "an (age, type) cell is recorded in 16 bits");
 
@@ -136,6 +138,7 @@ struct DebtGridEnds {
 struct CellSums {
     std::array<double, static_cast<size_t>(NAGE) * NTYPE * NSTATVAR> v{};
     int at_lowest_debt = 0, at_highest_debt = 0;
+    std::array<int, NAGE> floored{};  // households of each age whose consumption a floor raised
     double* cell(int c) { return v.data() + static_cast<size_t>(c) * NSTATVAR; }
     double& operator()(int var, int a, int type) { return cell(cell_of(a, type))[var]; }
 };
@@ -146,6 +149,14 @@ void cell_sums(const PeriodRecords& r, int n, const DebtGridEnds& ends, CellSums
 
 // First period of the statistics window.
 inline constexpr int kStatisticsFirst = T_DISCARD;
+
+// The household-periods of the statistics window by age, and those whose
+// consumption a floor raised.
+struct FloorCounts {
+    std::array<long long, NAGE> households{}, floored{};
+};
+// Adds period t's counts (from its cell sums and head counts).
+void add_floor_counts(const CellSums& cells, const Panel& panel, int t, FloorCounts& counts);
 
 // Adds period t (aggregate state A) to the statistics: its cell sums become
 // means by age and type (divided by their head counts), accumulated by

@@ -292,6 +292,7 @@ inline void settle_case(const SimInputs& in, const PeriodPrices& pr, const StepS
             out.rh[k] = bud.rh;
             out.adjuster[k] = adjuster ? 1 : 0;
             out.h_node[k] = static_cast<std::uint8_t>(q.h_node_next);
+            out.c_floored[k] = bud.c_floored ? 1 : 0;
         });
     }
 }
@@ -324,6 +325,7 @@ HouseholdRecord household_step(const SimInputs& in, const PeriodPrices& pr, int 
         r.pvinc = q.pvinc;
         r.adjuster = adjuster;
         r.h_node = q.h_node_next;
+        r.c_floored = bud.c_floored;
     });
     return r;
 }
@@ -381,7 +383,8 @@ inline void finish_block(const SimInputs& in, const PeriodPrices& pr, int n, Ste
 RecordArrays records_from(const RecordArrays& out, int first) {
     const size_t f = static_cast<size_t>(first);
     return RecordArrays{out.y + f,      out.b_next + f, out.c + f,  out.h_next + f,   out.l + f,
-                        out.adj + f,    out.d + f,      out.rh + f, out.adjuster + f, out.h_node + f};
+                        out.adj + f,    out.d + f,      out.rh + f, out.adjuster + f, out.h_node + f,
+                        out.c_floored + f};
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ struct HouseholdRecord {
     double pvinc = 0;      // present value of income at the period's capital
     bool adjuster = false; // owned a house and changed it
     int h_node = 1;        // node of the house chosen on the type's house grid
+    bool c_floored = false;  // a floor on consumption raised c
 };
 
 // A faster search on one increasing grid with the same result as
@@ -195,6 +196,7 @@ static_assert(kMaxNH <= 0xff, "the node of the house chosen is recorded in one b
 struct RecordArrays {
     double *y, *b_next, *c, *h_next, *l, *adj, *d, *rh;
     std::uint8_t *adjuster, *h_node;
+    std::uint8_t* c_floored;  // 1 where a floor on consumption raised c
 };
 
 // The steps of n consecutive households (their ages, states, debts, houses

@@ -60,7 +60,7 @@ void PeriodSteps::households(int t, int first, int n) {
     double* const b_now = s.b_now.data();
     for (size_t k = f; k < e; ++k) b_now[k] = b_now[k] + bequest_in - bequest_out;
     const RecordArrays out{&r.y[f], &r.b_next[f], &r.c[f],  &r.h_next[f],   &r.l[f],
-                           &r.adj[f], &r.d[f],    &r.rh[f], &r.adjuster[f], &s.h_node[f]};
+                           &r.adj[f], &r.d[f],    &r.rh[f], &r.adjuster[f], &s.h_node[f], &r.c_floored[f]};
     household_block(in_, s.prices, n, ages + f, states + f, &b_now[f], &s.h_now[f], &s.h_node[f], out);
     const Chains& ch = m_.ch;
     std::uint16_t* const cell = r.cell.data();
@@ -140,6 +140,7 @@ void PeriodSteps::statistics(int t) {
         s.window_households += np_;
         s.at_lowest_debt += cells(t).at_lowest_debt;
         s.at_highest_debt += cells(t).at_highest_debt;
+        add_floor_counts(cells(t), panel_, t, res_.floors);
         add_period_statistics(cells(t), panel_, t, m_.ch.a_of_s(panel_.state_sim(1, t)), res_.mean);
     }
 }

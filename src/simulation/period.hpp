@@ -49,6 +49,8 @@ struct SimulationResult {
     // their type's debt grid (see DebtGridEnds).
     double share_at_lowest_debt = 0;
     double share_at_highest_debt = 0;
+
+    FloorCounts floors;  // where a floor on consumption raised it
 };
 
 // The state of the simulated economy between the steps: the households'

@@ -289,6 +289,12 @@ TEST_F(SummaryOfALoop, TheFilesHoldTheLastEstimatesAndTheFit) {
     test::write_text(dir / "survival_probability.text", "abc");
     SummaryInputs in = inputs();
     in.inputs = {record_input(dir / "survival_probability.text")};
+    // 100 household-periods at every age; a floor raised consumption at the
+    // last age of the first group, the first of the second and the last age.
+    in.floors.households.fill(100);
+    in.floors.floored[9] = 5;
+    in.floors.floored[10] = 2;
+    in.floors.floored[NAGE - 1] = 1;
     std::ostringstream out;
     io::Console con(out, nullptr);
     write_summary(in, io::RunIo{dir.path(), con});
@@ -334,6 +340,12 @@ TEST_F(SummaryOfALoop, TheFilesHoldTheLastEstimatesAndTheFit) {
     EXPECT_EQ(j["by_patience_type"]["chosen_debt"][1], -11.98);
     EXPECT_EQ(j["window_means"]["first_period"], 500);
     EXPECT_EQ(j["stages"][1]["cpu_seconds"], 30.0);
+    EXPECT_EQ(j["consumption_floor_share"], 8.0 / (100.0 * NAGE));
+    const json& floors = j["consumption_floor_share_by_age_group"];
+    ASSERT_EQ(floors.size(), 7u);
+    const char* groups[] = {"age_20_29", "age_30_39", "age_40_49", "age_50_59", "age_60_69", "age_70_79", "age_80_89"};
+    const double shares[] = {0.005, 0.002, 0, 0, 0, 0, 0.001};
+    for (size_t g = 0; g < 7; ++g) EXPECT_EQ(floors[groups[g]], shares[g]) << groups[g];
 
     // The history: one entry per iteration with the columns of
     // iterations.csv; the last entry's dynamic forecast is the summary's.
@@ -356,7 +368,7 @@ TEST_F(SummaryOfALoop, TheFilesHoldTheLastEstimatesAndTheFit) {
 
     const std::string txt = test::read_text(dir / "summary.txt");
     for (const char* piece : {"households: 9001", "iterations: 2 of at most 2", "criterion coefficients",
-                              "ownership rate",
+                              "ownership rate", "consumption raised by a floor: 0.1143%", "80-89 0.1000%",
                               "dynamic from period 501", "equilibrium", "survival_probability.text"})
         EXPECT_NE(txt.find(piece), std::string::npos) << piece << "\n" << txt;
 }

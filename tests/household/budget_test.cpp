@@ -122,5 +122,42 @@ TEST(Budget, SimulationAndLabourReportSpendWhatTheSearchValuedOnGridNodes) {
                 compared, choices.size(), movers, renters, retirees, labour_compared);
 }
 
+// The simulation's budget says when a floor on consumption raised it: in
+// every case, a household with ample resources is not floored, one whose
+// debt service exceeds its resources is floored to the floor (an owner that
+// works to floor_c over its spending), and resources that are not a number
+// are floored too.
+TEST(Budget, TheSimulationsBudgetSaysWhenAFloorRaisedConsumption) {
+    const Params p;
+    const auto e = test::model_economy(p);
+    const ModelSetup& m = e->setup;
+    struct Case {
+        int c, a;
+        double h_now, h_next;
+        double floored_c;  // consumption when floored
+    };
+    const int w = 30, r = 60;
+    const Case cases[] = {
+        {kWorkerStays, w, 2.0, 2.0, p.floor_c / working_owner_spending(m, w)},
+        {kWorkerMoves, w, 2.0, 3.0, p.floor_c},
+        {kWorkerRents, w, 2.0, 0.0, p.floor_c},
+        {kRetireeStays, r, 2.0, 2.0, p.floor_c},
+        {kRetireeMoves, r, 2.0, 3.0, p.floor_c},
+        {kRetireeRents, r, 2.0, 0.0, p.floor_c},
+    };
+    for (const Case& k : cases) {
+        const double y = 1.0, b_next = 2.5, hprice = 0.1;
+        ASSERT_EQ(budget_case(k.a, k.h_next, moves_house(k.h_next, k.h_now)), k.c);
+        const Budget ample = budget(k.c, p, m, k.a, y, 0.0, k.h_now, b_next, k.h_next, hprice);
+        EXPECT_FALSE(ample.c_floored) << "case " << k.c;
+        EXPECT_GT(ample.c, 1e-3) << "case " << k.c;
+        const Budget broke = budget(k.c, p, m, k.a, y, 1e3, k.h_now, b_next, k.h_next, hprice);
+        EXPECT_TRUE(broke.c_floored) << "case " << k.c;
+        EXPECT_EQ(broke.c, k.floored_c) << "case " << k.c;
+        const Budget nan = budget(k.c, p, m, k.a, y, std::nan(""), k.h_now, b_next, k.h_next, hprice);
+        EXPECT_TRUE(nan.c_floored) << "case " << k.c;
+    }
+}
+
 }  // namespace
 }  // namespace olg

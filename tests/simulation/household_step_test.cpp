@@ -331,6 +331,7 @@ HouseholdRecord plain_step(const SimWorld& W, const PeriodPrices& pr, int a, int
     r.c = bud.c;
     r.l = bud.l;
     r.rh = bud.rh;
+    r.c_floored = bud.c_floored;
     r.d = b_now >= 0.0 ? b_now : 0.0;
     if (h_now > 0.0 && std::fabs(h_next / h_now - 1.0) > 0.0) {
         r.adj = 0.05 * h_now;
@@ -351,6 +352,7 @@ void expect_same(const HouseholdRecord& got, const HouseholdRecord& want, int k)
     ASSERT_EQ(bits(got.d), bits(want.d)) << k;
     ASSERT_EQ(bits(got.adj), bits(want.adj)) << k;
     ASSERT_EQ(got.adjuster, want.adjuster) << k;
+    ASSERT_EQ(got.c_floored, want.c_floored) << k;
     ASSERT_EQ(got.debt_flag, want.debt_flag) << k;
 }
 
@@ -397,14 +399,14 @@ void fast_step_agrees_with_the_plain_rules(SimWorld& W) {
             std::vector<std::uint8_t> st(states);
             for (auto& s : st) s = static_cast<std::uint8_t>(state_index(W.ch.y_of_s(s), A, W.ch.beta_of_s(s)));
             std::vector<double> y(kN), bn(kN), c(kN), hn(kN), l(kN), adj(kN), d(kN), rh(kN);
-            std::vector<std::uint8_t> adjuster(kN), node_out(kN);
+            std::vector<std::uint8_t> adjuster(kN), node_out(kN), floored(kN);
             // Calls of one household, of a block, of several blocks and a
             // part of one (where the next block is located ahead).
             const int sizes[] = {1, kStepBlock, 4 * kStepBlock, 2 * kStepBlock + 5};
             for (int f = 0, i = 0; f < kN; f += sizes[i % 4], ++i) {
                 const int n = std::min(sizes[i % 4], kN - f);
                 const RecordArrays out{&y[f], &bn[f], &c[f], &hn[f], &l[f], &adj[f], &d[f], &rh[f], &adjuster[f],
-                                       &node_out[f]};
+                                       &node_out[f], &floored[f]};
                 household_block(in, pr, n, &ages[f], &st[f], &bs[f], &hs[f], &hints[f], out);
             }
             for (int k = 0; k < kN; ++k) {
@@ -421,6 +423,7 @@ void fast_step_agrees_with_the_plain_rules(SimWorld& W) {
                 blk.d = d[k];
                 blk.rh = rh[k];
                 blk.adjuster = adjuster[k] != 0;
+                blk.c_floored = floored[k] != 0;
                 expect_same(blk, want, k);
                 ASSERT_EQ(W.grids.h(node_out[k], W.ch.beta_of_s(st[k])), want.h_next) << k;
                 if (::testing::Test::HasFatalFailure()) return;

@@ -271,6 +271,7 @@ TEST(SimulatePanelPlain, SeriesAreThePlainSumsOverTheHouseholds) {
     const int np = W.panel.num_pop;
     const double share1 = W.ch.pbetastat(1);
     std::vector<double> b_now(np, -W.p.iniK), h_now(np, W.p.iniH);
+    FloorCounts floors;  // of the statistics window
     Bracket K = W.kgrid.ini;
     for (int t = 2; t <= kPeriods; ++t) {
         const PeriodPrices pr = period_prices(W.p, W.ch, W.prices, W.ch.a_of_s(W.panel.state_sim(1, t)), K);
@@ -302,6 +303,10 @@ TEST(SimulatePanelPlain, SeriesAreThePlainSumsOverTheHouseholds) {
             g[4] += zy * eta;
             b_now[i - 1] = x.b_next;
             h_now[i - 1] = x.h_next;
+            if (t >= kStatisticsFirst) {
+                ++floors.households[static_cast<size_t>(a - 1)];
+                floors.floored[static_cast<size_t>(a - 1)] += x.c_floored ? 1 : 0;
+            }
         }
         ASSERT_EQ(s.totRH(t), RH / np) << t;
         ASSERT_EQ(s.totH(t), H / np + s.totRH(t)) << t;
@@ -326,6 +331,11 @@ TEST(SimulatePanelPlain, SeriesAreThePlainSumsOverTheHouseholds) {
         ASSERT_GT(V, 0.0);
         K = interpolation_bracket(W.kgrid.K_grid.data(), W.kgrid.NK(), s.totK(t));
     }
+    EXPECT_EQ(r.res->floors.households, floors.households);
+    EXPECT_EQ(r.res->floors.floored, floors.floored);
+    long long floored = 0;
+    for (long long n : floors.floored) floored += n;
+    EXPECT_GT(floored, 0) << "the panel's households never met a floor on consumption";
 }
 
 // Type 1 always chooses the lowest point of its debt grid (savings 7),
