@@ -24,6 +24,7 @@ run: build
 
 test: build
 	@bash scripts/install-deps.sh --report  # the report's tests draw figures
+	@bash scripts/install-deps.sh --notebook  # the tutorial notebook's test
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 ifeq ($(CI),true)
 	$(MAKE) fuzz

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests and the report need, if
 # any are missing: the build's without an option, else one group (--report:
 # the report and the Python tests; --browser: Chromium for the page test;
-# --slurm: a one-node Slurm cluster for the sweep's Slurm tests; --fuzz). As root it uses apt-get directly, otherwise sudo; where
+# --slurm: a one-node Slurm cluster for the sweep's Slurm tests; --fuzz; --notebook:
+# Jupyter for the tutorial notebook's test). As root it uses apt-get directly, otherwise sudo; where
 # neither works it prints the command to run and fails.
 set -euo pipefail
 
@@ -13,6 +14,7 @@ case "${1:-}" in
   --report) packages=(python3 python3-matplotlib python3-numpy python3-pandas python3-pytest) ;;
   --fuzz) packages=(clang libclang-rt-14-dev) ;;
   --browser) packages=(chromium) ;;  # the page test of the sweep report
+  --notebook) packages=(python3-nbconvert python3-ipykernel jupyter-core jupyter-nbconvert) ;;  # the tutorial's test
   --slurm) packages=(slurmctld slurmd slurm-client munge) ;;  # scripts/slurm-local.sh
 esac
 
