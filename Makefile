@@ -4,7 +4,7 @@ BUILD := build
 SANBUILD := build-sanitize
 BENCHBUILD := build-bench
 
-.PHONY: all deps build run test sanitize bench report fuzz clean
+.PHONY: all deps build run test sanitize bench report fuzz clean keys
 
 all: build
 
@@ -41,6 +41,12 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	@bash scripts/install-deps.sh --fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh
+
+# The two files printed from the keys' declarations (a test holds them to the
+# program): regenerate them after adding or changing a key.
+keys: build
+	$(BUILD)/olgsim keys > examples/default.toml
+	$(BUILD)/olgsim keys --markdown > docs/parameters.md
 
 # Figures and an HTML report from the outputs of `make run`: run/figures/*.png, run/report.html.
 report:

@@ -21,8 +21,9 @@
 //
 // A new key is a member of Params (with its calibrated value) and one line
 // of kFields in parameter_keys.cpp; the reader, the writer, `olgsim keys`
-// and the reference page follow from it. A rule that ties it to other keys
-// goes with the others in driver/validate_config.cpp.
+// and the reference page follow from it (`make keys` regenerates
+// examples/default.toml and docs/parameters.md). A rule that ties it to
+// other keys goes with the others in driver/validate_config.cpp.
 #pragma once
 
 #include <span>

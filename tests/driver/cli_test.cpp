@@ -128,13 +128,13 @@ TEST(Cli, KeysPrintTheDefaultFileAndTheReferencePage) {
     auto r = olgsim({"keys"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(test::same_text(test::read_text(source / "examples" / "default.toml"), r.out))
-        << "regenerate it: olgsim keys > examples/default.toml";
+        << "regenerate it: make keys";
     EXPECT_EQ(params_text(parse_config(r.out, "keys")), params_text(Params{}));
 
     r = olgsim({"keys", "--markdown"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(test::same_text(test::read_text(source / "docs" / "parameters.md"), r.out))
-        << "regenerate it: olgsim keys --markdown > docs/parameters.md";
+        << "regenerate it: make keys";
     // A row for every key of the three files.
     for (const ParameterField& f : parameter_fields())
         EXPECT_NE(r.out.find("| `" + std::string(f.key) + "` | "), std::string::npos) << f.key;

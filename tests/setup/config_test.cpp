@@ -261,7 +261,7 @@ TEST(Config, FileThatCannotBeReadIsNamed) {
 TEST(Config, ExamplesAreTheCalibrationAndItsVariations) {
     const auto examples = test::source_dir() / "examples";
     EXPECT_TRUE(test::same_text(test::read_text(examples / "default.toml"), config_to_toml(Params{})))
-        << "regenerate examples/default.toml with: olgsim keys > examples/default.toml";
+        << "regenerate examples/default.toml with: make keys";
 
     const Params tight = read_config(examples / "tight_ltv.toml");
     EXPECT_EQ(join(differences(tight, Params{})), "credit.M ");

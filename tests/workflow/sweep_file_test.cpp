@@ -163,6 +163,17 @@ TEST(SweepFile, MissingInputsNameTheSweepFileAndTheLine) {
     }
 }
 
+// A device or a file longer than any sweep file is refused unread.
+TEST(SweepFile, AFileLongerThanASweepFileIsRefusedUnread) {
+    try {
+        read_sweep_file("/dev/zero");
+        ADD_FAILURE() << "accepted";
+    } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()), "/dev/zero: more than " + std::to_string(kMaxSweepFileBytes) +
+                                             " bytes; a sweep file is a short text, so this is not one");
+    }
+}
+
 TEST(SweepFile, BadEntriesNameTheFileThePointTheLineAndTheKey) {
     struct Case {
         const char* text;
