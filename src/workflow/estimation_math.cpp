@@ -13,6 +13,7 @@ void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, do
 void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
 void dgetrs_(const char* trans, const int* n, const int* nrhs, const double* a, const int* lda,
              const int* ipiv, double* b, const int* ldb, int* info);
+void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
 void dgecon_(const char* norm, const int* n, const double* a, const int* lda, const double* anorm,
              double* rcond, double* work, int* iwork, int* info);
 }
@@ -123,6 +124,20 @@ Matrix inverse(const Matrix& x) {
     Matrix r(x.rows, x.rows);
     r.a = std::move(b);
     return transpose(r);
+}
+
+bool positive_definite(const Matrix& x) {
+    require_square(x, "a matrix to factorise");
+    const int n = static_cast<int>(x.rows);
+    if (n == 0) return false;
+    for (double v : x.a)
+        if (!std::isfinite(v)) return false;
+    // Row-major lower triangle = column-major upper triangle.
+    std::vector<double> a = x.a;
+    const char uplo = 'U';
+    int info = 0;
+    dpotrf_(&uplo, &n, a.data(), &n, &info);
+    return info == 0;
 }
 
 std::vector<double> singular_values(const Matrix& x) {
@@ -338,7 +353,7 @@ std::vector<double> gauss_newton_step(const std::vector<double>& theta, const Ma
     return r;
 }
 
-double objective(const std::vector<double>& mismatch, const Matrix& W) {
+double moment_objective(const std::vector<double>& mismatch, const Matrix& W) {
     const std::vector<double> Wg = multiply(W, mismatch);
     double q = 0.0;
     for (size_t i = 0; i < mismatch.size(); ++i) q += mismatch[i] * Wg[i];
@@ -349,7 +364,7 @@ std::optional<JTest> j_test(const std::vector<double>& mismatch, const Matrix& o
                             size_t parameters) {
     if (mismatch.size() <= parameters) return std::nullopt;
     JTest t;
-    t.statistic = objective(mismatch, optimal_W);
+    t.statistic = moment_objective(mismatch, optimal_W);
     if (!(t.statistic >= 0.0) || !std::isfinite(t.statistic)) fail("the J statistic is negative or not finite: the weighting is not positive definite");
     t.degrees_of_freedom = static_cast<int>(mismatch.size() - parameters);
     const boost::math::chi_squared chi2(static_cast<double>(t.degrees_of_freedom));

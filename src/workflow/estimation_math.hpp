@@ -49,6 +49,10 @@ std::vector<double> multiply(const Matrix& x, const std::vector<double>& v);
 // number below 1e-14, by DGECON).
 Matrix inverse(const Matrix& x);
 
+// Whether a symmetric matrix is positive definite (its Cholesky
+// factorisation exists, LAPACK DPOTRF); only the lower triangle is read.
+bool positive_definite(const Matrix& x);
+
 // The singular values of x, largest first (LAPACK DGESVD).
 std::vector<double> singular_values(const Matrix& x);
 
@@ -129,7 +133,7 @@ std::vector<double> gauss_newton_step(const std::vector<double>& theta, const Ma
                                       const Matrix& W, const std::vector<double>& mismatch);
 
 // The objective g'Wg.
-double objective(const std::vector<double>& mismatch, const Matrix& W);
+double moment_objective(const std::vector<double>& mismatch, const Matrix& W);
 
 // The test of over-identifying restrictions: J = g'Wg at the estimate with
 // the optimal weighting, chi-square with m − k degrees of freedom under a

@@ -269,6 +269,8 @@ TEST(EstimationMath, WeightingsAndCorrelation) {
         EXPECT_EQ(weighting_name(*w), name);
     }
     EXPECT_FALSE(parse_weighting("Optimal").has_value());
+    EXPECT_TRUE(positive_definite(C));
+    EXPECT_FALSE(positive_definite(from_rows({{1.0, 2.0}, {2.0, 1.0}})));  // eigenvalues 3 and -1
 
     const Matrix V = from_rows({{4.0, -1.2}, {-1.2, 0.25}});
     const Matrix R = correlation(V);
