@@ -271,7 +271,8 @@ KeyLines read_top(const Source& src, std::span<const Field<R>> fields, const tom
     for (auto&& [k, node] : root) {
         const Field<R>* f = find_field(fields, "", k.str());
         if (!f)
-            src.bad(line_of(k), "unknown key '" + std::string(k.str()) + "'; a " + kind + " holds " +
+            src.bad(line_of(k), "unknown key '" + std::string(k.str()) + "'; " +
+                                    (kind.find_first_of("aeiou") == 0 ? "an " : "a ") + kind + " holds " +
                                     top_keys(fields) + hint);
         if (f->type != Type::table && f->type != Type::tables) read_field(src, *f, r, f->key, node, line_of(k));
         lines.emplace(f->key, line_of(k));

@@ -287,9 +287,7 @@ Target read_target(const io::Source& src, const toml::table& t, size_t i, std::s
                where + " needs figure = \"NAME\", one of " + figure_list());
     const io::KeyLines lines = io::read_table(src, fields, "target", t, g, "", g.figure + ": ", where);
     const int fl = lines.at("figure");
-    bool known = false;
-    for (const HeadlineColumn& c : headline_columns()) known = known || g.figure == c.name;
-    if (!known || is_loop_record(g.figure))
+    if (!is_moment_figure(g.figure))
         src.bad(fl, "figure = \"" + g.figure + "\" is not a moment of the run summary; the figures are " +
                         figure_list());
     if (!seen.insert(g.figure).second) src.bad(fl, "'" + g.figure + "' is a target twice");
@@ -377,14 +375,8 @@ CalibrationFile read_calibration_file(const fs::path& file) {
         " (the other parameters of the evaluations go into the base parameter file)");
     if (!paths.base.empty()) cf.base = io::beside(file, paths.base);
     cf.input_dir = paths.input_dir.empty() ? fs::current_path() : io::beside(file, paths.input_dir);
-    read_base(src, root, top, cf);
 
-    Seen free_seen;
-    const std::vector<const toml::table*> free_tables = src.tables(root, "free");
-    if (free_tables.empty()) src.bad(0, "no free parameter: give one [[free]] table per parameter");
-    for (size_t i = 0; i < free_tables.size(); ++i)
-        cf.free.push_back(read_free(src, *free_tables[i], i, cf.params, free_seen));
-    check_start_and_corners(cf, src.name());
+    read_base_and_free(src, root, top, cf);
 
     std::set<std::string> target_seen;
     const std::vector<const toml::table*> target_tables = src.tables(root, "target");
@@ -392,14 +384,36 @@ CalibrationFile read_calibration_file(const fs::path& file) {
     for (size_t i = 0; i < target_tables.size(); ++i)
         cf.targets.push_back(read_target(src, *target_tables[i], i, target_seen));
 
-    read_search(src, root, cf);
+    read_search_and_start(src, root, cf);
+    return cf;
+}
 
+void read_base_and_free(const io::Source& src, const toml::table& root, const io::KeyLines& top,
+                        CalibrationFile& cf) {
+    read_base(src, root, top, cf);
+    Seen free_seen;
+    const std::vector<const toml::table*> free_tables = src.tables(root, "free");
+    if (free_tables.empty()) src.bad(0, "no free parameter: give one [[free]] table per parameter");
+    for (size_t i = 0; i < free_tables.size(); ++i)
+        cf.free.push_back(read_free(src, *free_tables[i], i, cf.params, free_seen));
+    check_start_and_corners(cf, src.name());
+}
+
+void read_search_and_start(const io::Source& src, const toml::table& root, CalibrationFile& cf) {
+    read_search(src, root, cf);
     // The start in the unit cube.
     std::vector<double> x;
     for (const FreeParameter& f : cf.free) x.push_back(f.start);
     cf.start_u = unit_point(cf, x);
-    return cf;
 }
+
+bool is_moment_figure(const std::string& figure) {
+    bool known = false;
+    for (const HeadlineColumn& c : headline_columns()) known = known || figure == c.name;
+    return known && !is_loop_record(figure);
+}
+
+std::string moment_figure_list() { return figure_list(); }
 
 std::string calibration_file_markdown() {
     std::string out;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "io/toml_schema.hpp"
 #include "setup/config_settings.hpp"
 #include "setup/params.hpp"
 #include "workflow/search.hpp"
@@ -78,6 +79,21 @@ std::vector<double> unit_point(const CalibrationFile& cf, const std::vector<doub
 // The objective at `moments` (one per target, in order): the weighted sum
 // of squared relative deviations, weight * ((model - target) / target)^2.
 double objective(const CalibrationFile& cf, const std::vector<double>& moments);
+
+// The parts an estimation file shares with a calibration file, read and
+// checked the same way. With cf.base and cf.input_dir set: the base, the
+// inputs and [iteration] (cf.params), then the [[free]] tables with the
+// starting point and the corners of the bounds. `top` holds the lines of
+// the file's top keys.
+void read_base_and_free(const io::Source& src, const toml::table& root, const io::KeyLines& top,
+                        CalibrationFile& cf);
+// [search], checked against the free parameters, and cf.start_u.
+void read_search_and_start(const io::Source& src, const toml::table& root, CalibrationFile& cf);
+
+// Whether a headline figure is a moment of the run (not a record of the
+// loop), and the list of those figures for a message.
+bool is_moment_figure(const std::string& figure);
+std::string moment_figure_list();
 
 // The keys of a calibration file as Markdown, for the key reference.
 std::string calibration_file_markdown();
