@@ -58,4 +58,9 @@ const HeadlineFigure* find_headline_figure(std::string_view name) {
 
 const char* figure_kind_name(FigureKind k) { return k == FigureKind::loop ? "loop" : "moment"; }
 
+const char* figure_type_name(const HeadlineFigure& f) {
+    static const char* const names[] = {"boolean", "integer", "real"};
+    return names[f.of(Summary{}).index()];
+}
+
 }  // namespace olg

@@ -40,5 +40,7 @@ const std::vector<HeadlineFigure>& headline_figures();
 const HeadlineFigure* find_headline_figure(std::string_view name);
 
 const char* figure_kind_name(FigureKind k);
+// The figure's type: "boolean", "integer" or "real".
+const char* figure_type_name(const HeadlineFigure& f);
 
 }  // namespace olg

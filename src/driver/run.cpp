@@ -16,6 +16,7 @@
 #include "setup/grids.hpp"
 #include "setup/model_setup.hpp"
 #include "setup/parameter_files.hpp"
+#include "simulation/aggregates.hpp"
 #include "simulation/simulate_panel.hpp"
 
 namespace olg {
@@ -95,7 +96,13 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
 
     // Summary of the run, written last.
     inputs.push_back(record_input(rio.file("config_used.toml")));
-    SummaryInputs sin{p, chains.Ags, inputs, panel.num_pop, aggregate_states(panel, chains), eq, {}, stages};
+    std::vector<std::string> period_series;
+    for (const SeriesFile& f : series_files()) {
+        const std::string file = f.file;
+        period_series.push_back(file.substr(0, file.size() - 4));  // without ".txt"
+    }
+    SummaryInputs sin{p,  chains.Ags, inputs, panel.num_pop, aggregate_states(panel, chains),
+                      eq, {},         stages, {},     period_series};
     const PeriodSeries& ser = last_sim.series;
     sin.series.totK = as_vector(ser.totK);
     sin.series.totL = as_vector(ser.totL);

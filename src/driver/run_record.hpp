@@ -6,7 +6,9 @@
 
 namespace olg {
 
-// Creates the output folder (with its parents) if it is missing and writes
+// Creates the output folder (with its parents) if it is missing, removes the
+// summary of an earlier run in it (summary.json and summary.txt are written
+// last, so their presence says the run in the folder ended), and writes
 // config_used.toml into it: the complete effective configuration, which
 // `olgsim --config` reads back to repeat the run exactly. Throws
 // OutputError naming the folder or the file and the system's reason.

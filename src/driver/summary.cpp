@@ -217,6 +217,7 @@ Summary make_summary(const SummaryInputs& in) {
     s.chosen_debt = in.series.mean_b_b;
     s.consumption_floor = floor_shares(in.floors);
     s.stages = in.stages;
+    s.period_series = in.period_series;
     return s;
 }
 
@@ -288,6 +289,7 @@ std::string summary_json(const Summary& s) {
     for (int g = 0; g < kAgeGroups; ++g)
         floor_by_group[age_group_name(g)] = s.consumption_floor.by_age_group[static_cast<size_t>(g)];
     j["consumption_floor_share_by_age_group"] = floor_by_group;
+    j["period_series"] = s.period_series;
     j["stages"] = ordered_json::array();
     for (const StageTiming& st : s.stages)
         j["stages"].push_back({{"name", st.name},
@@ -335,6 +337,8 @@ std::string summary_json(const Summary& s) {
          "share of the household-periods 500..1500 whose simulated consumption a floor on "
          "consumption raised (resources below the floor); by_age_group: within real ages "
          "20-29, ..., 80-89"},
+        {"period_series",
+         "the period series of the last simulation: NAME.txt holds one value per simulated period"},
         {"cpu_seconds", "processor time of the whole process, all threads"},
     };
     check_finite(j, "");

@@ -73,6 +73,7 @@ struct SummaryInputs {
     SummarySeries series;
     std::vector<StageTiming> stages;
     FloorCounts floors{};  // of the last simulation
+    std::vector<std::string> period_series;  // the series files the run wrote, without ".txt"
 };
 
 // Aggregate state of every period 1..kPeriods (element t - 1), read from household 1
@@ -134,6 +135,7 @@ struct Summary {
     std::array<double, NTYPE> ownership_rate{}, debt_outstanding{}, chosen_debt{};
     FloorShares consumption_floor;
     std::vector<StageTiming> stages;
+    std::vector<std::string> period_series;
 };
 
 // Computes every number of the summary. Throws std::invalid_argument when a

@@ -262,38 +262,42 @@ void write_value_files(const std::vector<ValueFile>& files, const io::RunIo& rio
 
 }  // namespace
 
-void write_series_files(const PeriodSeries& s, const io::RunIo& rio) {
-    const std::pair<const char*, const PeriodSeries::S*> items[] = {
-        {"totKoverL.txt", &s.totKoverL},
-        {"totK.txt", &s.totK},
-        {"totS.txt", &s.totS},
-        {"totH.txt", &s.totH},
-        {"totRH.txt", &s.totRH},
-        {"totL.txt", &s.totL},
-        {"totC.txt", &s.totC},
-        {"totV.txt", &s.totV},
-        {"totAC.txt", &s.totAC},
-        {"totD.txt", &s.totD},
-        {"totZeta.txt", &s.totZeta},
-        {"totZ.txt", &s.totZ},
-        {"totETA.txt", &s.totETA},
-        {"totD_lowbeta.txt", &s.totD_lowbeta},
-        {"totD_highbeta.txt", &s.totD_highbeta},
-        {"totH_lowbeta.txt", &s.totH_lowbeta},
-        {"totH_highbeta.txt", &s.totH_highbeta},
-        {"totC_lowbeta.txt", &s.totC_lowbeta},
-        {"totC_highbeta.txt", &s.totC_highbeta},
-        {"totL_lowbeta.txt", &s.totL_lowbeta},
-        {"totL_highbeta.txt", &s.totL_highbeta},
-        {"totZeta_lowbeta.txt", &s.totZeta_lowbeta},
-        {"totZeta_highbeta.txt", &s.totZeta_highbeta},
-        {"interest.txt", &s.interest},
-        {"wage.txt", &s.wage},
-        {"hprice.txt", &s.hprice},
-        {"totNFA.txt", &s.totNFA},
+const std::vector<SeriesFile>& series_files() {
+    static const std::vector<SeriesFile> files = {
+        {"totKoverL.txt", &PeriodSeries::totKoverL},
+        {"totK.txt", &PeriodSeries::totK},
+        {"totS.txt", &PeriodSeries::totS},
+        {"totH.txt", &PeriodSeries::totH},
+        {"totRH.txt", &PeriodSeries::totRH},
+        {"totL.txt", &PeriodSeries::totL},
+        {"totC.txt", &PeriodSeries::totC},
+        {"totV.txt", &PeriodSeries::totV},
+        {"totAC.txt", &PeriodSeries::totAC},
+        {"totD.txt", &PeriodSeries::totD},
+        {"totZeta.txt", &PeriodSeries::totZeta},
+        {"totZ.txt", &PeriodSeries::totZ},
+        {"totETA.txt", &PeriodSeries::totETA},
+        {"totD_lowbeta.txt", &PeriodSeries::totD_lowbeta},
+        {"totD_highbeta.txt", &PeriodSeries::totD_highbeta},
+        {"totH_lowbeta.txt", &PeriodSeries::totH_lowbeta},
+        {"totH_highbeta.txt", &PeriodSeries::totH_highbeta},
+        {"totC_lowbeta.txt", &PeriodSeries::totC_lowbeta},
+        {"totC_highbeta.txt", &PeriodSeries::totC_highbeta},
+        {"totL_lowbeta.txt", &PeriodSeries::totL_lowbeta},
+        {"totL_highbeta.txt", &PeriodSeries::totL_highbeta},
+        {"totZeta_lowbeta.txt", &PeriodSeries::totZeta_lowbeta},
+        {"totZeta_highbeta.txt", &PeriodSeries::totZeta_highbeta},
+        {"interest.txt", &PeriodSeries::interest},
+        {"wage.txt", &PeriodSeries::wage},
+        {"hprice.txt", &PeriodSeries::hprice},
+        {"totNFA.txt", &PeriodSeries::totNFA},
     };
+    return files;
+}
+
+void write_series_files(const PeriodSeries& s, const io::RunIo& rio) {
     std::vector<ValueFile> files;
-    for (const auto& [name, x] : items) files.push_back({name, x->data(), kPeriods});
+    for (const SeriesFile& f : series_files()) files.push_back({f.file, (s.*f.series).data(), kPeriods});
     write_value_files(files, rio);
 }
 

@@ -169,6 +169,14 @@ void finish_statistics(const Panel& panel, Statistics& mean);
 // totKoverL of every period, once every period is done.
 void finish_series(PeriodSeries& ser);
 
+// The period series files, in the order they are written: `file` holds
+// the member `series` of PeriodSeries, one value per period.
+struct SeriesFile {
+    const char* file;
+    PeriodSeries::S PeriodSeries::*series;
+};
+const std::vector<SeriesFile>& series_files();
+
 // The 27 series files and the 63 statistics files.
 void write_series_files(const PeriodSeries& s, const io::RunIo& rio);
 void write_statistics_files(const Statistics& mean, const io::RunIo& rio);

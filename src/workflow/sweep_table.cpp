@@ -67,6 +67,7 @@ std::string sweep_json(const SweepTable& t, const std::string& sweep_file,
     for (const HeadlineColumn& h : headline_columns())
         j["figures"].push_back({{"name", h.name},
                                 {"kind", figure_kind_name(h.kind)},
+                                {"type", figure_type_name(h)},
                                 {"from", std::string("summary.json ") + h.pointer},
                                 {"meaning", h.meaning}});
     j["points"] = ordered_json::array();

@@ -5,7 +5,7 @@
 //               the points
 //   sweep.json  the same rows as objects, with each run's wall time, backend
 //               and folder, and the headline figures as declared (name,
-//               kind, where the summary holds it, meaning)
+//               kind, type, where the summary holds it, meaning)
 #pragma once
 
 #include <filesystem>

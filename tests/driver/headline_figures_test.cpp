@@ -10,6 +10,7 @@
 #include <string>
 
 #include "workflow/headline.hpp"
+#include "workflow/sweep_table.hpp"
 
 namespace olg {
 namespace {
@@ -100,6 +101,30 @@ TEST(HeadlineFigures, KindsAndLookUp) {
     ASSERT_NE(find_headline_figure("ownership_rate_type1"), nullptr);
     EXPECT_EQ(find_headline_figure("ownership_rate_type1")->kind, FigureKind::moment);
     EXPECT_EQ(find_headline_figure("ownership_rate"), nullptr);
+}
+
+// sweep.json declares the figures as the table does, for readers that must
+// not keep a list of their own; its columns and meanings stay as they were.
+TEST(HeadlineFigures, SweepJsonDeclaresThem) {
+    const std::vector<workflow::Point> points;
+    const std::vector<workflow::PointState> states;
+    const workflow::SweepTable t{{}, &points, &states};
+    const json j = json::parse(workflow::sweep_json(t, "s.toml", "in"));
+    const auto& figures = headline_figures();
+    ASSERT_EQ(j["figures"].size(), figures.size());
+    ASSERT_EQ(j["meaning"].size(), figures.size());
+    for (size_t i = 0; i < figures.size(); ++i) {
+        const json& f = j["figures"][i];
+        EXPECT_EQ(f["name"], figures[i].name);
+        EXPECT_EQ(f["kind"], figure_kind_name(figures[i].kind));
+        EXPECT_EQ(f["from"], std::string("summary.json ") + figures[i].pointer);
+        EXPECT_EQ(f["meaning"], figures[i].meaning);
+        EXPECT_EQ(j["meaning"][figures[i].name], figures[i].meaning);
+        EXPECT_EQ(j["columns"][3 + i], figures[i].name);  // after point_id, status, exit_code
+    }
+    EXPECT_EQ(j["figures"][0]["type"], "boolean");  // converged
+    EXPECT_EQ(j["figures"][1]["type"], "integer");  // iterations
+    EXPECT_EQ(j["figures"][3]["type"], "real");     // K
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "driver/run_record.hpp"
 #include "equilibrium/iteration_output.hpp"
 #include "io/errors.hpp"
+#include "setup/config.hpp"
 #include "test_support.hpp"
 
 namespace olg {
@@ -263,7 +265,8 @@ protected:
 
     SummaryInputs inputs() const {
         SummaryInputs in{.p = p, .Ags = ch.Ags, .inputs = {}, .num_pop = 9001,
-                         .agg_state = path.states, .eq = eq, .series = {}, .stages = {}};
+                         .agg_state = path.states, .eq = eq, .series = {}, .stages = {},
+                         .period_series = {"totK", "totL"}};
         in.series.totK = totK;
         in.series.totL = totL;
         for (auto* v : {&in.series.totC, &in.series.interest, &in.series.wage, &in.series.hprice})
@@ -410,8 +413,25 @@ TEST_F(SummaryOfALoop, ANonFiniteNumberIsRefusedAndNothingIsWritten) {
 
     EquilibriumResult none;
     SummaryInputs empty{.p = p, .Ags = ch.Ags, .inputs = {}, .num_pop = 1, .agg_state = path.states,
-                        .eq = none, .series = in.series, .stages = {}};
+                        .eq = none, .series = in.series, .stages = {}, .period_series = {}};
     EXPECT_THROW(make_summary(empty), std::invalid_argument);
+}
+
+// A run started in the folder of an earlier one first removes that run's
+// summary, so that until the new run ends the folder holds none: a summary
+// beside the files always belongs to the run that wrote them.
+TEST(RunRecord, StartingARunRemovesTheSummaryOfAnEarlierOne) {
+    test::TempDir dir("record");
+    for (const char* name : {"summary.json", "summary.txt", "totK.txt"}) test::write_text(dir / name, "earlier\n");
+    std::ostringstream out;
+    io::Console con(out, nullptr);
+    Params p;
+    p.M = 0.7;
+    start_run_record(p, io::RunIo{dir.path(), con});
+    EXPECT_FALSE(fs::exists(dir / "summary.json"));
+    EXPECT_FALSE(fs::exists(dir / "summary.txt"));
+    EXPECT_TRUE(fs::exists(dir / "totK.txt"));  // the model's files are rewritten as the run goes
+    EXPECT_EQ(test::read_text(dir / "config_used.toml"), config_to_toml(p));
 }
 
 }  // namespace
