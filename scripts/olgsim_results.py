@@ -4,40 +4,46 @@
     from olgsim_results import load_run, load_sweep, load_calibration
 
     run = load_run("run")                 # the folder of one run
-    run.series["totK"]                    # a period series: index "period", 1..1500
+    run.complete                          # it ended with exit 0 and a summary of its own parameter file
+    run.series["totK"]                    # a period series: index "period", 1..T
     run.statistics[("age", "type")]["o"]  # ownership rate by age and patience type
+    run.history                           # iterations.csv: one row per iteration of the loop
     run.summary["window_means"]["capital"]
+    run.sizes.NB, run.sizes.periods       # the run's grid sizes and periods
+    run.policy("b", "m1")                 # a policy file as an array [age - 1, house, debt]
 
     table = load_sweep("sweeps/ltv")      # one row per point, index "point_id"
     table.attrs["swept"]                  # the swept columns, e.g. ["credit.M", "technology.COSTH"]
     load_run(table.attrs["folder"] + "/" + table.loc[pid, "folder"])
+    stats = load_sweep("sweeps/ltv", statistics=True)   # by swept values, age and type
 
     trace = load_calibration("calibrations/ownership")  # one row per evaluation
     trace.attrs["free"], trace.attrs["targets"], trace.attrs["best"]
+
+The sizes of a run (its grids, its periods) and its parameters come from the
+run's own files, never from this module: config_used.toml, T.txt, T1.txt and
+dipK.txt. The list of period series and the headline figures are the
+program's own (summary.json and sweep.json name them).
 
 Uses only the standard library, numpy and pandas (Debian: python3-numpy,
 python3-pandas). Every number is read exactly as written: the table's reals
 are the shortest texts that read back as the program's doubles.
 """
 
+import hashlib
 import json
 import os
+import warnings
+from dataclasses import dataclass
 
 import numpy as np
 import pandas as pd
 
-NAGE = 70    # model ages; model age a is real age a + 19
-NTYPE = 2    # patience types: 1 impatient, 2 patient
-NAGG = 7     # aggregate productivity states
-T = 1500     # simulated periods
-
-# The period series of the last simulation, one file each (NAME.txt).
-SERIES = (
-    "totKoverL", "totK", "totS", "totH", "totRH", "totL", "totC", "totV", "totAC", "totD",
-    "totZeta", "totZ", "totETA", "totD_lowbeta", "totD_highbeta", "totH_lowbeta",
-    "totH_highbeta", "totC_lowbeta", "totC_highbeta", "totL_lowbeta", "totL_highbeta",
-    "totZeta_lowbeta", "totZeta_highbeta", "interest", "wage", "hprice", "totNFA",
-)
+# Dimensions the program is built with (not parameters of a run).
+NAGE = 70      # model ages; model age a is real age a + 19
+RET_AGE = 46   # first retirement age: labour policies cover ages 1..RET_AGE - 1
+NTYPE = 2      # patience types: 1 impatient, 2 patient
+NAGG = 7       # aggregate productivity states
 
 # The statistics (mean_G_V.txt): variable V by grouping G. A grouping's
 # letters name its axes; the first axis varies fastest in the file.
@@ -53,6 +59,25 @@ GROUPINGS = {
 }
 AXIS_SIZE = {"age": NAGE, "type": NTYPE, "state": NAGG}
 
+# Policy files pol_K_XY.txt: X the aggregate state (1 lowest, m middle,
+# 2 highest), Y the patience type.
+POLICY_SLICES = {"11": (1, 1), "m1": (NAGG // 2 + 1, 1), "21": (NAGG, 1),
+                 "12": (1, 2), "m2": (NAGG // 2 + 1, 2), "22": (NAGG, 2)}
+POLICY_KINDS = ("b", "h", "l")   # next debt node, next house node, labour
+
+# The periods of a run when its files do not say (the program's defaults).
+DEFAULT_PERIODS = 1500
+DEFAULT_DISCARD = 500
+
+
+class IncompleteRun(RuntimeError):
+    """The run did not end with a summary of its own parameter file: its
+    files are those of an earlier iteration or an earlier run."""
+
+
+class IncompleteRunWarning(UserWarning):
+    pass
+
 
 def read_values(path, count=None, dtype=float):
     """A one-value-per-line file as an array; `count` values if given."""
@@ -67,6 +92,12 @@ def read_values(path, count=None, dtype=float):
     return a
 
 
+def count_lines(path):
+    """Lines of a text file that are not blank."""
+    with open(path, encoding="ascii") as f:
+        return sum(1 for ln in f if ln.strip())
+
+
 def labelled(values, axes):
     """Values in file order (first axis fastest) as a Series indexed by the axes (from 1)."""
     sizes = [AXIS_SIZE[a] for a in axes]
@@ -75,30 +106,116 @@ def labelled(values, axes):
     return pd.Series(cube.reshape(-1), index=index)
 
 
-class Run:
-    """One run folder. Each part is read when first asked for."""
+def sha256_of(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
-    def __init__(self, folder):
+
+def read_toml(path):
+    import tomllib  # Python 3.11 and later
+    with open(path, "rb") as f:
+        return tomllib.load(f)
+
+
+@dataclass(frozen=True)
+class Sizes:
+    """The sizes of one run. periods: simulated periods 1..periods (T.txt);
+    kept: the last periods the regressions use (the lines of dipK.txt), so
+    the regression sample starts at first_kept = periods - kept + 1 and the
+    statistics window at periods - kept; window: the periods of the
+    per-household window records (T1.txt); NB, NH: debt and house points of
+    each patience type, NK: capital points (config_used.toml)."""
+    periods: int
+    kept: int
+    window: int
+    NB: tuple
+    NH: tuple
+    NK: int
+
+    @property
+    def first_kept(self):
+        return self.periods - self.kept + 1
+
+    @property
+    def statistics_first(self):
+        return self.periods - self.kept
+
+
+class Run:
+    """One run folder. Each part is read when first asked for.
+
+    complete is True only when the run ended with exit 0 and a summary of its
+    own parameter file: summary.json records the SHA-256 of the folder's
+    config_used.toml (and of params.toml, in a sweep's point), and, where the
+    folder records how the run ended (exit.json, a sweep's or calibration's
+    point), it ended with exit code 0. The program writes summary.json last
+    and removes an earlier run's when it starts. `why` says what is missing.
+    The series and statistics of a run that is not complete are refused
+    (IncompleteRun) unless the run was loaded with allow_incomplete=True:
+    they are the files of an earlier iteration or an earlier run."""
+
+    def __init__(self, folder, allow_incomplete=False):
         if not os.path.isdir(folder):
             raise FileNotFoundError(f"{folder}: no such folder")
         self.folder = folder
+        self.allow_incomplete = allow_incomplete
         self._series = None
         self._statistics = {}
         self._summary = False
         self._config = False
+        self._sizes = None
+        self.complete, self.why = self._completeness()
 
     def path(self, name):
         return os.path.join(self.folder, name)
 
+    def _completeness(self):
+        s = self.summary
+        if s is None:
+            if os.path.exists(self.path("summary.json")):
+                return False, "summary.json cannot be read (cut short?)"
+            return False, "no summary.json: the run did not end (killed, failed or still running)"
+        if not os.path.exists(self.path("config_used.toml")):
+            return False, "config_used.toml is missing"
+        recorded = [r.get("sha256") for r in s.get("inputs", []) if r.get("file") == "config_used.toml"]
+        if not recorded:
+            return False, "summary.json does not record the parameter file config_used.toml"
+        if sha256_of(self.path("config_used.toml")) != recorded[0]:
+            return False, "summary.json is of another config_used.toml (an earlier run in this folder)"
+        point = os.path.exists(self.path("params.toml"))
+        if point and sha256_of(self.path("params.toml")) != recorded[0]:
+            return False, "summary.json is not of the point's params.toml"
+        exit_file = self.path("exit.json")
+        if os.path.exists(exit_file):
+            try:
+                with open(exit_file, encoding="utf-8") as f:
+                    code = json.load(f)["exit_code"]
+            except (ValueError, KeyError):
+                return False, "exit.json cannot be read"
+            if code != 0:
+                return False, f"the run ended with exit code {code}"
+        elif point:
+            return False, "the point has no record of its end (exit.json)"
+        return True, ""
+
+    def _need_complete(self, what):
+        if not self.complete and not self.allow_incomplete:
+            raise IncompleteRun(f"{self.folder}: the run is not complete ({self.why}); its {what} "
+                                "would be those of an earlier iteration or run (load_run(folder, "
+                                "allow_incomplete=True) reads them anyway)")
+
     @property
     def summary(self):
-        """summary.json as a dict, or None when the run wrote none."""
+        """summary.json as a dict, or None when the run wrote none (or it cannot be read)."""
         if self._summary is False:
             p = self.path("summary.json")
             self._summary = None
             if os.path.exists(p):
-                with open(p, encoding="utf-8") as f:
-                    self._summary = json.load(f)
+                try:
+                    with open(p, encoding="utf-8") as f:
+                        self._summary = json.load(f)
+                except ValueError:
+                    pass
         return self._summary
 
     @property
@@ -106,21 +223,52 @@ class Run:
         """config_used.toml as a dict (the complete configuration), or None."""
         if self._config is False:
             p = self.path("config_used.toml")
-            self._config = None
-            if os.path.exists(p):
-                try:
-                    import tomllib  # Python 3.11 and later
-                except ImportError:
-                    return None
-                with open(p, "rb") as f:
-                    self._config = tomllib.load(f)
+            self._config = read_toml(p) if os.path.exists(p) else None
         return self._config
 
     @property
+    def sizes(self):
+        """The run's grid sizes and periods (Sizes). The periods come from the
+        [simulation] keys periods and discard where the run's configuration
+        has them, else from T.txt and the lines of dipK.txt."""
+        if self._sizes is None:
+            cfg = self.config
+            if cfg is None:
+                raise FileNotFoundError(f"{self.path('config_used.toml')} is missing: the run's sizes are unknown")
+            sim = cfg.get("simulation", {})
+            if "periods" in sim:
+                periods = int(sim["periods"])
+            elif os.path.exists(self.path("T.txt")):
+                periods = int(read_values(self.path("T.txt"), 1, dtype=int)[0])
+            else:
+                periods = DEFAULT_PERIODS
+            if "discard" in sim:
+                kept = periods - int(sim["discard"])
+            elif os.path.exists(self.path("dipK.txt")):
+                kept = count_lines(self.path("dipK.txt"))
+            else:
+                kept = periods - DEFAULT_DISCARD
+            window = int(read_values(self.path("T1.txt"), 1, dtype=int)[0]) \
+                if os.path.exists(self.path("T1.txt")) else None
+            g = cfg.get("grids", {})
+            missing = [k for k in ("NB", "NH", "NK") if k not in g]
+            if missing:
+                raise KeyError(f"{self.path('config_used.toml')} does not give [grids] {', '.join(missing)}")
+            self._sizes = Sizes(periods=periods, kept=kept, window=window, NB=tuple(g["NB"]),
+                                NH=tuple(g["NH"]), NK=int(g["NK"]))
+        return self._sizes
+
+    @property
     def series(self):
-        """The period series: a DataFrame with index "period" (1..T), one column each."""
+        """The period series: a DataFrame with index "period" (1..T), one
+        column per series the run wrote (summary.json lists them)."""
         if self._series is None:
-            data = {name: read_values(self.path(f"{name}.txt"), T) for name in SERIES}
+            self._need_complete("series")
+            names = (self.summary or {}).get("period_series")
+            if not names:
+                raise FileNotFoundError(f"{self.path('summary.json')} does not list the period series")
+            T = self.sizes.periods
+            data = {name: read_values(self.path(f"{name}.txt"), T) for name in names}
             self._series = pd.DataFrame(data, index=pd.RangeIndex(1, T + 1, name="period"))
         return self._series
 
@@ -137,15 +285,58 @@ class Run:
         if code is None:
             raise KeyError(f"no statistics by {axes}; the groupings are {list(GROUPINGS.values())}")
         if axes not in self._statistics:
+            self._need_complete("statistics")
             n = int(np.prod([AXIS_SIZE[a] for a in axes]))
             cols = {v: labelled(read_values(self.path(f"mean_{code}_{v}.txt"), n), axes)
                     for v in STAT_VARS}
             self._statistics[axes] = pd.DataFrame(cols)
         return self._statistics[axes]
 
+    def grids(self, ptype):
+        """The debt grid (b.txt) and the house grid (h.txt) of patience type
+        `ptype` (1 or 2), as arrays of the run's NB and NH points."""
+        nb, nh = self.sizes.NB, self.sizes.NH
+        b = read_values(self.path("b.txt"), sum(nb))
+        h = read_values(self.path("h.txt"), sum(nh))
+        i = ptype - 1
+        return b[sum(nb[:i]):sum(nb[:i + 1])], h[sum(nh[:i]):sum(nh[:i + 1])]
+
+    def policy(self, kind, suffix):
+        """The policy file pol_KIND_SUFFIX.txt (KIND b: next debt node, h: next
+        house node, both from 1; l: labour) of the last iteration at the middle
+        capital and income points, as an array [age - 1, house node - 1, debt
+        node - 1] of the type's NH x NB points; labour covers the working ages
+        1..RET_AGE - 1. SUFFIX is one of POLICY_SLICES (aggregate state, type)."""
+        if kind not in POLICY_KINDS or suffix not in POLICY_SLICES:
+            raise KeyError(f"no policy file pol_{kind}_{suffix}.txt; kinds {POLICY_KINDS}, "
+                           f"slices {list(POLICY_SLICES)}")
+        ptype = POLICY_SLICES[suffix][1]
+        nb, nh = self.sizes.NB[ptype - 1], self.sizes.NH[ptype - 1]
+        ages = RET_AGE - 1 if kind == "l" else NAGE
+        a = read_values(self.path(f"pol_{kind}_{suffix}.txt"), ages * nh * nb,
+                        dtype=float if kind == "l" else int)
+        return a.reshape(ages, nh, nb)[::-1]   # the file starts at the oldest age
+
+    @property
+    def history(self):
+        """iterations.csv: one row per iteration of the equilibrium loop,
+        indexed by "iteration", with its distances (the criterion's, of the
+        coefficients and of the forecasts), the Den Haan errors of its
+        estimated capital rule, the grid bounds and the gain."""
+        p = self.path("iterations.csv")
+        if not os.path.exists(p):
+            raise FileNotFoundError(f"{p} is missing")
+        h = pd.read_csv(p, float_precision="round_trip")
+        return h.set_index("iteration")
+
     @property
     def iterations(self):
-        """The equilibrium loop's record of each iteration (from summary.json)."""
+        """summary.json's record of each iteration (equilibrium.iterations):
+        the grid bounds minK, maxK, the fits RsquaredK, RsquaredL, the
+        criterion's distance, the wall time, and the rules the households
+        forecast with (coefK_used, coefL_used) and the regression estimates
+        (coefK, coefL) in full precision. For the columns of iterations.csv
+        (forecast distances, Den Haan errors) see history."""
         s = self.summary
         if s is None:
             raise FileNotFoundError(f"{self.path('summary.json')} is missing")
@@ -165,43 +356,120 @@ class _Statistics:
         return list(GROUPINGS.values())
 
 
-def load_run(folder):
-    """The run in `folder` (see Run)."""
-    return Run(folder)
+def load_run(folder, allow_incomplete=False):
+    """The run in `folder` (see Run). Warns (IncompleteRunWarning) when the
+    run is not complete; its series and statistics are then refused unless
+    allow_incomplete is True."""
+    run = Run(folder, allow_incomplete=allow_incomplete)
+    if not run.complete:
+        warnings.warn(f"{folder}: the run is not complete: {run.why}", IncompleteRunWarning, stacklevel=2)
+    return run
 
 
-def load_sweep(folder):
+# The pandas type of a headline figure of each type: nullable, so that a
+# point without a result holds a missing value of the figure's kind.
+FIGURE_DTYPE = {"boolean": "boolean", "integer": "Int64", "real": "float64"}
+
+
+def _figures(meta, columns):
+    """The headline figures, as sweep.json declares them: (name, type, kind)."""
+    if "figures" in meta:
+        return [(f["name"], f["type"], f["kind"]) for f in meta["figures"]]
+    # A sweep.json that does not declare them (an older program): the
+    # columns after exit_code, the loop's records typed as they were then.
+    loop = {"converged": "boolean", "iterations": "integer", "final_distance": "real"}
+    return [(c, loop.get(c, "real"), "loop" if c in loop else "moment")
+            for c in columns[columns.index("exit_code") + 1:]]
+
+
+def load_sweep(folder, statistics=False):
     """The table of the sweep in `folder` (sweep.csv, with each run's wall time,
     backend and folder from sweep.json): a DataFrame indexed by point_id, in
     the sweep file's order. attrs["swept"] lists the swept columns,
-    attrs["figures"] the headline figures, attrs["folder"] the folder."""
+    attrs["figures"] the headline figures, attrs["kinds"] their kinds
+    ("loop": a record of the equilibrium loop, "moment"), attrs["meaning"]
+    their meanings, attrs["folder"] the folder. Each figure has its type: converged is a
+    nullable boolean, iterations and exit_code nullable integers, the reals
+    floats; a point without a result holds missing values (<NA>, NaN).
+
+    With statistics=True: instead of the table, the statistics by age and
+    type of every complete point stacked in one DataFrame, indexed by the
+    swept values, then age and type (by point_id where nothing is swept),
+    one column per variable; statistics=("age", "state") or another grouping
+    of GROUPINGS stacks that one. Points that are not complete are left out
+    with a warning (attrs["left_out"]); a complete point whose folder kept
+    only its summary cannot be stacked, and is named."""
     csv = os.path.join(folder, "sweep.csv")
     if not os.path.exists(csv):
         raise FileNotFoundError(f"{csv} is missing")
-    table = pd.read_csv(csv, dtype={"point_id": str, "status": str},
-                        float_precision="round_trip", keep_default_na=False, na_values=[""])
-    table["converged"] = table["converged"].map({True: True, False: False, "true": True,
-                                                 "false": False})
-    table["exit_code"] = table["exit_code"].astype("Int64")
-    table["iterations"] = table["iterations"].astype("Int64")
-    columns = list(table.columns)
-    swept = columns[1:columns.index("status")]
-    figures = columns[columns.index("exit_code") + 1:]
     meta = {}
     js = os.path.join(folder, "sweep.json")
     if os.path.exists(js):
         with open(js, encoding="utf-8") as f:
             meta = json.load(f)
+    with open(csv, encoding="ascii") as f:
+        columns = f.readline().rstrip("\n").split(",")
+    figures = _figures(meta, columns)
+    names = [n for n, _, _ in figures]
+    swept = columns[1:columns.index("status")]
+    text = {c: str for c in columns if c not in names and c not in swept and c != "exit_code"}
+    table = pd.read_csv(csv, dtype=text, float_precision="round_trip", keep_default_na=False,
+                        na_values=[""])
+    table["exit_code"] = table["exit_code"].astype("Int64")
+    for name, kind, _ in figures:
+        if kind == "boolean":
+            table[name] = table[name].map({True: True, False: False, "true": True, "false": False},
+                                          na_action="ignore").astype("boolean")
+        else:
+            table[name] = table[name].astype(FIGURE_DTYPE.get(kind, "float64"))
+    if meta.get("points"):
         extra = pd.DataFrame(meta["points"]).set_index("point_id")
         for c in ("wall_seconds", "backend", "where", "folder"):
             if c in extra:
                 table[c] = table["point_id"].map(extra[c])
     table = table.set_index("point_id")
     table.attrs["swept"] = swept
-    table.attrs["figures"] = figures
+    table.attrs["figures"] = names
+    table.attrs["kinds"] = {n: k for n, _, k in figures}
     table.attrs["folder"] = os.path.abspath(folder)
     table.attrs["meaning"] = meta.get("meaning", {})
+    if statistics:
+        axes = ("age", "type") if statistics is True else tuple(statistics)
+        return _stacked_statistics(table, axes)
     return table
+
+
+def _stacked_statistics(table, axes):
+    folder, swept = table.attrs["folder"], table.attrs["swept"]
+    done = table[table["status"] == "complete"]
+    left_out = [pid for pid in table.index if pid not in done.index]
+    if left_out:
+        warnings.warn(f"{folder}: {len(left_out)} of {len(table)} points have no complete result and "
+                      f"are left out of the statistics: {', '.join(left_out)}", IncompleteRunWarning,
+                      stacklevel=3)
+    frames, keys = [], []
+    for pid, row in done.iterrows():
+        sub = row["folder"] if "folder" in row and isinstance(row["folder"], str) else f"points/{pid}"
+        run = Run(os.path.join(folder, sub))
+        if not run.complete:
+            raise IncompleteRun(f"{sub}: the table calls the point complete, but {run.why}")
+        try:
+            frames.append(run.statistics_of(axes))
+        except FileNotFoundError as e:
+            raise FileNotFoundError(f"{sub}: {e}; stacking the statistics needs the points' full "
+                                    "folders (this one kept only its summary)") from None
+        keys.append(tuple(row[c] for c in swept) if swept else (pid,))
+    levels = swept if swept else ["point_id"]
+    if not frames:
+        empty = pd.MultiIndex.from_tuples([], names=[*levels, *axes])
+        out = pd.DataFrame(columns=list(STAT_VARS), index=empty, dtype=float)
+    else:
+        out = pd.concat(frames, keys=keys, names=levels)
+    out.attrs["swept"] = swept
+    out.attrs["folder"] = folder
+    out.attrs["points"] = list(done.index)
+    out.attrs["left_out"] = left_out
+    return out
 
 
 def load_calibration(folder):

@@ -10,6 +10,9 @@ holding calibration.csv a calibration's (scripts/calibration_report.py). The scr
 RUN_DIR/figures/*.png and RUN_DIR/report.html: the table of summary.json
 (when the run wrote one) and every figure with a one-line caption. A figure
 whose files are missing or malformed is left out and the report says why.
+The grid sizes, the parameters and the periods are the run's own
+(config_used.toml, T.txt, dipK.txt); the report of a run that is not
+complete says so at its top.
 Needs matplotlib and numpy (Debian: python3-matplotlib, python3-numpy).
 """
 
@@ -25,24 +28,13 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 import analyses_report  # noqa: E402
-from olgsim_results import load_run, read_values  # noqa: E402
+from olgsim_results import NAGE, NAGG, POLICY_SLICES, RET_AGE, load_run, read_values  # noqa: E402
 
-# Dimensions of the model's files.
-NAGE = 70          # model ages; model age a is real age a + 19
-RET_AGE = 46       # first retirement age
-NAGG = 7           # aggregate productivity states
-NCOEF = 2 * NAGG   # intercepts of the 7 states, then their slopes
-T = 1500           # simulated periods
-NKEEP = 1000       # periods 501..1500 kept for the regressions
-FIRST_KEPT = T - NKEEP + 1   # 501
-STATS_FIRST = T - NKEEP      # 500: first period of the statistics window
-NB = (50, 100)     # debt-grid points of patience types 1 and 2
-NH = 7             # house-grid points
+NCOEF = 2 * NAGG   # a rule's coefficients: the intercepts of the states, then their slopes
 
 # Policy slices: file suffix -> (aggregate state, patience type).
-SLICES = {"11": (1, 1), "m1": (4, 1), "21": (7, 1),
-          "12": (1, 2), "m2": (4, 2), "22": (7, 2)}
-STATE_WORD = {1: "lowest", 4: "middle", 7: "highest"}
+SLICES = POLICY_SLICES
+STATE_WORD = {1: "lowest", NAGG // 2 + 1: "middle", NAGG: "highest"}
 POLICY_AGES = (1, 20, 45, 60)   # debt and house policies
 LABOUR_AGES = (1, 20, 45)       # labour: working ages only
 
@@ -64,8 +56,23 @@ class Run:
     def __init__(self, folder):
         self.folder = folder
         self._cache = {}
-        self.data = load_run(folder)
+        self.data = load_run(folder, allow_incomplete=True)
         self.summary = self.data.summary
+
+    @property
+    def sizes(self):
+        """The run's grid sizes and periods (olgsim_results.Sizes)."""
+        try:
+            return self.data.sizes
+        except (FileNotFoundError, KeyError, ValueError) as e:
+            raise Missing(f"the run's sizes are unknown: {e}") from None
+
+    def parameter(self, table, key):
+        """A parameter of the run, from config_used.toml."""
+        cfg = self.data.config
+        if cfg is None or key not in cfg.get(table, {}):
+            raise Missing(f"config_used.toml does not give [{table}] {key}")
+        return cfg[table][key]
 
     def path(self, name):
         return os.path.join(self.folder, name)
@@ -88,7 +95,16 @@ class Run:
 
     def series(self, name):
         """A period series: element t is period t (element 0 unused)."""
-        return np.concatenate(([np.nan], self.values(name, T)))
+        return np.concatenate(([np.nan], self.values(name, self.sizes.periods)))
+
+    def policy(self, kind, suffix):
+        """The policy file as an array [age - 1, house node - 1, debt node - 1]."""
+        try:
+            return self.data.policy(kind, suffix)
+        except FileNotFoundError:
+            raise Missing(f"pol_{kind}_{suffix}.txt is missing") from None
+        except ValueError as e:
+            raise Missing(str(e).replace(self.path(""), "")) from None
 
     def coefficient_blocks(self, name):
         """Blocks of intermediate_coeff*.txt: (iterations, coefficients 14 x n, R^2)."""
@@ -108,15 +124,16 @@ class Run:
         return np.array(its), np.array(coefs), np.array(rsq)
 
     def period_states(self):
-        """Aggregate state of periods 502..1500 (element t) from exxe.txt.
-
-        Row k of the regressor matrix marks the state of period 501 + k."""
-        ex = self.values("exxe.txt", NCOEF * NKEEP).reshape(NCOEF, NKEEP)
-        ind = ex[:NAGG, :NKEEP - 1]
+        """Aggregate state of the kept periods after the first (element t)
+        from exxe.txt: row k of the regressor matrix marks the state of
+        period first_kept + k."""
+        z = self.sizes
+        ex = self.values("exxe.txt", NCOEF * z.kept).reshape(NCOEF, z.kept)
+        ind = ex[:NAGG, :z.kept - 1]
         if not np.all((ind == 0) | (ind == 1)) or not np.all(ind.sum(axis=0) == 1):
-            raise Missing("exxe.txt: columns 1..7 are not state indicators")
-        s = np.zeros(T + 1, dtype=int)
-        s[FIRST_KEPT + 1:] = ind.argmax(axis=0) + 1
+            raise Missing(f"exxe.txt: columns 1..{NAGG} are not state indicators")
+        s = np.zeros(z.periods + 1, dtype=int)
+        s[z.first_kept + 1:] = ind.argmax(axis=0) + 1
         return s
 
     def final_capital_rule(self):
@@ -139,19 +156,21 @@ class Run:
         return None
 
 
-def capital_forecasts(K, states, coefK):
+def capital_forecasts(K, states, coefK, first_kept):
     """One-step and dynamic forecasts of the capital rule over the kept periods.
 
     The rule maps the capital a period starts with (formed in the previous
     period) and the period's aggregate state s into the capital formed by its
     end: K(t) = coefK(s) + coefK(7 + s) K(t - 1). The one-step forecast of
     period t uses simulated K(t - 1); the dynamic forecast starts from the
-    simulated capital of period 501 and then feeds back only its own values.
-    Element t of each array is period t (NaN where there is no forecast)."""
+    simulated capital of the first kept period and then feeds back only its
+    own values. Element t of each array is period t (NaN where there is no
+    forecast)."""
+    T = len(K) - 1
     one = np.full(T + 1, np.nan)
     dyn = np.full(T + 1, np.nan)
-    dyn[FIRST_KEPT] = K[FIRST_KEPT]
-    for t in range(FIRST_KEPT + 1, T + 1):
+    dyn[first_kept] = K[first_kept]
+    for t in range(first_kept + 1, T + 1):
         s = states[t]
         a, b = coefK[s - 1], coefK[NAGG + s - 1]
         one[t] = a + b * K[t - 1]
@@ -168,17 +187,19 @@ def save(fig, folder, name):
 
 
 def fig_capital(run, out):
+    z = run.sizes
     K = run.series("totK.txt")
     coefK, source = run.final_capital_rule()
-    one, dyn = capital_forecasts(K, run.period_states(), coefK)
-    t = np.arange(FIRST_KEPT, T + 1)
+    one, dyn = capital_forecasts(K, run.period_states(), coefK, z.first_kept)
+    t = np.arange(z.first_kept, z.periods + 1)
     fig, ax = plt.subplots(figsize=(10, 4.2), layout="constrained")
     ax.plot(t, K[t], color="black", lw=1.2, label="simulated capital K")
     ax.plot(t, one[t], color="tab:blue", lw=0.8, label="one-step forecast (rule on simulated K of the period before)")
-    ax.plot(t, dyn[t], color="tab:red", lw=0.8, label="dynamic forecast (rule on its own forecast, from period 501)")
+    ax.plot(t, dyn[t], color="tab:red", lw=0.8,
+            label=f"dynamic forecast (rule on its own forecast, from period {z.first_kept})")
     ax.set_xlabel("period")
     ax.set_ylabel("aggregate capital K (units of output)")
-    ax.set_title("Aggregate capital and the final capital rule, periods 501-1500")
+    ax.set_title(f"Aggregate capital and the final capital rule, periods {z.first_kept}-{z.periods}")
     ax.legend(loc="upper left", ncol=1)
     name = save(fig, out, "capital_forecasts.png")
     return name, ("Simulated aggregate capital (totK.txt) with the one-step and the dynamic "
@@ -186,10 +207,11 @@ def fig_capital(run, out):
 
 
 def fig_forecast_errors(run, out):
+    z = run.sizes
     K = run.series("totK.txt")
     coefK, _ = run.final_capital_rule()
-    one, dyn = capital_forecasts(K, run.period_states(), coefK)
-    t = np.arange(FIRST_KEPT, T + 1)
+    one, dyn = capital_forecasts(K, run.period_states(), coefK, z.first_kept)
+    t = np.arange(z.first_kept, z.periods + 1)
     e_one = 100 * (one[t] - K[t]) / K[t]
     e_dyn = 100 * (dyn[t] - K[t]) / K[t]
     fig, ax = plt.subplots(figsize=(10, 4.2), layout="constrained")
@@ -204,64 +226,58 @@ def fig_forecast_errors(run, out):
     ax.legend(loc="upper left")
     name = save(fig, out, "forecast_errors.png")
     return name, ("Forecast errors of the capital rule in percent of simulated capital: one-step "
-                  "(periods 502-1500) and dynamic (periods 501-1500).")
+                  f"(periods {z.first_kept + 1}-{z.periods}) and dynamic (periods {z.first_kept}-{z.periods}).")
 
 
 def fig_prices(run, out):
     panels = [("interest.txt", "R", "interest: gross return on savings R = 1 + r, per year"),
              ("wage.txt", "w (output)", "wage: output per efficiency unit of labour"),
              ("hprice.txt", "hprice (output)", "hprice: rent of one unit of housing for a year")]
-    t = np.arange(2, T + 1)
+    z = run.sizes
+    t = np.arange(2, z.periods + 1)
     fig, axes = plt.subplots(3, 1, figsize=(10, 7), sharex=True, layout="constrained")
     for ax, (name, label, title) in zip(axes, panels):
         x = run.series(name)
         ax.plot(t, x[t], lw=0.7, color="tab:green")
-        ax.axvline(STATS_FIRST, color="grey", ls=":", lw=1)
+        ax.axvline(z.statistics_first, color="grey", ls=":", lw=1)
         ax.set_ylabel(label)
         ax.set_title(title, loc="left")
-    fig.suptitle("Prices of the simulated periods 2-1500 (dotted: period 500, start of the statistics window)")
+    fig.suptitle(f"Prices of the simulated periods 2-{z.periods} (dotted: period {z.statistics_first}, "
+                 "start of the statistics window)")
     axes[-1].set_xlabel("period")
     name = save(fig, out, "prices.png")
     return name, ("The period prices of the last simulation: gross interest rate, wage per "
                   "efficiency unit and rental price of housing (interest.txt, wage.txt, hprice.txt).")
 
 
-def policy_blocks(run, kind, suffix, ty):
-    nb = NB[ty - 1]
-    if kind == "l":
-        blocks = RET_AGE - 1                    # ages 45..1
-        a = run.values(f"pol_l_{suffix}.txt", blocks * NH * nb)
-    else:
-        blocks = NAGE                           # ages 70..1
-        a = run.values(f"pol_{kind}_{suffix}.txt", blocks * NH * nb, dtype=int)
-    return a.reshape(blocks, NH, nb)   # [block of age (first = oldest), jh, ib]
-
-
 POLICY_TEXT = {
     "b": ("debt", "b'", "next debt b' (units of output; negative: savings)"),
     "h": ("house", "h'", "next house h' (housing units; 0: rents)"),
-    "l": ("labour", "l", "labour l (time units; endowment lbar = 2.65)"),
+    "l": ("labour", "l", "labour l (time units; endowment lbar = {lbar:g})"),
 }
 
 
 def fig_policy(run, out, kind, ty):
-    b = run.values("b.txt", NB[0] + NB[1])
-    h = run.values("h.txt", 2 * NH)
-    bt = b[:NB[0]] if ty == 1 else b[NB[0]:]
-    ht = h[(ty - 1) * NH: ty * NH]
+    z = run.sizes
+    nb, nh = z.NB[ty - 1], z.NH[ty - 1]
+    b = run.values("b.txt", sum(z.NB))
+    h = run.values("h.txt", sum(z.NH))
+    bt = b[sum(z.NB[:ty - 1]):sum(z.NB[:ty])]
+    ht = h[sum(z.NH[:ty - 1]):sum(z.NH[:ty])]
     ages = LABOUR_AGES if kind == "l" else POLICY_AGES
-    oldest = RET_AGE - 1 if kind == "l" else NAGE
     word, symbol, what = POLICY_TEXT[kind]
+    if kind == "l":
+        what = what.format(lbar=run.parameter("preferences", "lbar"))
     slices = [(sfx, ia) for sfx, (ia, t) in SLICES.items() if t == ty]
-    colours = plt.cm.viridis(np.linspace(0, 0.9, NH))
+    colours = plt.cm.viridis(np.linspace(0, 0.9, nh))
     fig, axes = plt.subplots(len(slices), len(ages), figsize=(2.6 * len(ages) + 1.2, 7.5),
                              sharex=True, sharey=True, layout="constrained", squeeze=False)
     for r, (sfx, ia) in enumerate(slices):
-        pol = policy_blocks(run, kind, sfx, ty)
+        pol = run.policy(kind, sfx)
         for c, age in enumerate(ages):
             ax = axes[r][c]
-            blk = pol[oldest - age]
-            for jh in range(NH):
+            blk = pol[age - 1]
+            for jh in range(nh):
                 if kind == "b":
                     y = bt[blk[jh] - 1]
                 elif kind == "h":
@@ -280,7 +296,7 @@ def fig_policy(run, out, kind, ty):
     handles, labels = axes[0][0].get_legend_handles_labels()
     fig.legend(handles, labels, title="current house", loc="center left", bbox_to_anchor=(1.0, 0.5))
     fig.suptitle(f"Patience type {ty}: {what}\n"
-                 f"middle income state, middle capital node, last iteration")
+                 f"middle income state, middle capital node, last iteration ({nb} debt and {nh} house points)")
     name = save(fig, out, f"policy_{word}_type{ty}.png")
     noun = {"b": "next debt", "h": "next house", "l": "labour supply"}[kind]
     return name, (f"The {noun} chosen by patience type {ty} over the current debt grid, one line "
@@ -313,7 +329,8 @@ def fig_lifecycle(run, out):
     for ax in axes[-1]:
         ax.set_xlabel("model age (1 = real age 20; retired from 46)")
     axes[0][0].legend(loc="best")
-    fig.suptitle("Life-cycle profiles by patience type, means over periods 500-1500")
+    z = run.sizes
+    fig.suptitle(f"Life-cycle profiles by patience type, means over periods {z.statistics_first}-{z.periods}")
     name = save(fig, out, "lifecycle.png")
     return name, ("Mean income, consumption, labour, ownership rate, house, rented housing, "
                   "debt outstanding and chosen debt by model age and patience type (mean_ab_*.txt).")
@@ -358,11 +375,12 @@ def fig_rule_coefficients(run, out):
 def fig_grid_bounds(run, out):
     lo = run.values("intermediate_minK.txt")
     hi = run.values("intermediate_maxK.txt", lo.size)
-    dipK = run.values("dipK.txt", NKEEP)
+    z = run.sizes
+    dipK = run.values("dipK.txt", z.kept)
     it = np.arange(1, lo.size + 1)
     fig, ax = plt.subplots(figsize=(8, 4.2), layout="constrained")
     ax.axhspan(dipK.min(), dipK.max(), color="tab:green", alpha=0.15,
-               label="range of simulated capital, periods 501-1500, last iteration")
+               label=f"range of simulated capital, periods {z.first_kept}-{z.periods}, last iteration")
     ax.plot(it, hi, marker="o", color="tab:red", label="maxK (upper grid point)")
     ax.plot(it, lo, marker="o", color="tab:blue", label="minK (lower grid point)")
     ax.set_xticks(it)
@@ -425,7 +443,9 @@ def fig_convergence(run, out):
     dx.set_ylim(bottom=0)
     dx.set_ylabel("dynamic forecast error\n(% of simulated K)")
     dx.set_xlabel("iteration")
-    dx.set_title("Den Haan test of each iteration's estimated capital rule, periods 501-1500", loc="left")
+    z = run.sizes
+    dx.set_title(f"Den Haan test of each iteration's estimated capital rule, periods {z.first_kept}-{z.periods}",
+                 loc="left")
     dx.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=8)
     name = save(fig, out, "convergence.png")
     return name, ("For every iteration (iterations.csv): the distance of its regression estimates to the "
@@ -449,14 +469,15 @@ def fig_age_distribution(run, out):
     else:
         inp = run.values("check_age_distr1.txt", NAGE)
         inp_label = "input p_age, rounded to whole households (check_age_distr1.txt)"
+    z = run.sizes
     num_pop = int(run.values("N.txt", 1, dtype=int)[0])
-    counts = run.values("count_a_people.txt", NAGE * (T - STATS_FIRST + 1), dtype=int)
+    counts = run.values("count_a_people.txt", NAGE * (z.periods - z.statistics_first + 1), dtype=int)
     sim = counts.reshape(-1, NAGE).mean(axis=0) / num_pop
     fig, (ax, dx) = plt.subplots(2, 1, figsize=(10, 6), sharex=True, layout="constrained",
                                  gridspec_kw={"height_ratios": (2.2, 1)})
     ax.bar(age, 100 * inp, color="lightgrey", edgecolor="grey", label=inp_label)
     ax.plot(age, 100 * sim, color="tab:blue", marker=".", lw=1.2,
-            label="simulated panel, mean over periods 500-1500 (count_a_people.txt)")
+            label=f"simulated panel, mean over periods {z.statistics_first}-{z.periods} (count_a_people.txt)")
     ax.set_ylabel("share of households (%)")
     ax.set_title(f"Age distribution of the inputs and of the simulated panel ({num_pop} households)")
     ax.legend(loc="lower left")
@@ -600,6 +621,11 @@ def main(argv):
     os.makedirs(out, exist_ok=True)
 
     body = [f"<h1>olgsim run: {html.escape(os.path.abspath(folder))}</h1>"]
+    if not run.data.complete:
+        print(f"report: the run is not complete: {run.data.why}", file=sys.stderr)
+        body.append('<p class="skipped"><b>This run is not complete</b>: '
+                    + html.escape(run.data.why) + ". Its files may be those of an earlier "
+                    "iteration or an earlier run.</p>")
     if run.summary is not None:
         body.append(summary_html(run.summary))
         body.append(analyses_report.summary_html(run.summary))

@@ -1,6 +1,8 @@
 """The report of a sweep folder: one figure per swept parameter with the
 headline figures against it (one line per value of the other swept
-parameters), the table of every point, and an HTML page.
+parameters), the table of every point, and an HTML page. The figures drawn
+are the moments among the headline figures sweep.json declares (the loop's
+records, such as converged, are in the table), each titled with its meaning.
 
     /usr/bin/python3 scripts/report.py SWEEP_DIR
 
@@ -8,8 +10,10 @@ writes SWEEP_DIR/figures/sweep_*.png and SWEEP_DIR/report.html.
 """
 
 import html
+import math
 import os
 import re
+import textwrap
 
 import matplotlib
 
@@ -20,21 +24,18 @@ import pandas as pd  # noqa: E402
 
 from olgsim_results import load_sweep  # noqa: E402
 
-# The panels of each figure: column of sweep.csv and its axis label.
-PANELS = [
-    ("K", "capital K"),
-    ("Y", "output Y"),
-    ("K_over_Y", "K/Y"),
-    ("C", "consumption C"),
-    ("R", "gross interest rate R"),
-    ("w", "wage w"),
-    ("rental_price", "rental price"),
-    ("ownership_rate_type1", "ownership rate, type 1"),
-    ("ownership_rate_type2", "ownership rate, type 2"),
-    ("debt_type1", "debt outstanding, type 1"),
-    ("debt_type2", "debt outstanding, type 2"),
-    ("den_haan_max_error_pct", "Den Haan max error (%)"),
-]
+COLUMNS = 4   # panels per row
+
+
+def panels(table):
+    """The panels of each figure: (column of sweep.csv, title) for every
+    headline figure that is a moment, in the order the program declares them."""
+    kinds = table.attrs.get("kinds", {})
+    meaning = table.attrs.get("meaning", {})
+    names = [n for n in table.attrs["figures"]
+             if kinds.get(n, "moment") == "moment" and table[n].dtype.kind == "f"]
+    return [(n, "\n".join(textwrap.wrap(f"{n}: {meaning[n]}" if n in meaning else n, 38)))
+            for n in names]
 
 STYLE = """
 body { font-family: sans-serif; max-width: 1250px; margin: 1em auto; color: #222; }
@@ -74,16 +75,22 @@ def figure_for(table, column, others, out_dir):
     else:
         groups = list(ok.groupby(others if len(others) > 1 else others[0], sort=True))
     colours = plt.cm.viridis(np.linspace(0, 0.9, max(len(groups), 1)))
-    fig, axes = plt.subplots(3, 4, figsize=(13, 8.2), sharex=True, layout="constrained")
-    for ax, (fig_col, label) in zip(axes.flat, PANELS):
+    shown = panels(table)
+    rows = max(1, math.ceil(len(shown) / COLUMNS))
+    fig, axes = plt.subplots(rows, COLUMNS, figsize=(13, 2.9 * rows + 0.6), sharex=True,
+                             layout="constrained", squeeze=False)
+    for ax in axes.flat[len(shown):]:
+        ax.set_visible(False)
+    for ax, (fig_col, label) in zip(axes.flat, shown):
         for (key, g), colour in zip(groups, colours):
             g = g.sort_values(column)
             key = key if isinstance(key, tuple) else (key,)
             name = ", ".join(f"{o} = {value_text(v)}" for o, v in zip(others, key)) or "all points"
             ax.plot(g[column], g[fig_col], marker="o", ms=4, lw=1.2, color=colour, label=name)
-        ax.set_title(label, loc="left")
-    for ax in axes[-1]:
+        ax.set_title(label, loc="left", fontsize=8)
+    for ax in axes.flat[max(0, len(shown) - COLUMNS):len(shown)]:
         ax.set_xlabel(column)
+        ax.xaxis.set_tick_params(labelbottom=True)
     handles, labels = axes[0][0].get_legend_handles_labels()
     if others:
         fig.legend(handles, labels, loc="center left", bbox_to_anchor=(1.0, 0.5))
@@ -142,9 +149,9 @@ def report(folder):
             drawn += 1
             body.append(f'<figure><img src="figures/{name}" alt="{html.escape(name)}">'
                         "<figcaption>" + html.escape(
-                            f"The headline figures of every complete point against {column}: "
-                            "means over periods 500-1500 of the last simulation and the Den Haan "
-                            "error of the capital rule, from each point's summary.json.")
+                            f"The headline figures of every complete point against {column}, "
+                            "from each point's summary.json; the meaning of each is in its panel "
+                            "and under Columns below.")
                         + "</figcaption></figure>")
     body.append("<h2>Every point</h2>")
     body.append(table_html(table))

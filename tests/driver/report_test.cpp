@@ -11,8 +11,10 @@
 #include <sstream>
 
 #include "driver/summary.hpp"
+#include "driver/validate_config.hpp"
 #include "equilibrium/solve_equilibrium.hpp"
 #include "setup/config.hpp"
+#include "simulation/aggregates.hpp"
 #include "test_support.hpp"
 
 namespace olg {
@@ -262,6 +264,81 @@ TEST_F(Report, TheSummaryAgreesWithTheFilesItSummarises) {
     // The standard error of the capital rule is that of its one-step misses.
     const double se = std::sqrt(sse / (999 - NCOEF));
     EXPECT_NEAR(cap["standard_error"].get<double>(), se, 0.02 * se);
+}
+
+// A run on other grid sizes than the calibration's (examples/fine_grids.toml,
+// one iteration): the report takes the sizes from the run's own files, so it
+// draws every policy figure, and the loader reads each policy file in the
+// shape of its patience type's grids.
+TEST(ReportOfOtherGrids, EveryPolicyFigureIsDrawnAndThePoliciesHaveTheRunsShapes) {
+    if (!python_has_matplotlib())
+        GTEST_SKIP() << kPython << " cannot import matplotlib and numpy: the report is not tested";
+    test::TempDir dir("finegrids");
+    const fs::path run = dir / "run", cfg = dir / "fine_grids.toml";
+    fs::create_directories(run);
+    test::copy_bundled_inputs(run);
+    test::write_text(cfg, test::read_text(test::source_dir() / "examples" / "fine_grids.toml") +
+                              "\n[iteration]\nmax_iter = 1\n");
+    const Params p = read_config(cfg);
+    ASSERT_NE(p.NB, Params{}.NB) << "the example no longer changes the debt grids";
+    const auto r = test::run_process({test::olgsim_binary().string(), "--config", cfg.string()}, run);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    test::TempDir mpl("mpl");
+    const auto rep = test::run_process(
+        {kPython, (test::source_dir() / "scripts" / "report.py").string(), run.string()}, dir.path(),
+        {"MPLCONFIGDIR=" + mpl.path().string()});
+    ASSERT_EQ(rep.status, 0) << rep.out << rep.err;
+    EXPECT_EQ(rep.err, "");
+    const std::string html = test::read_text(run / "report.html");
+    EXPECT_EQ(html.find("not drawn"), std::string::npos);
+    for (const char* kind : {"debt", "house", "labour"})
+        for (int t = 1; t <= NTYPE; ++t) {
+            const std::string name = std::string("policy_") + kind + "_type" + std::to_string(t) + ".png";
+            EXPECT_NE(html.find("<img src=\"figures/" + name + "\""), std::string::npos) << name;
+            EXPECT_TRUE(read_png(run / "figures" / name).valid) << name;
+        }
+
+    // The loader's shapes: kind, slice, then the array's three sizes.
+    const std::string script =
+        "import sys; sys.path.insert(0, sys.argv[1]); import olgsim_results as o\n"
+        "r = o.load_run(sys.argv[2])\n"
+        "for k in o.POLICY_KINDS:\n"
+        "    for s in o.POLICY_SLICES:\n"
+        "        print(k, o.POLICY_SLICES[s][1], *r.policy(k, s).shape)\n"
+        "for t in (1, 2):\n"
+        "    print('grids', t, *(len(g) for g in r.grids(t)))\n"
+        "print('series', int(r.complete), *r.series.shape)\n";
+    const auto py = test::run_process(
+        {kPython, "-c", script, (test::source_dir() / "scripts").string(), run.string()}, dir.path());
+    ASSERT_EQ(py.status, 0) << py.err;
+    std::istringstream lines(py.out);
+    std::string kind;
+    int type = 0, rows = 0;
+    while (lines >> kind >> type) {
+        SCOPED_TRACE(kind + " of type " + std::to_string(type));
+        const int nb = p.NB[static_cast<size_t>(type - 1)], nh = p.NH[static_cast<size_t>(type - 1)];
+        if (kind == "series") {  // complete, then periods and series
+            size_t periods = 0, series = 0;
+            lines >> periods >> series;
+            EXPECT_EQ(type, 1);
+            EXPECT_EQ(periods, static_cast<size_t>(kPeriods));
+            EXPECT_EQ(series, series_files().size());
+        } else if (kind == "grids") {
+            int b = 0, h = 0;
+            lines >> b >> h;
+            EXPECT_EQ(b, nb);
+            EXPECT_EQ(h, nh);
+        } else {
+            int ages = 0, houses = 0, debts = 0;
+            lines >> ages >> houses >> debts;
+            EXPECT_EQ(ages, kind == "l" ? NWORK : NAGE);
+            EXPECT_EQ(houses, nh);
+            EXPECT_EQ(debts, nb);
+        }
+        ++rows;
+    }
+    EXPECT_EQ(rows, 3 * 6 + 2 + 1) << py.out;
 }
 
 }  // namespace

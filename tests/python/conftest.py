@@ -1,6 +1,7 @@
 """Small folders shaped like the program's output, with values that tell
 where each number came from, for the loader and the report."""
 
+import hashlib
 import json
 import os
 import subprocess
@@ -33,15 +34,60 @@ def write_values(path, values):
             f.write(f"{v:16.4f}\n")
 
 
+# What the run folders of these tests hold: the periods, the series the
+# summary lists, and the grids of config_used.toml.
+T = 1500
+KEPT = 1000
+SERIES = ("totK", "totL", "wage", "hprice")
+CONFIG = "[credit]\nM = 0.7\n\n[grids]\nNB = [5, 8]\nNH = [3, 4]\nNK = 3\n"
+HISTORY = ("iteration,distance,distance_capital,distance_labour,forecast_distance_capital,"
+           "forecast_distance_labour,den_haan_mean_capital,den_haan_max_capital\n"
+           "1,0.5,0.5,0.25,0.125,0.0625,1.5,3.25\n"
+           "2,0.01,0.01,0.005,0.30000000000000004,2.2250738585072014e-308,0.75,1.125\n")
+
+
+def sha256_text(text):
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+def write_run_record(d, config=CONFIG, summary_of=None):
+    """config_used.toml and a summary.json of `summary_of` (default: the same
+    text), as the program writes them at the start and at the end of a run."""
+    (d / "config_used.toml").write_text(config)
+    summary = {"inputs": [{"file": "config_used.toml", "sha256": sha256_text(summary_of or config)}],
+               "period_series": list(SERIES),
+               "equilibrium": {"converged": True, "iterations": [
+                   {"iteration": 1, "distance": 0.5}, {"iteration": 2, "distance": 0.01}]},
+               "window_means": {"capital": 3.3}}
+    (d / "summary.json").write_text(json.dumps(summary))
+
+
 @pytest.fixture
 def run_folder(tmp_path):
-    """A run folder: series k holds 1000 k + t in period t; statistic v of
-    grouping G holds 10000 (v + 1) + age + 100 type + 1000 state on each cell
-    (0 for an axis the grouping does not have), in the file's order."""
+    """A complete run folder: series k holds 1000 k + t in period t;
+    statistic v of grouping G holds 10000 (v + 1) + age + 100 type + 1000
+    state on each cell (0 for an axis the grouping does not have), in the
+    file's order; the policy file of kind b, h or l and slice XY holds, at
+    (age, house node, debt node), 10000 age + 100 house + debt, the file
+    starting at the oldest age."""
     d = tmp_path / "run"
     d.mkdir()
-    for k, name in enumerate(olg.SERIES):
-        write_values(d / f"{name}.txt", [1000 * k + t for t in range(1, olg.T + 1)])
+    (d / "T.txt").write_text(f"{T:5d}\n")
+    (d / "T1.txt").write_text("  100\n")
+    write_values(d / "dipK.txt", [3.0 + t / 1e4 for t in range(KEPT)])
+    (d / "iterations.csv").write_text(HISTORY)
+    for k, name in enumerate(SERIES):
+        write_values(d / f"{name}.txt", [1000 * k + t for t in range(1, T + 1)])
+    nb, nh = (5, 8), (3, 4)
+    write_values(d / "b.txt", [float(i) for i in range(sum(nb))])
+    write_values(d / "h.txt", [float(i) for i in range(sum(nh))])
+    for kind in olg.POLICY_KINDS:
+        for sfx, (_, ty) in olg.POLICY_SLICES.items():
+            ages = olg.RET_AGE - 1 if kind == "l" else olg.NAGE
+            cells = [10000 * a + 100 * jh + ib for a in range(ages, 0, -1)
+                     for jh in range(1, nh[ty - 1] + 1) for ib in range(1, nb[ty - 1] + 1)]
+            with open(d / f"pol_{kind}_{sfx}.txt", "w", encoding="ascii") as f:
+                f.writelines(f"{c}\n" for c in cells)
     for code, axes in olg.GROUPINGS.items():
         sizes = [olg.AXIS_SIZE[a] for a in axes]
         for v, var in enumerate(olg.STAT_VARS):
@@ -59,11 +105,7 @@ def run_folder(tmp_path):
 
             walk(len(axes) - 1, tuple(0 for _ in axes))
             write_values(d / f"mean_{code}_{var}.txt", cells)
-    summary = {"equilibrium": {"converged": True, "iterations": [
-        {"iteration": 1, "distance": 0.5}, {"iteration": 2, "distance": 0.01}]},
-        "window_means": {"capital": 3.3}}
-    (d / "summary.json").write_text(json.dumps(summary))
-    (d / "config_used.toml").write_text("[credit]\nM = 0.7\n")
+    write_run_record(d)
     return d
 
 
@@ -72,11 +114,12 @@ HEADLINE = ["converged", "iterations", "final_distance", "K", "L", "Y", "K_over_
             "debt_type2", "den_haan_mean_error_pct", "den_haan_max_error_pct"]
 
 
-def write_sweep(folder, rows, swept=("credit.M", "technology.COSTH")):
+def write_sweep(folder, rows, swept=("credit.M", "technology.COSTH"), after=()):
     """A sweep folder as the program writes it: `rows` are dicts of the
-    columns; a missing figure is an empty cell (null in sweep.json)."""
+    columns; a missing figure is an empty cell (null in sweep.json);
+    `after` names columns that follow the figures."""
     folder.mkdir(parents=True, exist_ok=True)
-    cols = ["point_id", *swept, "status", "exit_code", *HEADLINE]
+    cols = ["point_id", *swept, "status", "exit_code", *HEADLINE, *after]
 
     def cell(r, c):
         v = r.get(c)
@@ -92,8 +135,11 @@ def write_sweep(folder, rows, swept=("credit.M", "technology.COSTH")):
             f.write(",".join(cell(r, c) for c in cols) + "\n")
     points = [dict({c: r.get(c) for c in cols}, wall_seconds=r.get("wall_seconds"),
                    backend="local", where="host", folder=f"points/{r['point_id']}") for r in rows]
+    loop = {"converged": "boolean", "iterations": "integer", "final_distance": "real"}
+    figures = [{"name": h, "kind": "loop" if h in loop else "moment", "type": loop.get(h, "real"),
+                "from": "summary.json /somewhere", "meaning": f"the figure {h}"} for h in HEADLINE]
     meta = {"program": "olgsim", "swept": list(swept), "columns": cols, "points": points,
-            "meaning": {"K": "mean capital K, periods 500..1500"}}
+            "meaning": {h: f"the figure {h}" for h in HEADLINE}, "figures": figures}
     (folder / "sweep.json").write_text(json.dumps(meta, indent=2))
     return folder
 
