@@ -32,6 +32,11 @@ json summary_of(const std::string& params_text, const std::vector<InputRecord>& 
                          {"wage", 0.98},    {"hprice", 1e-17}};
     s["by_patience_type"] = {{"ownership_rate", {0.5, 0.9}}, {"debt_outstanding", {0.4, 0.02}}};
     s["capital_rule_accuracy"] = {{"dynamic", {{"mean_abs_pct_error", 0.5}, {"max_abs_pct_error", 2.0}}}};
+    // Any other headline figure at its place, a number of its type.
+    for (const HeadlineColumn& c : headline_columns()) {
+        const json::json_pointer at(c.pointer);
+        if (!s.contains(at)) std::visit([&](auto x) { s[at] = x; }, c.of(Summary{}));
+    }
     return s;
 }
 
