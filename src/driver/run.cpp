@@ -23,7 +23,7 @@ namespace olg {
 
 namespace {
 
-std::vector<double> as_vector(const Vec1<double, kPeriods>& v) { return std::vector<double>(v.data(), v.data() + kPeriods); }
+std::vector<double> as_vector(const DynVec1<double>& v) { return v.v; }
 
 // Adds one timing to another of the same stage.
 void accumulate(StageTiming& total, const StageTiming& lap) {

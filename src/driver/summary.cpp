@@ -18,24 +18,25 @@ namespace {
 
 using nlohmann::ordered_json;
 
-void need_periods(const std::vector<double>& v, const char* name) {
-    if (v.size() != static_cast<size_t>(kPeriods))
+// Every series holds as many periods as the state path, which holds at
+// least one.
+void need_periods(const std::vector<double>& v, const char* name, const std::vector<int>& states) {
+    if (v.size() != states.size())
         throw std::invalid_argument(std::string("summary: series ") + name + " holds " +
                                     std::to_string(v.size()) + " periods, not " +
-                                    std::to_string(kPeriods));
+                                    std::to_string(states.size()));
 }
 
 void need_states(const std::vector<int>& s) {
-    if (s.size() != static_cast<size_t>(kPeriods))
-        throw std::invalid_argument("summary: the state path holds " + std::to_string(s.size()) +
-                                    " periods, not " + std::to_string(kPeriods));
+    if (s.empty()) throw std::invalid_argument("summary: the state path holds no period");
 }
 
-void need_window(int first, int last, int lowest) {
-    if (first < lowest || last > kPeriods || first > last)
+void need_window(int first, int last, int lowest, const std::vector<int>& states) {
+    const int periods = static_cast<int>(states.size());
+    if (first < lowest || last > periods || first > last)
         throw std::invalid_argument("summary: periods " + std::to_string(first) + ".." +
                                     std::to_string(last) + " are not inside " +
-                                    std::to_string(lowest) + ".." + std::to_string(kPeriods));
+                                    std::to_string(lowest) + ".." + std::to_string(periods));
 }
 
 // Period t of a series (element t - 1).
@@ -116,28 +117,28 @@ StageTiming StageClock::lap(std::string name) {
 }
 
 std::vector<int> aggregate_states(const Panel& panel, const Chains& ch) {
-    std::vector<int> s(static_cast<size_t>(kPeriods));
-    for (int t = 1; t <= kPeriods; ++t) s[static_cast<size_t>(t - 1)] = ch.a_of_s(panel.state_sim(1, t));
+    std::vector<int> s(static_cast<size_t>(panel.length.periods));
+    for (int t = 1; t <= panel.length.periods; ++t) s[static_cast<size_t>(t - 1)] = ch.a_of_s(panel.state_sim(1, t));
     return s;
 }
 
 ForecastAccuracy one_step_accuracy(const std::array<double, NCOEF>& coefK,
                                    const std::vector<double>& totK,
                                    const std::vector<int>& agg_state, int first, int last) {
-    need_periods(totK, "totK");
     need_states(agg_state);
-    need_window(first, last, 2);
+    need_periods(totK, "totK", agg_state);
+    need_window(first, last, 2, agg_state);
     return one_step_errors(coefK, window(totK, agg_state, first - 1, last));
 }
 
 std::vector<double> dynamic_forecast(const std::array<double, NCOEF>& coefK,
                                      const std::vector<double>& totK,
                                      const std::vector<int>& agg_state, int start, int last) {
-    need_periods(totK, "totK");
     need_states(agg_state);
-    need_window(start, last, 1);
+    need_periods(totK, "totK", agg_state);
+    need_window(start, last, 1, agg_state);
     const std::vector<double> path = dynamic_path(coefK, window(totK, agg_state, start, last));
-    std::vector<double> d(static_cast<size_t>(kPeriods), 0.0);
+    std::vector<double> d(agg_state.size(), 0.0);
     std::copy(path.begin(), path.end(), d.begin() + (start - 1));
     return d;
 }
@@ -145,20 +146,20 @@ std::vector<double> dynamic_forecast(const std::array<double, NCOEF>& coefK,
 ForecastAccuracy dynamic_accuracy(const std::array<double, NCOEF>& coefK,
                                   const std::vector<double>& totK,
                                   const std::vector<int>& agg_state, int start, int last) {
-    need_periods(totK, "totK");
     need_states(agg_state);
-    need_window(start, last, 1);
+    need_periods(totK, "totK", agg_state);
+    need_window(start, last, 1, agg_state);
     return dynamic_errors(coefK, window(totK, agg_state, start, last));
 }
 
 WindowMeans window_means(const Params& p, const Vec1<double, NAGG>& Ags, const SummarySeries& s,
                          const std::vector<int>& agg_state, int first, int last) {
+    need_states(agg_state);
     for (const auto& [v, name] : {std::pair{&s.totK, "totK"}, std::pair{&s.totL, "totL"},
                                   std::pair{&s.totC, "totC"}, std::pair{&s.interest, "interest"},
                                   std::pair{&s.wage, "wage"}, std::pair{&s.hprice, "hprice"}})
-        need_periods(*v, name);
-    need_states(agg_state);
-    need_window(first, last, 2);
+        need_periods(*v, name, agg_state);
+    need_window(first, last, 2, agg_state);
     WindowMeans m;
     m.first_period = first;
     m.last_period = last;
@@ -196,7 +197,9 @@ Summary make_summary(const SummaryInputs& in) {
     s.tolerance = in.p.criterion == StopCriterion::forecast ? in.p.forecast_tolerance : in.p.tolerance;
     s.history = in.eq.history;
 
-    const double dof = kRegressionObs - NCOEF;
+    const SimLength n = sim_length(in.p);
+    s.observations = n.observations();
+    const double dof = s.observations - NCOEF;
     const RuleEstimate& e = last.step.estimate;
     s.capital.coef = e.rules.coefK;
     s.capital.Rsquared = e.capital.Rsquared();
@@ -209,9 +212,9 @@ Summary make_summary(const SummaryInputs& in) {
     s.labour.SST = e.labour.SST;
     s.labour.standard_error = std::sqrt(e.labour.SSE / dof);
 
-    s.one_step = one_step_accuracy(s.capital.coef, in.series.totK, in.agg_state, kOneStepFirst, kPeriods);
-    s.dynamic = dynamic_accuracy(s.capital.coef, in.series.totK, in.agg_state, kDynamicStart, kPeriods);
-    s.means = window_means(in.p, in.Ags, in.series, in.agg_state, kStatisticsFirst, kPeriods);
+    s.one_step = one_step_accuracy(s.capital.coef, in.series.totK, in.agg_state, one_step_first(n), n.periods);
+    s.dynamic = dynamic_accuracy(s.capital.coef, in.series.totK, in.agg_state, dynamic_start(n), n.periods);
+    s.means = window_means(in.p, in.Ags, in.series, in.agg_state, n.discard, n.periods);
     s.ownership_rate = in.series.mean_b_o;
     s.debt_outstanding = in.series.mean_b_d;
     s.chosen_debt = in.series.mean_b_b;
@@ -262,7 +265,7 @@ std::string summary_json(const Summary& s) {
     // before the rest of each section.
     j["equilibrium"] = ordered_json::object();
     j["rules"] = {{"from", "regression estimates of the last iteration"},
-                  {"observations", kRegressionObs},
+                  {"observations", s.observations},
                   {"regressors", NCOEF},
                   {"standard_error", "sqrt(SSE / (observations - regressors))"},
                   {"capital", fit_json(s.capital, "coefK")},
@@ -316,9 +319,9 @@ std::string summary_json(const Summary& s) {
          "distance_capital and distance_labour the coefficient sums, forecast_distance_* the "
          "largest relative change of the rule's forecast over the aggregate states and the "
          "iteration's capital grid, den_haan_* the dynamic forecast of the iteration's estimated "
-         "capital rule over periods 501..1500 in percent, periods_capital_outside_grid the "
-         "periods 501..1500 whose capital lies outside the iteration's grid, share_at_*_debt the "
-         "share of household-periods 500..1500 whose chosen debt is at that end of the debt "
+         "capital rule over periods discard + 1..periods in percent, periods_capital_outside_grid "
+         "the periods discard + 1..periods whose capital lies outside the iteration's grid, "
+         "share_at_*_debt the share of household-periods discard..periods whose chosen debt is at that end of the debt "
          "grid, minK and maxK the grid bounds, gain the weight of the estimate in the damped "
          "rule"},
         {"one_step", "the rule applied to the simulated capital of the period before"},
@@ -331,7 +334,7 @@ std::string summary_json(const Summary& s) {
         {"K_over_Y", "mean of the capital the period starts with over the period's output"},
         {"interest", "gross return on savings, 1 plus the net rate"},
         {"by_patience_type",
-         "type 1 then type 2; means over periods 500..1500 weighted by the period's age "
+         "type 1 then type 2; means over periods discard..periods weighted by the period's age "
          "distribution (mean_b_o.txt, mean_b_d.txt, mean_b_b.txt)"},
         {"consumption_floor_share",
          "share of the household-periods 500..1500 whose simulated consumption a floor on "
@@ -358,7 +361,7 @@ std::string summary_text(const Summary& s) {
                   kStopCriterionNames[static_cast<size_t>(s.criterion)], s.final_distance,
                   s.tolerance);
 
-    out += format("forecasting rules of the last regression (%d observations):\n", kRegressionObs);
+    out += format("forecasting rules of the last regression (%d observations):\n", s.observations);
     out += "  K' = coefK(s) + coefK(7+s) K,  L = coefL(s) + coefL(7+s) K\n";
     out += "  state     coefK(s)   coefK(7+s)     coefL(s)   coefL(7+s)\n";
     for (int k = 0; k < NAGG; ++k) {
@@ -370,7 +373,7 @@ std::string summary_text(const Summary& s) {
                   s.capital.standard_error);
     out += format("  labour:  R^2 %.8f, standard error %.6g\n", s.labour.Rsquared,
                   s.labour.standard_error);
-    out += format("  (standard error: sqrt(SSE / (%d - %d)))\n\n", kRegressionObs, NCOEF);
+    out += format("  (standard error: sqrt(SSE / (%d - %d)))\n\n", s.observations, NCOEF);
 
     out += "accuracy of the capital rule (absolute error in % of simulated capital):\n";
     out += format("  one-step, periods %d..%d:                  mean %.4f  max %.4f (period %d)\n",
@@ -401,7 +404,7 @@ std::string summary_text(const Summary& s) {
     out += format("  %-26s %10.4f %10.4f\n", "debt chosen (< 0: savings)", s.chosen_debt[0],
                   s.chosen_debt[1]);
     out += format("\nconsumption raised by a floor: %.4f%% of the household-periods %d..%d\n",
-                  100.0 * s.consumption_floor.all, kStatisticsFirst, kPeriods);
+                  100.0 * s.consumption_floor.all, s.means.first_period, s.means.last_period);
     out += "  by real age:";
     for (int g = 0; g < kAgeGroups; ++g)
         out += format(" %d-%d %.4f%%", 20 + kAgesPerGroup * g, 29 + kAgesPerGroup * g,

@@ -24,11 +24,13 @@
 
 namespace olg {
 
-// Periods the summary's numbers cover: the statistics window starts at
-// kStatisticsFirst (the simulation's own) and ends at kPeriods.
-inline constexpr int kDynamicStart = T_DISCARD + 1;  // 501: the dynamic forecast starts here
-inline constexpr int kOneStepFirst = T_DISCARD + 2;  // 502: first capital the regression explains
-inline constexpr int kRegressionObs = NKEEP - 1;     // 999 observations per regression
+// Periods the summary's numbers cover, all ending at the last simulated
+// period: the statistics window starts at discard (the simulation's own),
+// the dynamic forecast at discard + 1, the one-step forecast at discard + 2
+// (the first capital the regression explains), and each regression has
+// periods - discard - 1 observations.
+inline int dynamic_start(const SimLength& n) { return n.discard + 1; }
+inline int one_step_first(const SimLength& n) { return n.discard + 2; }
 
 struct StageTiming {
     std::string name;
@@ -49,7 +51,7 @@ private:
 };
 
 // What the summary reads of the last simulation: period series with element
-// t - 1 holding period t (kPeriods elements each), and the means by patience type
+// t - 1 holding period t (one element per simulated period), and the means by patience type
 // over the statistics window (the mean_b_o, mean_b_d, mean_b_b statistics).
 struct SummarySeries {
     std::vector<double> totK;      // capital formed in the period
@@ -68,7 +70,7 @@ struct SummaryInputs {
     Vec1<double, NAGG> Ags;           // productivity of each aggregate state
     std::vector<InputRecord> inputs;  // files the run read, with their checksums
     int num_pop = 0;
-    std::vector<int> agg_state;       // aggregate state of periods 1..kPeriods (element t - 1)
+    std::vector<int> agg_state;       // aggregate state of periods 1..periods (element t - 1)
     const EquilibriumResult& eq;
     SummarySeries series;
     std::vector<StageTiming> stages;
@@ -76,7 +78,7 @@ struct SummaryInputs {
     std::vector<std::string> period_series;  // the series files the run wrote, without ".txt"
 };
 
-// Aggregate state of every period 1..kPeriods (element t - 1), read from household 1
+// Aggregate state of every period 1..periods (element t - 1), read from household 1
 // (all households share it).
 std::vector<int> aggregate_states(const Panel& panel, const Chains& ch);
 
@@ -129,6 +131,7 @@ struct Summary {
     StopCriterion criterion = StopCriterion::coefficients;
     double final_distance = 0, tolerance = 0;  // the criterion's distance and tolerance
     std::vector<IterationRecord> history;
+    int observations = 0;     // of each regression
     RuleFit capital, labour;  // the last regression estimates
     ForecastAccuracy one_step, dynamic;
     WindowMeans means;
@@ -139,8 +142,8 @@ struct Summary {
 };
 
 // Computes every number of the summary. Throws std::invalid_argument when a
-// series or the state path does not hold kPeriods periods or the loop ran no
-// iteration.
+// series or the state path does not hold the run's periods or the loop ran
+// no iteration.
 Summary make_summary(const SummaryInputs& in);
 
 // The two texts. summary_json throws ModelError naming the entry when a

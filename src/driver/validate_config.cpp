@@ -164,6 +164,17 @@ void check_ages_and_panel(const KeyRules& c) {
                    ") times pbetastat1 and times 1 - pbetastat1 must both be at least 1");
 }
 
+// The regressions estimate NCOEF coefficients from periods discard + 1..periods.
+void check_length(const KeyRules& c) {
+    const Params& p = c.p;
+    if (!(p.periods - p.discard - 1 >= NCOEF))
+        c.fail({"discard", "periods"},
+               "discard = " + std::to_string(p.discard) + " with periods = " + std::to_string(p.periods) +
+                   " leaves periods - discard - 1 = " + std::to_string(p.periods - p.discard - 1) +
+                   " observations for the regressions; the rules' " + std::to_string(NCOEF) +
+                   " coefficients need at least " + std::to_string(NCOEF));
+}
+
 }  // namespace
 
 void check_parameters(const ParameterRead& read, const std::string& name) {
@@ -172,6 +183,7 @@ void check_parameters(const ParameterRead& read, const std::string& name) {
     check_grids(c);
     check_start(c);
     check_ages_and_panel(c);
+    check_length(c);
 }
 
 Params read_config(const std::filesystem::path& file, const Params& base) {

@@ -3,25 +3,32 @@
 #pragma once
 
 #include "equilibrium/rules.hpp"
+#include "setup/params.hpp"
 #include "setup/dims.hpp"
 #include "setup/one_based.hpp"
 
 namespace olg {
 
-// Indicator columns of the aggregate states: row n is 1.0 in the column of
-// the state of period 501 + n (row 1000 keeps the state of period 1500).
-using StateDummies = Mat1<double, NKEEP, NAGG>;
+// Indicator columns of the aggregate states, periods - discard rows: row n
+// is 1.0 in the column of the state of period discard + 1 + n (the last
+// row keeps the state of the last period).
+using StateDummies = DynMat1<double>;
 
-// Row n stands for period 500 + n. The regressor matrix has two halves that
-// two stages fill: the panel the state indicators, once per run (the
+// Row n stands for period discard + n. The regressor matrix has two halves
+// that two stages fill: the panel the state indicators, once per run (the
 // aggregate shock path is drawn once), every simulation the capital
 // columns.
 struct RegressionSample {
-    StateDummies state_dummies;                     // regressor columns 1..7, from the panel
-    Mat1<double, NKEEP, NAGG> state_times_capital;  // columns 8..14: the indicator times capital(n)
-    Vec1<double, NKEEP> capital;                    // capital formed in period 500 + n (dipK)
-    Vec1<double, NKEEP> labour;                     // labour of period 500 + n (dipL)
+    int discard = 0;                          // row n stands for period discard + n
+    StateDummies state_dummies;               // regressor columns 1..7, from the panel
+    DynMat1<double> state_times_capital;      // columns 8..14: the indicator times capital(n)
+    DynVec1<double> capital;                  // capital formed in period discard + n (dipK)
+    DynVec1<double> labour;                   // labour of period discard + n (dipL)
+    int rows() const { return capital.size(); }
 };
+
+// A sample of zeros with rows for the periods discard + 1..periods.
+RegressionSample zero_sample(const SimLength& n);
 
 // Fit of one regression.
 struct RegressionFit {
@@ -36,9 +43,10 @@ struct RuleEstimate {
     RegressionFit capital, labour;
 };
 
-// The two regressions, without an intercept, on regressor rows 1..999: the
-// capital formed in period 501 + n and the labour of that period on the
-// period's state indicators and those times the capital it starts with.
+// The two regressions, without an intercept, on regressor rows
+// 1..rows() - 1: the capital formed in period discard + 1 + n and the
+// labour of that period on the period's state indicators and those times
+// the capital it starts with.
 RuleEstimate estimate_rules(const RegressionSample& sample);
 
 }  // namespace olg

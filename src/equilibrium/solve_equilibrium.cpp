@@ -6,9 +6,9 @@
 
 namespace olg {
 
-CapitalRange capital_range(const Vec1<double, NKEEP>& capital) {
+CapitalRange capital_range(const DynVec1<double>& capital) {
     CapitalRange r{capital(1), capital(1)};
-    for (int n = 2; n <= NKEEP; ++n) {
+    for (int n = 2; n <= capital.size(); ++n) {
         if (capital(n) < r.lo) r.lo = capital(n);
         if (capital(n) > r.hi) r.hi = capital(n);
     }
@@ -32,9 +32,9 @@ double gain_at(const Params& p, int iteration) {
     return p.damping;
 }
 
-std::array<int, NKEEP> sample_states(const StateDummies& dummies) {
-    std::array<int, NKEEP> s{};
-    for (int n = 1; n < NKEEP; ++n)
+std::vector<int> sample_states(const StateDummies& dummies) {
+    std::vector<int> s(static_cast<size_t>(dummies.n1), 0);
+    for (int n = 1; n < dummies.n1; ++n)
         for (int j = 1; j <= NAGG; ++j)
             if (dummies(n, j) == 1.0) s[static_cast<size_t>(n)] = j;
     return s;
@@ -57,9 +57,9 @@ IterationStep equilibrium_step(const Params& p, int iteration, const IterationSt
     st.gain = gain_at(p, iteration);
     st.simulated = capital_range(sample.capital);
 
-    const std::array<int, NKEEP> states = sample_states(sample.state_dummies);
+    const std::vector<int> states = sample_states(sample.state_dummies);
     st.den_haan = dynamic_errors(st.estimate.rules.coefK,
-                                 CapitalPath{sample.capital.v, states, T_DISCARD + 1});
+                                 CapitalPath{sample.capital.v, states, sample.discard + 1});
     for (double K : sample.capital.v)
         if (K < kgrid.K_grid(1) || K > kgrid.K_grid(kgrid.NK())) ++st.periods_capital_outside_grid;
 
@@ -81,6 +81,7 @@ EquilibriumResult solve_equilibrium(const Params& p, const Demography& demo, con
     EquilibriumResult res;
     IterationStart start = first_iteration(p);
     RegressionSample& sample = res.last_sample;
+    sample.discard = p.discard;
     sample.state_dummies = state_dummies;
 
     for (int iter = 1; iter <= p.max_iter; ++iter) {

@@ -33,7 +33,7 @@ struct CapitalRange {
     double lo = 0;
     double hi = 0;
 };
-CapitalRange capital_range(const Vec1<double, NKEEP>& capital);
+CapitalRange capital_range(const DynVec1<double>& capital);
 
 // Each bound moves towards the simulated range:
 // weight * simulated + (1 - weight) * now.
@@ -52,9 +52,9 @@ IterationStart first_iteration(const Params& p);
 // The simulation's half of the regression sample, and how the panel used
 // the debt grid.
 struct SimulatedSample {
-    Vec1<double, NKEEP> capital;                    // capital formed in period 500 + n
-    Vec1<double, NKEEP> labour;                     // labour of period 500 + n
-    Mat1<double, NKEEP, NAGG> state_times_capital;  // regressor columns 8..14
+    DynVec1<double> capital;              // capital formed in period discard + n
+    DynVec1<double> labour;               // labour of period discard + n
+    DynMat1<double> state_times_capital;  // regressor columns 8..14
     // Shares of household-periods (statistics window) at the lowest and at
     // the highest point of the debt grid.
     double share_at_lowest_debt = 0;
@@ -69,10 +69,10 @@ using SolveAndSimulate =
 // schedule of the parameter file).
 double gain_at(const Params& p, int iteration);
 
-// Aggregate state of the periods of the sample, from the indicator columns:
-// element i is the state of period 501 + i (i = 1..999); element 0, period
-// 501, has no row and holds 0.
-std::array<int, NKEEP> sample_states(const StateDummies& dummies);
+// Aggregate state of the periods of the sample, from the indicator columns
+// (one element per row): element i is the state of period discard + 1 + i
+// (i = 1..rows - 1); element 0, period discard + 1, has no row and holds 0.
+std::vector<int> sample_states(const StateDummies& dummies);
 
 // What one iteration decides from its sample, and how good the estimate is.
 struct IterationStep {
@@ -87,7 +87,8 @@ struct IterationStep {
     double gain = 0;            // the schedule's weight of the estimate (unused when stopping)
     CapitalRange simulated;     // range of the sample's capital
     // Dynamic forecast of the estimated capital rule over the sample,
-    // periods 501..1500, started from the simulated capital of period 501.
+    // periods discard + 1..periods, started from the simulated capital of
+    // period discard + 1.
     ForecastAccuracy den_haan;
     int periods_capital_outside_grid = 0;  // sample periods whose capital lies off the grid
     // Where the next iteration starts: the damped rules and the moved
@@ -119,7 +120,8 @@ struct EquilibriumResult {
 };
 
 // Runs the loop from first_iteration(p) for at most max_iter iterations.
-// `state_dummies` are regressor columns 1..7 from the random panel.
+// `state_dummies` are regressor columns 1..7 from the random panel, rows
+// for periods p.discard + 1..p.periods.
 EquilibriumResult solve_equilibrium(const Params& p, const Demography& demo, const Chains& ch,
                                     const StateDummies& state_dummies,
                                     const SolveAndSimulate& solve_and_simulate,

@@ -21,6 +21,8 @@ Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, io::
     const panel::Population pop = panel::population_size(p, demo);
     const int num_pop = pop.num_pop;
     pn.num_pop = num_pop;
+    pn.length = sim_length(p);
+    const int periods = pn.length.periods, discard = pn.length.discard, kept = pn.length.kept();
     console.line() << "num_pop=" << num_pop;
     const int lo = window_first(num_pop, ch.pbetastat(1));
     const int n_type1 = panel::nint(num_pop * ch.pbetastat(1));
@@ -30,7 +32,7 @@ Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, io::
                          " households is too small for the window of " + std::to_string(kWindowHouseholds) +
                          " households of the extracts");
     const size_t np = static_cast<size_t>(num_pop);
-    const size_t cells = np * static_cast<size_t>(kPeriods);
+    const size_t cells = np * static_cast<size_t>(periods);
     pn.age_sim_.assign(cells, 0);
     pn.state_sim_.assign(cells, 0);
     {
@@ -39,37 +41,38 @@ Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, io::
             for (int k = 0; k < pop.N(a); ++k) pn.age_sim_[i++] = static_cast<std::uint8_t>(a);
     }
 
-    panel::Draws d;
+    panel::Draws d(p.population_seed);
     panel::Selector sel;
-    panel::draw_ages(demo, pop, pn.age_sim_.data(), d, sel, console);
+    panel::draw_ages(demo, pop, periods, pn.age_sim_.data(), d, sel, console);
 
     pn.guy2 = n_type1 + 1;
     console.line() << "guy2=" << pn.guy2;
 
-    panel::draw_histories(ch, num_pop, pn.guy2 - 1, pn.state_sim_.data(), d, sel, console);
+    panel::draw_histories(ch, num_pop, pn.guy2 - 1, periods, p.aggregate_seed, pn.state_sim_.data(), d, sel,
+                          console);
 
     // Tracked households: household 1 in income state 2, household guy2
     // its patient twin.
-    for (int t = 1; t <= kPeriods; ++t) {
+    for (int t = 1; t <= periods; ++t) {
         std::uint8_t& s1 = pn.state_sim_[pn.at(1, t)];
         s1 = static_cast<std::uint8_t>(state_index(2, ch.a_of_s(s1), 1));
         pn.state_sim_[pn.at(pn.guy2, t)] = static_cast<std::uint8_t>(s1 + NSA);
     }
 
     // State dummies of the regressions: row k marks the state of period
-    // T_DISCARD + 1 + k, the last row that of the last period.
-    pn.state_dummies = {};
-    for (int t = 1; t <= kPeriods; ++t) {
-        if (t > T_DISCARD) pn.state_dummies(t - T_DISCARD, ch.a_of_s(pn.state_sim(1, t))) = 1.0;
+    // discard + 1 + k, the last row that of the last period.
+    pn.state_dummies = DynMat1<double>(kept, NAGG);
+    for (int t = 1; t <= periods; ++t) {
+        if (t > discard) pn.state_dummies(t - discard, ch.a_of_s(pn.state_sim(1, t))) = 1.0;
         const std::uint8_t* s = pn.states(t);
         for (size_t i = 1; i < np; ++i)
             if (ch.a_of_s(s[i]) != ch.a_of_s(s[i - 1])) console.line() << "error in generation of aggregate states";
     }
     for (int ia = 1; ia <= NAGG; ++ia)
-        for (int k = 1; k < NKEEP; ++k) pn.state_dummies(k, ia) = pn.state_dummies(k + 1, ia);
+        for (int k = 1; k < kept; ++k) pn.state_dummies(k, ia) = pn.state_dummies(k + 1, ia);
 
     pn.count_s = {};
-    for (int t = T_DISCARD; t <= kPeriods; ++t) ++pn.count_s(ch.a_of_s(pn.state_sim(1, t)));
+    for (int t = discard; t <= periods; ++t) ++pn.count_s(ch.a_of_s(pn.state_sim(1, t)));
 
     // Type indicators and head counts.
     pn.lowbeta_sim_.assign(cells, 0);
@@ -80,11 +83,11 @@ Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, io::
             pn.highbeta_sim_[k] = 0;
         }
     }
-    pn.count_a_.assign(static_cast<size_t>(NAGE) * kPeriods, 0);
-    pn.count_ab_.assign(static_cast<size_t>(NAGE) * NTYPE * kPeriods, 0);
+    pn.count_a_.assign(static_cast<size_t>(NAGE) * static_cast<size_t>(periods), 0);
+    pn.count_ab_.assign(static_cast<size_t>(NAGE) * NTYPE * static_cast<size_t>(periods), 0);
     pn.count_b = {};
     for (int i = 1; i <= num_pop; ++i) ++pn.count_b(ch.beta_of_s(pn.state_sim(i, 1)));
-    for (int t = T_DISCARD; t <= kPeriods; ++t) {
+    for (int t = discard; t <= periods; ++t) {
         const std::uint8_t* ages = pn.ages(t);
         const std::uint8_t* s = pn.states(t);
         for (size_t i = 0; i < np; ++i) {
@@ -117,7 +120,7 @@ void age_shares_file(const io::RunIo& rio, const char* name, const Panel& pn, in
 template <class Value>
 void household_file(const io::RunIo& rio, const char* name, const Panel& pn, int i, Value value) {
     auto f = rio.open(name, io::Mode::Replace);
-    for (int t = 1; t <= kPeriods; ++t) f.F(value(pn.state_sim(i, t)), 16, 4);
+    for (int t = 1; t <= pn.length.periods; ++t) f.F(value(pn.state_sim(i, t)), 16, 4);
     f.close();
 }
 
@@ -126,7 +129,7 @@ template <class Value>
 void window_file(const io::RunIo& rio, const char* name, const Panel& pn, double pbetastat1, Value value) {
     const int lo = window_first(pn.num_pop, pbetastat1);
     auto f = rio.open(name, io::Mode::Replace);
-    for (int t = kPeriods - kWindowPeriods + 1; t <= kPeriods; ++t)
+    for (int t = pn.length.periods - kWindowPeriods + 1; t <= pn.length.periods; ++t)
         for (int i = lo; i < lo + kWindowHouseholds; ++i) f.F(value(pn.state_sim(i, t)), 16, 4);
     f.close();
 }
@@ -140,13 +143,13 @@ void write_panel_files(const Params& p, const Chains& ch, const Panel& pn, const
     age_shares_file(rio, "check_age_distr.txt", pn, 2);
     {
         auto f = rio.open("count_a_people.txt", io::Mode::Replace);
-        for (int t = T_DISCARD; t <= kPeriods; ++t)
+        for (int t = pn.length.discard; t <= pn.length.periods; ++t)
             for (int a = 1; a <= NAGE; ++a) f.I(pn.count_a(a, t), 5);
         f.close();
     }
     {
         auto f = rio.open("count_ab_people.txt", io::Mode::Replace);
-        for (int t = T_DISCARD; t <= kPeriods; ++t)
+        for (int t = pn.length.discard; t <= pn.length.periods; ++t)
             for (int b = 1; b <= NTYPE; ++b)
                 for (int a = 1; a <= NAGE; ++a) f.I(pn.count_ab(a, b, t), 5);
         f.close();

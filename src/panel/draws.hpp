@@ -30,15 +30,31 @@ inline int state_of_draw(double x, const double* cum, int n) {
     return j;
 }
 
+// The word a generator starts from for seed word S (in 1..kM1 - 1) of
+// stream `seed` (0..kMaxSeed): S itself for stream 0, else S moved by seed
+// strides around 1..kM1 - 1. The stride, near kM1 times the golden section,
+// is prime to kM1 - 1, so the streams' words of one S are all distinct.
+inline constexpr std::int64_t kStreamStride = 1327217887;
+inline std::int32_t stream_word(std::int32_t S, int seed) {
+    const std::int64_t span = kM1 - 1;
+    return static_cast<std::int32_t>(1 + (S - 1 + kStreamStride * seed % span) % span);
+}
+
 // The generator with the seed word of the panel generation. Every block of
 // draws sets (or adds to) the seed word and reseeds from it; the word
-// persists from block to block.
+// persists from block to block. The stream (the population seed) moves the
+// word the generator starts from, never the seed word itself.
 class Draws {
 public:
+    Draws() = default;
+    explicit Draws(int stream) : stream_(stream) {}
+
     // Sets the seed word to S and restarts the generator from it.
-    void reseed(std::int32_t S) {
+    void reseed(std::int32_t S) { reseed(S, stream_); }
+    // The same with the generator started from the word of another stream.
+    void reseed(std::int32_t S, int stream) {
         S_ = S;
-        s1_ = S;
+        s1_ = stream_word(S, stream);
         s2_ = kSeed2;
     }
     std::int32_t seed_word() const { return S_; }
@@ -61,6 +77,7 @@ public:
     }
 
 private:
+    int stream_ = 0;
     std::int32_t S_ = 0;
     std::int32_t s1_ = 1, s2_ = kSeed2;
 };

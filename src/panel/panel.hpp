@@ -18,8 +18,9 @@ struct Panel {
     static_assert(NAGE <= 0xff && NS <= 0xff, "the panels hold an age and a combined state in one byte each");
     int num_pop = 0;  // number of households
     int guy2 = 0;     // first household of patience type 2
+    SimLength length; // periods of the panel and of the statistics window
 
-    // num_pop x kPeriods panels, household index fastest (one period is one
+    // num_pop x length.periods panels, household index fastest (one period is one
     // contiguous run of num_pop entries).
     std::vector<std::uint8_t> age_sim_;    // model age 1..NAGE
     std::vector<std::uint8_t> state_sim_;  // combined state 1..NS
@@ -36,11 +37,11 @@ struct Panel {
     const std::uint8_t* ages(int t) const { return age_sim_.data() + at(1, t); }
     const std::uint8_t* states(int t) const { return state_sim_.data() + at(1, t); }
 
-    // Head counts (counted from period T_DISCARD on; count_b in period 1).
-    std::vector<int> count_a_;   // (NAGE, kPeriods)
-    std::vector<int> count_ab_;  // (NAGE, NTYPE, kPeriods)
+    // Head counts (counted from period length.discard on; count_b in period 1).
+    std::vector<int> count_a_;   // (NAGE, periods)
+    std::vector<int> count_ab_;  // (NAGE, NTYPE, periods)
     Vec1<int, NTYPE> count_b;
-    Vec1<int, NAGG> count_s;     // periods T_DISCARD..kPeriods spent in each aggregate state
+    Vec1<int, NAGG> count_s;     // periods discard..periods spent in each aggregate state
     static size_t at_a(int a, int t) {
         return static_cast<size_t>(a - 1) + static_cast<size_t>(NAGE) * static_cast<size_t>(t - 1);
     }
@@ -52,10 +53,11 @@ struct Panel {
     int count_a(int a, int t) const { return count_a_[at_a(a, t)]; }
     int count_ab(int a, int b, int t) const { return count_ab_[at_ab(a, b, t)]; }
 
-    // The state columns of the regressor matrix: state_dummies(k, ia) = 1
-    // when the aggregate state of period T_DISCARD + 1 + k is ia (the last
-    // row, k = NKEEP, marks the state of the last period).
-    Mat1<double, NKEEP, NAGG> state_dummies;
+    // The state columns of the regressor matrix (length.kept() rows):
+    // state_dummies(k, ia) = 1 when the aggregate state of period
+    // discard + 1 + k is ia (the last row marks the state of the last
+    // period).
+    DynMat1<double> state_dummies;
 };
 
 // First household of the window of kWindowHouseholds consecutive households written for the

@@ -111,7 +111,7 @@ Mat1<int, NY, NTYPE> income_targets(const Chains& ch, int num_pop) {
     return target;
 }
 
-void draw_ages(const Demography& demo, const Population& pop, std::uint8_t* age_sim, Draws& d,
+void draw_ages(const Demography& demo, const Population& pop, int periods, std::uint8_t* age_sim, Draws& d,
                Selector& sel, io::Console& console) {
     const int num_pop = pop.num_pop;
     const size_t np = static_cast<size_t>(num_pop);
@@ -129,7 +129,7 @@ void draw_ages(const Demography& demo, const Population& pop, std::uint8_t* age_
         for (int i = 0; i < num_pop; ++i) by_age[static_cast<size_t>(next[age_sim[i]]++)] = i;
     }
 
-    for (int t = 2; t <= kPeriods; ++t) {
+    for (int t = 2; t <= periods; ++t) {
         const std::uint8_t* prev = age_sim + np * static_cast<size_t>(t - 2);
         std::uint8_t* cur = age_sim + np * static_cast<size_t>(t - 1);
 
@@ -196,8 +196,8 @@ void draw_ages(const Demography& demo, const Population& pop, std::uint8_t* age_
     }
 }
 
-void draw_histories(const Chains& ch, int num_pop, int n_type1, std::uint8_t* state_sim, Draws& d,
-                    Selector& sel, io::Console& console) {
+void draw_histories(const Chains& ch, int num_pop, int n_type1, int periods, int aggregate_seed,
+                    std::uint8_t* state_sim, Draws& d, Selector& sel, io::Console& console) {
     const size_t np = static_cast<size_t>(num_pop);
     const Mat1<int, NY, NTYPE> target = income_targets(ch, num_pop);
     // Household ranges [lo, hi) of the types (0-based household index).
@@ -244,12 +244,12 @@ void draw_histories(const Chains& ch, int num_pop, int n_type1, std::uint8_t* st
     }
 
     // Uniforms of the aggregate history; vA(1) is not used.
-    std::vector<double> vA(static_cast<size_t>(kPeriods) + 1);
-    d.reseed(kSeedAggregate);
-    d.fill(vA.data() + 1, kPeriods);
+    std::vector<double> vA(static_cast<size_t>(periods) + 1);
+    d.reseed(kSeedAggregate, aggregate_seed);
+    d.fill(vA.data() + 1, static_cast<size_t>(periods));
 
     int ia = 1;
-    for (int t = 2; t <= kPeriods; ++t) {
+    for (int t = 2; t <= periods; ++t) {
         ia = state_of_draw(vA[static_cast<size_t>(t)], pAAcum[static_cast<size_t>(ia)].data(), NAGG);
         // The income draws continue from the most recent seed word.
         d.reseed(d.seed_word() + t);

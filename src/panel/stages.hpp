@@ -29,17 +29,19 @@ Vec1<int, NAGE> death_targets(const Demography& demo, const Population& pop);
 // target(iy, ib).
 Mat1<int, NY, NTYPE> income_targets(const Chains& ch, int num_pop);
 
-// Ages of periods 2..kPeriods (age_sim holds period 1 on entry; num_pop x kPeriods,
+// Ages of periods 2..periods (age_sim holds period 1 on entry; num_pop x periods,
 // household fastest): survival draws, the death corrections at ages
 // 1..NAGE - 1, newborns in place of the dead. Prints the death-count checks.
-void draw_ages(const Demography& demo, const Population& pop, std::uint8_t* age_sim, Draws& d,
+void draw_ages(const Demography& demo, const Population& pop, int periods, std::uint8_t* age_sim, Draws& d,
                Selector& sel, io::Console& console);
 
 // Aggregate and income histories of every household (state_sim, num_pop x
-// kPeriods) with the per-type income corrections, before the tracked households
-// are fixed. Households 1..n_type1 are of type 1. Prints the income-count
-// checks.
-void draw_histories(const Chains& ch, int num_pop, int n_type1, std::uint8_t* state_sim, Draws& d,
-                    Selector& sel, io::Console& console);
+// periods) with the per-type income corrections, before the tracked households
+// are fixed. Households 1..n_type1 are of type 1. The aggregate history is
+// drawn from stream aggregate_seed; the income draws' seed words go on
+// from the history's seed word whatever its stream. Prints the
+// income-count checks.
+void draw_histories(const Chains& ch, int num_pop, int n_type1, int periods, int aggregate_seed,
+                    std::uint8_t* state_sim, Draws& d, Selector& sel, io::Console& console);
 
 }  // namespace olg::panel

@@ -20,10 +20,19 @@ inline constexpr int NSA = NY * NAGG;      // (income, aggregate) pairs
 inline constexpr int NS = NSA * NTYPE;     // combined exogenous states
 inline constexpr int NHAGG = 1;     // aggregate housing grid points
 inline constexpr int NCOEF = 2 * NAGG;  // coefficients of one forecasting rule
-inline constexpr int kPeriods = 1500;       // simulated periods 1..kPeriods
 inline constexpr int kWindowPeriods = 100;  // last periods of the per-household window records
-inline constexpr int NKEEP = 1000;  // periods kept for the regressions (the last NKEEP)
-inline constexpr int T_DISCARD = kPeriods - NKEEP;  // periods before the regression sample
+// The length of the simulation is a parameter (Params::periods, discard).
+// The seed words of the death corrections are the products t a 4315 of the
+// period and the age, which stay below 2^31 up to period kMaxPeriods.
+inline constexpr int kMaxPeriods = 7212;
+// The fewest: the records of single households cover the last
+// kWindowPeriods periods, which must all be simulated (from period 2).
+inline constexpr int kMinPeriods = kWindowPeriods + 1;
+// The most periods of the out-of-sample check of the rules.
+inline constexpr int kMaxOutOfSample = 1000000;
+// The seeds of the panel's draws, the aggregate history and the
+// out-of-sample history lie in 0..kMaxSeed (0: the calibrated draws).
+inline constexpr int kMaxSeed = 1000000;
 inline constexpr int kWindowHouseholds = 300;  // households in the window extracts
 
 // The most points a debt grid and a house grid may have. A debt node is

@@ -83,7 +83,7 @@ void write_parameter_files(const Params& p, const ModelSetup& s, const io::RunIo
     real_file(rio, "rho_a.txt", {p.rho_a});
     real_file(rio, "sigma_a.txt", {p.sigma_a});
     int_file(rio, "NPUP.txt", p.NPUP, 6);
-    int_file(rio, "T.txt", kPeriods, 5);
+    int_file(rio, "T.txt", p.periods, 5);
     int_file(rio, "ret_age.txt", ret_age, 5);
     int_file(rio, "T1.txt", kWindowPeriods, 5);
     real_file(rio, "FRACH.txt", {p.FRACH});

@@ -43,6 +43,12 @@ std::span<int> span_of(std::array<int, N>& a) {
         table, #member, Type::integer, range, doc, !std::is_same_v<decltype(Params::member), int>, \
             nullptr, [](Params& p) { return span_of(p.member); }                             \
     }
+// An integer whose key differs from its member (a key name shared by tables).
+#define OLG_INT_AS(table, key, member, range, doc)                                 \
+    ParameterField {                                                              \
+        table, key, Type::integer, range, doc, false, nullptr,                    \
+            [](Params& p) { return span_of(p.member); }                           \
+    }
 #define OLG_CHOICE(table, member, names, doc)                                                 \
     ParameterField {                                                                        \
         table, #member, Type::name, any_finite(""), doc, false, nullptr, nullptr, nullptr, names, \
@@ -139,6 +145,10 @@ constexpr ParameterField kFields[] = {
     OLG_REAL("aggregate", a_width,
              above(0.0, "a zero width would put the seven productivity states on one point"),
              "half-width of the productivity grid, in unconditional standard deviations"),
+    OLG_INT_AS("aggregate", "seed", aggregate_seed,
+               between(0.0, true, kMaxSeed, true, "seeds are numbered 0 to 10^6"),
+               "seed of the aggregate productivity history: 0 gives the calibrated history, any "
+               "other value another reproducible history (the households' draws stay)"),
 
     OLG_INT("population", NPUP,
             between(600.0, true, 999999.0, true,
@@ -152,6 +162,10 @@ constexpr ParameterField kFields[] = {
              open_unit("both patience types must be present (household 1 is tracked as type 1, "
                        "household guy2 as type 2)"),
              "population share of patience type 1 (impatient)"),
+    OLG_INT_AS("population", "seed", population_seed,
+               between(0.0, true, kMaxSeed, true, "seeds are numbered 0 to 10^6"),
+               "seed of the panel's draws of deaths and incomes: 0 gives the calibrated panel, "
+               "any other value another reproducible panel (the aggregate history stays)"),
 
     OLG_REAL("grids", MAX_S, above(0.0, "the savings end of the debt grid must lie below zero"),
              "largest savings on the debt grid of each type, in model units of output"),
@@ -216,6 +230,17 @@ constexpr ParameterField kFields[] = {
     OLG_REAL("simulation", bequest_pool, share("it is a share"),
              "share of a dead household's debt net of its house that is spread over all "
              "households"),
+    OLG_INT("simulation", periods,
+            between(kMinPeriods, true, kMaxPeriods, true,
+                    "the seed words of the death corrections (period times age times 4315) must "
+                    "stay below 2^31, and the panel needs more than the 100 periods of its "
+                    "per-household records"),
+            "simulated periods (years); period 1 holds the initial values, and the records of "
+            "single households cover the last 100"),
+    OLG_INT("simulation", discard, at_least(1.0, "period 1 holds only the initial values"),
+            "periods before the statistics window: statistics, head counts and means cover "
+            "periods discard..periods, the regressions periods discard + 1..periods "
+            "(periods - discard - 1 observations, at least 14)"),
 
     OLG_REAL("rules", coefK_init, any_finite("every coefficient must be a number"),
              "initial rule for next year's capital: 7 intercepts, then 7 slopes on current "
@@ -254,10 +279,23 @@ constexpr ParameterField kFields[] = {
                "damping * gain_start / iteration after it"),
     OLG_INT("iteration", gain_start, at_least(1.0, "iterations are counted from 1"),
             "with gain = \"decreasing\", the last iteration at the full weight damping"),
+
+    OLG_INT("accuracy", out_of_sample_periods,
+            between(0.0, true, kMaxOutOfSample, true,
+                    "0 turns the check off; the check runs in time proportional to its length, "
+                    "so it is capped at a million periods"),
+            "periods simulated after the loop with the final policies and rules, from the last "
+            "period's households, on a fresh aggregate history, to measure the rules' errors out "
+            "of sample (0: none)"),
+    OLG_INT_AS("accuracy", "seed", accuracy_seed,
+               between(0.0, true, kMaxSeed, true, "seeds are numbered 0 to 10^6"),
+               "seed of the aggregate history and the households' draws of the out-of-sample "
+               "periods"),
 };
 
 #undef OLG_REAL
 #undef OLG_INT
+#undef OLG_INT_AS
 #undef OLG_CHOICE
 
 constexpr ParameterTable kTables[] = {
@@ -273,6 +311,7 @@ constexpr ParameterTable kTables[] = {
     {"simulation", "rules of the simulated economy"},
     {"rules", "forecasting rules and the first capital grid"},
     {"iteration", "controls of the equilibrium iteration"},
+    {"accuracy", "checks of the final rules beyond the regression sample"},
 };
 
 // Counts the members of an aggregate: the largest number of initializers

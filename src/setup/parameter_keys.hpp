@@ -6,15 +6,17 @@
 //   [government]  pension wbequest
 //   [preferences] lbar beta sigma JEI tau wrent wbeta_coef
 //   [income]      sigma_z rho_z mean_y y_width eta_coef
-//   [aggregate]   rho_a sigma_a a_width
-//   [population]  NPUP pbetastat1
+//   [aggregate]   rho_a sigma_a a_width seed
+//   [population]  NPUP pbetastat1 seed
 //   [grids]       MAX_S iniH hup hdown Hmin_factor Hmax_factor debt_curvature
 //                 NB NH NK
 //   [initial]     iniK bss_scale
 //   [simulation]  floor_c floor_l floor_l_policy bequest_inherit bequest_pool
+//                 periods discard
 //   [rules]       coefK_init coefL_init kgrid_halfwidth
 //   [iteration]   tolerance max_iter damping bounds_weight criterion
 //                 forecast_tolerance gain gain_start
+//   [accuracy]    out_of_sample_periods seed
 // Per-type values are arrays of NTYPE (type 1 first; NB and NH of
 // integers), the rules arrays of NCOEF (NAGG intercepts, then NAGG slopes),
 // wbeta_coef an array of 5, eta_coef of 3; criterion and gain are names.

@@ -84,6 +84,8 @@ struct Params {
 
     // Population.
     int NPUP = 9000;         // target number of households
+    int population_seed = 0; // the draws of deaths and incomes (0: the calibrated panel)
+    int aggregate_seed = 0;  // the aggregate productivity history (0: the calibrated history)
 
     // Simulation.
     double floor_c = 1e-300; // lowest consumption of any choice
@@ -91,6 +93,8 @@ struct Params {
     double floor_l_policy = 0.001;  // lowest labour reported in the policy files
     double bequest_inherit = 1.0;  // share of a dead household's position its successor keeps
     double bequest_pool = 0.0;     // share of net debt of the dead spread over everybody
+    int periods = 1500;            // simulated periods 1..periods (period 1: initial values)
+    int discard = 500;             // statistics from period discard on; regressions from discard + 1
 
     // Forecasting rules: intercepts (states 1..NAGG) then slopes (states 1..NAGG).
     std::array<double, NCOEF> coefK_init = {0.6389, 0.6705, 0.6709, 0.6872, 0.6843,
@@ -110,7 +114,23 @@ struct Params {
     double forecast_tolerance = 0.002;  // "forecast": stop below this relative change
     GainSchedule gain = GainSchedule::constant;  // damping weight by iteration
     int gain_start = 10;  // "decreasing": last iteration with the full weight
+
+    // Accuracy checks of the final rules.
+    int out_of_sample_periods = 0;  // periods simulated after the loop on a fresh history (0: none)
+    int accuracy_seed = 0;          // seed of that history
 };
+
+// The periods of a simulation: 1..periods, the statistics and head counts
+// over discard..periods, the regression sample over discard + 1..periods
+// (rows n = 1..kept() stand for period discard + n, the last row repeating
+// the last period), with observations() = periods - discard - 1 rows used.
+struct SimLength {
+    int periods = 0;
+    int discard = 0;
+    int kept() const { return periods - discard; }
+    int observations() const { return periods - discard - 1; }
+};
+inline SimLength sim_length(const Params& p) { return {p.periods, p.discard}; }
 
 // The grid sizes of a calibration.
 inline GridSizes grid_sizes(const Params& p) { return GridSizes(p.NB, p.NH, p.NK); }

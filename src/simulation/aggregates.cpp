@@ -23,7 +23,7 @@ LabourEfficiency::LabourEfficiency(const Chains& ch) {
     for (int a = 1; a <= NAGE; ++a) of_age[a] = ch.eta(a);
 }
 
-void start_series(const Params& p, const ModelSetup& setup, PeriodSeries& s) {
+void start_series(const Params& p, const ModelSetup& setup, int periods, PeriodSeries& s) {
     PeriodSeries::S* const zero_start[] = {&s.totK,   &s.totS,     &s.totH,  &s.totRH,   &s.totL,  &s.totC,
                                            &s.totV,   &s.totAC,    &s.totD,  &s.totZ,    &s.totETA,
                                            &s.interest, &s.wage,   &s.hprice, &s.totNFA, &s.totKoverL};
@@ -31,8 +31,8 @@ void start_series(const Params& p, const ModelSetup& setup, PeriodSeries& s) {
                                           &s.totC_lowbeta,    &s.totC_highbeta,   &s.totD_lowbeta,
                                           &s.totD_highbeta,   &s.totH_lowbeta,    &s.totH_highbeta,
                                           &s.totZeta_lowbeta, &s.totZeta_highbeta};
-    for (auto* x : zero_start) x->v.fill(0.0);
-    for (auto* x : one_start) x->v.fill(1.0);
+    for (auto* x : zero_start) x->v.assign(static_cast<size_t>(periods), 0.0);
+    for (auto* x : one_start) x->v.assign(static_cast<size_t>(periods), 1.0);
     s.totK(1) = p.iniK;
     s.totS(1) = p.iniK;
     s.totH(1) = p.iniH;
@@ -199,7 +199,7 @@ void add_period_statistics(CellSums& c, const Panel& panel, int t, int A, Statis
 
 void finish_statistics(const Panel& panel, Statistics& mean) {
     const double npd = static_cast<double>(panel.num_pop);
-    const double NP = static_cast<double>(kPeriods - kStatisticsFirst + 1);
+    const double NP = static_cast<double>(panel.length.periods - panel.length.discard + 1);
     for (int A = 1; A <= NAGG; ++A) {
         const int nA = panel.count_s(A);
         for (auto& m : mean) {
@@ -231,7 +231,7 @@ void finish_statistics(const Panel& panel, Statistics& mean) {
 }
 
 void finish_series(PeriodSeries& ser) {
-    for (int t = 1; t <= kPeriods; ++t) ser.totKoverL(t) = ser.totK(t) / ser.totL(t);
+    for (int t = 1; t <= ser.totK.size(); ++t) ser.totKoverL(t) = ser.totK(t) / ser.totL(t);
 }
 
 namespace {
@@ -297,7 +297,7 @@ const std::vector<SeriesFile>& series_files() {
 
 void write_series_files(const PeriodSeries& s, const io::RunIo& rio) {
     std::vector<ValueFile> files;
-    for (const SeriesFile& f : series_files()) files.push_back({f.file, (s.*f.series).data(), kPeriods});
+    for (const SeriesFile& f : series_files()) files.push_back({f.file, (s.*f.series).data(), (s.*f.series).size()});
     write_value_files(files, rio);
 }
 

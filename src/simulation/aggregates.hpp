@@ -21,10 +21,10 @@
 
 namespace olg {
 
-// One value per period t = 1..kPeriods. Period 1 holds the initial values;
+// One value per period t = 1..periods. Period 1 holds the initial values;
 // the price series and totNFA hold 0 there.
 struct PeriodSeries {
-    using S = Vec1<double, kPeriods>;
+    using S = DynVec1<double>;
     S totK;   // aggregate capital formed in the period: savings net of rented housing
     S totS;   // mean savings (minus the mean debt chosen)
     S totH;   // housing demand: mean house chosen plus mean rented housing
@@ -53,7 +53,7 @@ enum StatVar : int { v_y, v_b, v_c, v_h, v_l, v_adj, v_d, v_rh, v_o, NSTATVAR };
 inline constexpr std::array<std::string_view, NSTATVAR> stat_var_name = {"y",   "b", "c",  "h", "l",
                                                                          "adj", "d", "rh", "o"};
 
-// Means of one variable over the statistics window (from period T_DISCARD
+// Means of one variable over the statistics window (from period discard
 // to the last), by age a, patience type and aggregate state A, and their
 // marginals.
 struct GroupMeans {
@@ -91,8 +91,9 @@ struct LabourEfficiency {
     double of_age[NAGE + 1] = {};
 };
 
-// The initial values of every series (period 1, and the start of every sum).
-void start_series(const Params& p, const ModelSetup& setup, PeriodSeries& ser);
+// The initial values of every series (period 1, and the start of every sum),
+// each series sized for `periods` periods.
+void start_series(const Params& p, const ModelSetup& setup, int periods, PeriodSeries& ser);
 
 // The sums that fix the capital the next period starts with: rented
 // housing, houses, savings, and the net debt of the dead that is spread over
@@ -146,9 +147,6 @@ struct CellSums {
 // households without rented housing), each cell's in ascending household
 // order.
 void cell_sums(const PeriodRecords& r, int n, const DebtGridEnds& ends, CellSums& cs);
-
-// First period of the statistics window.
-inline constexpr int kStatisticsFirst = T_DISCARD;
 
 // The household-periods of the statistics window by age, and those whose
 // consumption a floor raised.

@@ -21,8 +21,11 @@ PeriodSteps::PeriodSteps(const ModelInputs& m, const KGrid& kgrid, const Panel& 
 }
 
 void PeriodSteps::start() {
-    start_series(m_.p, m_.setup, ser_);
+    start_series(m_.p, m_.setup, panel_.length.periods, ser_);
     res_.nsample = 0;
+    res_.capital_formed = DynVec1<double>(panel_.length.kept());
+    res_.labour = DynVec1<double>(panel_.length.kept());
+    res_.state_times_capital = DynMat1<double>(panel_.length.kept(), NAGG);
     PanelState& s = state_;
     s.K = kgrid_.ini;
     std::fill(s.b_now.begin(), s.b_now.end(), -m_.p.iniK);
@@ -71,7 +74,7 @@ void PeriodSteps::households(int t, int first, int n) {
 // household (and everybody in the last period) inherits its share of it.
 void PeriodSteps::succession(int t, int first, int n) {
     const std::uint8_t* ages = panel_.ages(t);
-    const std::uint8_t* ages_next = t < kPeriods ? panel_.ages(t + 1) : nullptr;
+    const std::uint8_t* ages_next = t < panel_.length.periods ? panel_.ages(t + 1) : nullptr;
     const size_t f = static_cast<size_t>(first), e = f + static_cast<size_t>(n);
     // Everything the loop reads or writes is held in locals: a store of a
     // byte (died) may change any object, so that fields of the steps would
@@ -102,7 +105,7 @@ void PeriodSteps::capital_sums(int t) {
     s.beq_pool = sums.bequests;
     close_capital(sums, npd_, ser_, t);
     s.K = interpolation_bracket(kgrid_.K_grid.data(), kgrid_.NK(), ser_.totK(t));
-    if (t > T_DISCARD) {
+    if (t > panel_.length.discard) {
         const int n = ++res_.nsample;
         res_.capital_formed(n) = ser_.totK(t);
         for (int j = 1; j <= NAGG; ++j)
@@ -117,7 +120,7 @@ void PeriodSteps::later_sums(int t, int item) {
         case kFlows: flow_sums(r, panel_, t, eff_, ser_, later(t)); return;
         case kTypes: type_sums(r, panel_, t, eff_, ser_, later(t)); return;
         case kCells:
-            if (t >= kStatisticsFirst) {
+            if (t >= panel_.length.discard) {
                 cells(t).v.fill(0.0);
                 cell_sums(r, np_, debt_ends_, cells(t));
             }
@@ -126,7 +129,7 @@ void PeriodSteps::later_sums(int t, int item) {
         case kExtractGuy2: extracts_.write_guy2(r, ages, panel_.guy2); return;
         default:
             // One file of the window, in the last periods.
-            if (t > kPeriods - kWindowPeriods)
+            if (t > panel_.length.periods - kWindowPeriods)
                 extracts_.write_window(item - kExtractWindow, r, ages, window_lo_, window_hi_);
             return;
     }
@@ -135,8 +138,8 @@ void PeriodSteps::later_sums(int t, int item) {
 void PeriodSteps::statistics(int t) {
     PanelState& s = state_;
     close_flows(later(t), npd_, share1_, ser_, t);
-    if (t > T_DISCARD) res_.labour(t - T_DISCARD) = ser_.totL(t);
-    if (t >= kStatisticsFirst) {
+    if (t > panel_.length.discard) res_.labour(t - panel_.length.discard) = ser_.totL(t);
+    if (t >= panel_.length.discard) {
         s.window_households += np_;
         s.at_lowest_debt += cells(t).at_lowest_debt;
         s.at_highest_debt += cells(t).at_highest_debt;

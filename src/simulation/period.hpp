@@ -31,15 +31,16 @@
 namespace olg {
 
 struct SimulationResult {
-    // Regression sample: periods t = T_DISCARD + n, n = 1..nsample.
+    // Regression sample: periods t = discard + n, n = 1..nsample (the
+    // panel's length.kept() rows).
     int nsample = 0;
-    Vec1<double, NKEEP> capital_formed;  // capital formed in period T_DISCARD + n
-    Vec1<double, NKEEP> labour;          // aggregate labour of period T_DISCARD + n
+    DynVec1<double> capital_formed;  // capital formed in period discard + n
+    DynVec1<double> labour;          // aggregate labour of period discard + n
     // The capital columns of the regressor matrix (beside the panel's state
     // dummies): state_times_capital(n, ia) is the state dummy
     // state_dummies(n, ia) times capital_formed(n), the capital the period
-    // after T_DISCARD + n starts with.
-    Mat1<double, NKEEP, NAGG> state_times_capital;
+    // after discard + n starts with.
+    DynMat1<double> state_times_capital;
 
     PeriodSeries series;
     Statistics mean;  // mean[v].abs(a, type, A) is mean_abs_v
@@ -84,7 +85,8 @@ struct PanelState {
 
 class PeriodSteps {
 public:
-    // Simulated periods kFirst..kPeriods; period 1 holds the initial position.
+    // Simulated periods kFirst..last_period(); period 1 holds the initial
+    // position.
     static constexpr int kFirst = 2;
     // The later sums of a period, each an item of its own that forms its
     // own sums or writes its own files, so that the items may run side by
@@ -104,6 +106,7 @@ public:
                 const io::RunIo& rio, SimulationResult& res);
 
     int num_pop() const { return np_; }
+    int last_period() const { return panel_.length.periods; }
 
     // The initial position (period 1) and the start of every sum.
     void start();

@@ -31,7 +31,7 @@ PeriodTeam::PeriodTeam(PeriodSteps& steps, const sched::TeamPolicy& team)
 // simulated period, after its prices) and the later sums of t - 1 (from the
 // second simulated period on).
 void PeriodTeam::prepare(int t, int team) {
-    cur_t_ = t <= kPeriods ? t : 0;
+    cur_t_ = t <= steps_.last_period() ? t : 0;
     later_t_ = t > PeriodSteps::kFirst ? t - 1 : 0;
     if (cur_t_ > 0) steps_.prices(cur_t_);
     const int np = steps_.num_pop();
@@ -67,7 +67,7 @@ void PeriodTeam::parallel_work(int me, int team) {
 int PeriodTeam::between_rounds() {
     const int t = round_t_;
     if (t > PeriodSteps::kFirst) steps_.statistics(t - 1);
-    if (t > kPeriods) return 0;
+    if (t > steps_.last_period()) return 0;
     steps_.capital_sums(t);
     const int next = measured_ ? sizer_.next() : team_;
     prepare(t + 1, next);

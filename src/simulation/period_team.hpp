@@ -17,7 +17,7 @@ public:
     // A team of up to team.threads (0: omp_get_max_threads()), no more than
     // the panel pays for.
     PeriodTeam(PeriodSteps& steps, const sched::TeamPolicy& team);
-    // Periods kFirst..kPeriods of steps, from start() to finish().
+    // Periods kFirst..last_period() of steps, from start() to finish().
     void run();
 
 private:

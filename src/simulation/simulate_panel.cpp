@@ -17,7 +17,7 @@ SimulationResult simulate_panel_in_turn(const ModelInputs& m, const KGrid& kgrid
     SimulationResult res;
     PeriodSteps steps(m, kgrid, panel, sol, rio, res);
     steps.start();
-    for (int t = PeriodSteps::kFirst; t <= kPeriods; ++t) simulate_period(steps, t);
+    for (int t = PeriodSteps::kFirst; t <= steps.last_period(); ++t) simulate_period(steps, t);
     steps.finish();
     return res;
 }

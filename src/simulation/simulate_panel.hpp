@@ -14,7 +14,7 @@
 
 namespace olg {
 
-// Simulates periods 2..kPeriods of the panel from the initial position
+// Simulates periods 2..panel.length.periods of the panel from the initial position
 // (savings iniK and house iniH for every household) with the policies of
 // sol. Prints nothing; writes the 27 series files, the 63 statistics files
 // and the 27 panel-extract files into the run's output folder. Households

@@ -20,6 +20,11 @@
 namespace olg {
 namespace {
 
+// The calibrated length of the simulation.
+const SimLength kLen = sim_length(Params{});
+const int kPeriods = kLen.periods;
+const int NKEEP = kLen.kept();
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 

@@ -18,6 +18,14 @@
 namespace olg {
 namespace {
 
+// The calibrated length of the simulation.
+const SimLength kLen = sim_length(Params{});
+const int kPeriods = kLen.periods;
+const int NKEEP = kLen.kept();
+const int kStatisticsFirst = kLen.discard;
+const int kOneStepFirst = one_step_first(kLen);
+const int kDynamicStart = dynamic_start(kLen);
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -194,6 +202,7 @@ TEST(AggregateStates, ReadFromHouseholdOne) {
     const Chains ch = build_chains(Params{}, test::bundled_demography(), con);
     Panel panel;
     panel.num_pop = 2;
+    panel.length = kLen;
     panel.state_sim_.resize(2 * static_cast<size_t>(kPeriods));
     for (int t = 1; t <= kPeriods; ++t) {
         const int ia = 1 + t % NAGG;
@@ -244,6 +253,10 @@ protected:
         simulate = [this](int, const KGrid&, const PriceTables&) {
             // Half of the households at the lowest debt point, none at the highest.
             SimulatedSample smp;
+            const RegressionSample rows = zero_sample(kLen);
+            smp.capital = rows.capital;
+            smp.labour = rows.labour;
+            smp.state_times_capital = rows.state_times_capital;
             for (int n = 1; n <= NKEEP; ++n) {
                 smp.capital(n) = totK[static_cast<size_t>(500 + n - 1)];
                 smp.labour(n) = totL[static_cast<size_t>(500 + n - 1)];
@@ -283,7 +296,7 @@ protected:
     Chains ch;
     RulePath path;
     std::vector<double> totK, totL;
-    StateDummies exxe_states;
+    StateDummies exxe_states = zero_sample(kLen).state_dummies;
     SolveAndSimulate simulate;
     EquilibriumResult eq;
 };

@@ -16,6 +16,9 @@
 namespace olg {
 namespace {
 
+const SimLength kLen = sim_length(Params{});
+const int kKept = kLen.kept();
+
 Rules rules_of(double intercept, double slope, double l_intercept, double l_slope) {
     Rules r;
     for (int s = 0; s < NAGG; ++s) {
@@ -138,10 +141,10 @@ TEST(Rules, GainScheduleKeepsTheDampingUntilItsStartThenFallsAsOneOverTheIterati
 }
 
 TEST(CapitalBounds, TheBoundsMoveTowardsTheSimulatedRange) {
-    Vec1<double, NKEEP> K;
-    for (int n = 1; n <= NKEEP; ++n) K(n) = 3.3 + 0.1 * std::sin(0.1 * n);
+    DynVec1<double> K(kKept);
+    for (int n = 1; n <= kKept; ++n) K(n) = 3.3 + 0.1 * std::sin(0.1 * n);
     K(17) = 3.05;
-    K(NKEEP) = 3.61;
+    K(kKept) = 3.61;
     const CapitalRange r = capital_range(K);
     EXPECT_EQ(r.lo, 3.05);
     EXPECT_EQ(r.hi, 3.61);
@@ -156,20 +159,20 @@ TEST(CapitalBounds, TheBoundsMoveTowardsTheSimulatedRange) {
 // A sample whose capital and labour follow `rule` exactly, with states that
 // visit every aggregate state.
 RegressionSample sample_of(const Rules& rule) {
-    RegressionSample smp;
-    int state[NKEEP + 1] = {};
-    for (int n = 1; n <= NKEEP; ++n) {
-        state[n] = 1 + (n * 3 + n / 7) % NAGG;
-        smp.state_dummies(n, state[n]) = 1.0;
+    RegressionSample smp = zero_sample(kLen);
+    std::vector<int> state(static_cast<size_t>(kKept) + 1);
+    for (int n = 1; n <= kKept; ++n) {
+        state[static_cast<size_t>(n)] = 1 + (n * 3 + n / 7) % NAGG;
+        smp.state_dummies(n, state[static_cast<size_t>(n)]) = 1.0;
     }
     smp.capital(1) = 3.3;
     smp.labour(1) = 1.0;
-    for (int n = 1; n < NKEEP; ++n) {
-        const Forecast f = forecast_capital_and_labour(rule, state[n], smp.capital(n));
+    for (int n = 1; n < kKept; ++n) {
+        const Forecast f = forecast_capital_and_labour(rule, state[static_cast<size_t>(n)], smp.capital(n));
         smp.capital(n + 1) = f.Kp;
         smp.labour(n + 1) = f.L;
     }
-    for (int n = 1; n <= NKEEP; ++n)
+    for (int n = 1; n <= kKept; ++n)
         for (int j = 1; j <= NAGG; ++j)
             smp.state_times_capital(n, j) = smp.state_dummies(n, j) * smp.capital(n);
     return smp;
@@ -285,15 +288,15 @@ TEST(EquilibriumStep, DiagnosticsOfTheEstimateOnItsSample) {
     // A sample that leaves the rule: the dynamic forecast of its estimate
     // is the one of rule_accuracy on the same path and states.
     int outside = 0;
-    for (int n = 1; n <= NKEEP; ++n) {
+    for (int n = 1; n <= kKept; ++n) {
         smp.capital(n) += 0.3 * std::sin(0.05 * n);
         for (int j = 1; j <= NAGG; ++j) smp.state_times_capital(n, j) = smp.state_dummies(n, j) * smp.capital(n);
         outside += (smp.capital(n) < 3.08 || smp.capital(n) > 3.52) ? 1 : 0;
     }
     const IterationStep wobbly = equilibrium_step(p, 1, at, grid(), smp);
-    const std::array<int, NKEEP> states = sample_states(smp.state_dummies);
+    const std::vector<int> states = sample_states(smp.state_dummies);
     EXPECT_EQ(states[0], 0);
-    for (int n = 1; n < NKEEP; ++n) ASSERT_EQ(smp.state_dummies(n, states[static_cast<size_t>(n)]), 1.0);
+    for (int n = 1; n < kKept; ++n) ASSERT_EQ(smp.state_dummies(n, states[static_cast<size_t>(n)]), 1.0);
     const ForecastAccuracy dh =
         dynamic_errors(wobbly.estimate.rules.coefK, CapitalPath{smp.capital.v, states, 501});
     EXPECT_EQ(wobbly.den_haan.mean_abs_pct_error, dh.mean_abs_pct_error);

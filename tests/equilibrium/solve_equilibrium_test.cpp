@@ -13,6 +13,9 @@
 namespace olg {
 namespace {
 
+const SimLength kLen = sim_length(Params{});
+const int kKept = kLen.kept();
+
 // A stand-in for the household solution and the simulation: a capital and
 // labour path that follows `target` exactly, whatever the prices.
 class LoopFixture : public ::testing::Test {
@@ -23,9 +26,9 @@ protected:
         std::ostringstream quiet;
         io::Console qc(quiet, nullptr);
         ch = build_chains(p, demo, qc);
-        for (int n = 1; n <= NKEEP; ++n) {
+        for (int n = 1; n <= kKept; ++n) {
             const int s = 1 + (n * 3 + n / 7) % NAGG;
-            state[n] = s;
+            state[static_cast<size_t>(n)] = s;
             for (int j = 1; j <= NAGG; ++j) states(n, j) = (j == s) ? 1.0 : 0.0;
         }
     }
@@ -34,14 +37,18 @@ protected:
         return [this, target](int, const KGrid&, const PriceTables&) {
             ++calls;
             SimulatedSample smp;
+            const RegressionSample rows = zero_sample(kLen);
+            smp.capital = rows.capital;
+            smp.labour = rows.labour;
+            smp.state_times_capital = rows.state_times_capital;
             smp.capital(1) = 3.3;
             smp.labour(1) = 1.0;
-            for (int n = 1; n < NKEEP; ++n) {
-                const int s = state[n];
+            for (int n = 1; n < kKept; ++n) {
+                const int s = state[static_cast<size_t>(n)];
                 smp.capital(n + 1) = target.K(s) + target.K(NAGG + s) * smp.capital(n);
                 smp.labour(n + 1) = target.L(s) + target.L(NAGG + s) * smp.capital(n);
             }
-            for (int n = 1; n <= NKEEP; ++n)
+            for (int n = 1; n <= kKept; ++n)
                 for (int j = 1; j <= NAGG; ++j) smp.state_times_capital(n, j) = states(n, j) * smp.capital(n);
             return smp;
         };
@@ -71,8 +78,8 @@ protected:
     std::unique_ptr<io::RunIo> rio;
     Demography demo = test::bundled_demography();
     Chains ch;
-    StateDummies states;
-    int state[NKEEP + 1] = {};
+    StateDummies states = zero_sample(kLen).state_dummies;
+    std::vector<int> state = std::vector<int>(static_cast<size_t>(kKept) + 1);
     int calls = 0;
 };
 
@@ -109,7 +116,7 @@ TEST_F(LoopFixture, DampsAndMovesTheBoundsUntilTheLastIteration) {
     // Iteration 2 measures its distance from that damped rule.
     EXPECT_NEAR(r.history[1].step.distance, std::fabs(r.history[1].step.estimate.rules.K(1) - damped1) * 7.0, 1e-6);
     double lo = 1e9;
-    for (int n = 1; n <= NKEEP; ++n) lo = std::min(lo, r.last_sample.capital(n));
+    for (int n = 1; n <= kKept; ++n) lo = std::min(lo, r.last_sample.capital(n));
     EXPECT_EQ(r.history[1].bounds.minK, 0.5 * lo + 0.5 * r.history[0].bounds.minK);
     EXPECT_EQ(test::read_lines(dir / "intermediate_coeffKs.txt").size(), 80u);
     EXPECT_EQ(test::read_lines(dir / "intermediate_maxK.txt").size(), 5u);
@@ -128,9 +135,9 @@ TEST_F(LoopFixture, ADistanceEqualToTheToleranceDoesNotStop) {
 }
 
 TEST_F(LoopFixture, AnAbsentAggregateStateWarnsAndCarriesOn) {
-    for (int n = 1; n <= NKEEP; ++n) {
-        if (state[n] == NAGG) {
-            state[n] = 1;
+    for (int n = 1; n <= kKept; ++n) {
+        if (state[static_cast<size_t>(n)] == NAGG) {
+            state[static_cast<size_t>(n)] = 1;
             states(n, NAGG) = 0.0;
             states(n, 1) = 1.0;
         }

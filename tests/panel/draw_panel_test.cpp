@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@
 
 namespace olg {
 namespace {
+
+// The calibrated length of the simulation.
+const SimLength kLen = sim_length(Params{});
+const int kPeriods = kLen.periods;
+const int NKEEP = kLen.kept();
+const int T_DISCARD = kLen.discard;
 
 class Panel_ : public ::testing::Test {
 protected:
@@ -119,7 +126,7 @@ TEST_F(Panel_, EachTypeHoldsTheStationaryIncomeCountsInEveryPeriod) {
     io::Console console(out, nullptr);
     panel::Draws d;
     panel::Selector sel;
-    panel::draw_histories(*chains_, np, n1, state.data(), d, sel, console);
+    panel::draw_histories(*chains_, np, n1, kPeriods, 0, state.data(), d, sel, console);
     EXPECT_EQ(out.str(), "");
     const Mat1<int, NY, NTYPE> target = panel::income_targets(*chains_, np);
     for (int t = 1; t <= kPeriods; ++t) {
@@ -182,6 +189,65 @@ TEST_F(Panel_, AggregateDummiesLookOnePeriodAhead) {
         total += pn.count_s(ia);
     }
     EXPECT_EQ(total, kPeriods - T_DISCARD + 1);
+}
+
+// A panel drawn with the files of the panel into `dir`; what the drawing
+// printed into `console`.
+Panel draw_into(const Params& p, const Demography& demo, const Chains& ch, const test::TempDir& dir,
+                std::string& console) {
+    std::ostringstream out;
+    io::Console con(out, nullptr);
+    const io::RunIo rio{dir.path(), con};
+    Panel pn = draw_panel(p, demo, ch, con);
+    write_panel_files(p, ch, pn, rio);
+    write_sim_beta(p, ch, pn, rio);
+    console = out.str();
+    return pn;
+}
+
+TEST_F(Panel_, APopulationSeedRedrawsTheHouseholdsReproduciblyAndKeepsTheAggregateHistory) {
+    Params p;
+    p.population_seed = 7;
+    test::TempDir a("seed-a"), b("seed-b");
+    std::string out_a, out_b;
+    const Panel pa = draw_into(p, *demo_, *chains_, a, out_a);
+    const Panel pb = draw_into(p, *demo_, *chains_, b, out_b);
+    EXPECT_EQ(out_a, out_b);
+    EXPECT_EQ(out_a.find("mistake"), std::string::npos) << out_a;
+    EXPECT_EQ(pa.age_sim_, pb.age_sim_);
+    EXPECT_EQ(pa.state_sim_, pb.state_sim_);
+    for (const auto& entry : std::filesystem::directory_iterator(a.path())) {
+        const auto name = entry.path().filename();
+        EXPECT_EQ(test::read_text(entry.path()), test::read_text(b / name.string())) << name;
+    }
+    // Other households die and other incomes are drawn; the exact counts by
+    // age and the aggregate history stay.
+    const Panel& calibrated = *panel_;
+    EXPECT_NE(pa.age_sim_, calibrated.age_sim_);
+    for (const char* f : {"sim_z.txt", "count_ab_people.txt"})
+        EXPECT_NE(test::read_text(a / f), test::read_text(*dir_ / f)) << f;
+    for (const char* f : {"sim_a.txt", "count_a_people.txt", "count_s.txt", "N.txt"})
+        EXPECT_EQ(test::read_text(a / f), test::read_text(*dir_ / f)) << f;
+}
+
+TEST_F(Panel_, AnAggregateSeedRedrawsTheHistoryAndNothingElse) {
+    Params p;
+    p.aggregate_seed = 7;
+    test::TempDir a("agg-seed");
+    std::string out;
+    const Panel pa = draw_into(p, *demo_, *chains_, a, out);
+    EXPECT_EQ(out.find("mistake"), std::string::npos) << out;
+    const Panel& calibrated = *panel_;
+    const Chains& ch = *chains_;
+    EXPECT_EQ(pa.age_sim_, calibrated.age_sim_);
+    int other_state = 0;
+    for (int t = 1; t <= kPeriods; ++t) {
+        other_state += ch.a_of_s(pa.state_sim(1, t)) != ch.a_of_s(calibrated.state_sim(1, t));
+        for (int i = 1; i <= pa.num_pop; ++i)
+            ASSERT_EQ(ch.y_of_s(pa.state_sim(i, t)), ch.y_of_s(calibrated.state_sim(i, t))) << i << " " << t;
+    }
+    EXPECT_GT(other_state, kPeriods / 4);
+    EXPECT_NE(test::read_text(a / "sim_a.txt"), test::read_text(*dir_ / "sim_a.txt"));
 }
 
 TEST_F(Panel_, HeadCountsFromPeriod500On) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ranges>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,32 @@ TEST(Draws, MatchTheRecurrencesAfterEveryReseed) {
     d.uniform();
     d.reseed(3461808);
     EXPECT_EQ(d.uniform(), first);
+}
+
+TEST(Draws, AStreamKeepsTheSeedWordAndStartsFromAWordOfItsOwn) {
+    // The smallest and the largest seed word and two of the panel's.
+    for (std::int32_t S : {1, 76835 * 2, 985867345, 2147483562}) {
+        EXPECT_EQ(stream_word(S, 0), S);
+        std::set<std::int32_t> words;
+        for (int seed : {0, 1, 2, 7, 999999, 1000000}) {
+            const std::int32_t w = stream_word(S, seed);
+            EXPECT_GE(w, 1) << S << " " << seed;
+            EXPECT_LE(w, kM1 - 1) << S << " " << seed;
+            words.insert(w);
+            Draws d(seed);
+            d.reseed(S);
+            EXPECT_EQ(d.seed_word(), S);  // the chain of seed words is the stream's own
+            Wide from(w);
+            ASSERT_EQ(d.uniform(), from.next()) << S << " " << seed;
+        }
+        EXPECT_EQ(words.size(), 6u) << S;
+    }
+    // Another stream named at the reseeding: the generator's own stream stays for the next.
+    Draws d(7);
+    d.reseed(985867345, 0);
+    EXPECT_EQ(d.uniform(), Wide(985867345).next());
+    d.reseed(985867345);
+    EXPECT_EQ(d.uniform(), Wide(stream_word(985867345, 7)).next());
 }
 
 TEST(Draws, BlockFillEqualsSuccessiveDraws) {

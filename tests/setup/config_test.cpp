@@ -114,6 +114,11 @@ TEST(Config, RangeEndsThatAreAdmitted) {
         // The limits of the grid sizes; 999 debt points of type 2 next to 3
         // keep the first type's single savings point.
         "[grids]\nNB = [999, 999]\nNH = [3, 63]\nNK = 2\n", "[grids]\nNB = [12, 3]\nMAX_S = [7, 60]\n",
+        // The seeds' ends, the longest simulation and the shortest with the
+        // fewest observations the regressions take.
+        "[population]\nseed = 1000000\n[aggregate]\nseed = 0\n[accuracy]\nseed = 1000000\n",
+        "[simulation]\nperiods = 7212\ndiscard = 1\n", "[simulation]\nperiods = 101\ndiscard = 86\n",
+        "[accuracy]\nout_of_sample_periods = 1000000\n",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
@@ -177,6 +182,13 @@ TEST(Config, BadEntriesNameTheFileTheLineAndTheKey) {
         {"[iteration]\nbounds_weight = inf\n", 2, "bounds_weight", "[0, 1]"},
         {"[iteration]\nforecast_tolerance = 0\n", 2, "forecast_tolerance", "> 0"},
         {"[iteration]\ngain_start = 0\n", 2, "gain_start", ">= 1"},
+        {"[population]\nseed = -1\n", 2, "seed", "[0, 1000000]"},
+        {"[aggregate]\nseed = 1000001\n", 2, "seed", "[0, 1000000]"},
+        {"[accuracy]\nseed = 1000001\n", 2, "seed", "[0, 1000000]"},
+        {"[simulation]\nperiods = 7213\n", 2, "periods", "[101, 7212]"},
+        {"[simulation]\nperiods = 100\n", 2, "periods", "2^31"},
+        {"[simulation]\ndiscard = 0\n", 2, "discard", ">= 1"},
+        {"[accuracy]\nout_of_sample_periods = -1\n", 2, "out_of_sample_periods", "[0, 1000000]"},
         {"[grids]\nNB = [50, 1000]\n", 2, "NB[2]", "[3, 999]"},
         {"[grids]\nNB = [2, 100]\n", 2, "NB[1]", "[3, 999]"},
         {"[grids]\nNH = [7, 64]\n", 2, "NH[2]", "6 bits"},
@@ -211,6 +223,8 @@ TEST(Config, BadEntriesNameTheFileTheLineAndTheKey) {
         {"[preferences]\nwbeta_coef = [1, 0, 0, 0, -1e-7]\n", 2, "age 57", "age weight"},
         {"[income]\neta_coef = [0.5, 0.04, -0.002]\n", 2, "age 29", "age-efficiency"},
         {"[population]\nNPUP = 600\npbetastat1 = 0.002\n", 3, "pbetastat1", "window"},
+        {"[simulation]\nperiods = 101\ndiscard = 87\n", 3, "13 observations", "at least 14"},
+        {"[simulation]\ndiscard = 1486\n", 2, "discard = 1486", "at least 14"},
         // Not TOML at all.
         {"[credit\nM = 0.6\n", 1, "", "not a valid TOML file"},
         {"[credit]\nM = 0.6\nM = 0.7\n", 3, "", "not a valid TOML file"},

@@ -5,6 +5,15 @@
 
 namespace olg::test {
 
+namespace {
+
+// The calibrated length of the simulation.
+const SimLength kLen = sim_length(Params{});
+const int kPeriods = kLen.periods;
+const int NKEEP = kLen.kept();
+const int T_DISCARD = kLen.discard;
+}  // namespace
+
 int world_aggregate_state(const SimWorldOptions& opt, int t) {
     if (t == 1) return 1;
     return 1 + (t / 3) % opt.states_visited;
@@ -114,6 +123,7 @@ std::unique_ptr<SimWorld> make_world(const SimWorldOptions& opt) {
     Panel& pn = w->panel;
     const int np = opt.num_pop;
     pn.num_pop = np;
+    pn.length = kLen;
     const int n1 = static_cast<int>(std::lround(np * ch.pbetastat(1)));
     pn.guy2 = n1 + 1;
     const size_t cells = static_cast<size_t>(np) * kPeriods;
@@ -147,6 +157,7 @@ std::unique_ptr<SimWorld> make_world(const SimWorldOptions& opt) {
         }
         pn.count_s(ch.a_of_s(pn.state_sim(1, t))) += 1;
     }
+    pn.state_dummies = DynMat1<double>(NKEEP, NAGG);
     for (int k = 1; k <= NKEEP; ++k) {
         const int t = k < NKEEP ? T_DISCARD + 1 + k : kPeriods;
         pn.state_dummies(k, ch.a_of_s(pn.state_sim(1, t))) = 1.0;

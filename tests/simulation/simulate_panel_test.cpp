@@ -21,6 +21,12 @@
 namespace olg {
 namespace {
 
+// The calibrated length of the simulation.
+const SimLength kLen = sim_length(Params{});
+const int kPeriods = kLen.periods;
+const int NKEEP = kLen.kept();
+const int kStatisticsFirst = kLen.discard;
+
 namespace fs = std::filesystem;
 using test::SimWorld;
 using test::SimWorldOptions;
@@ -401,11 +407,23 @@ void expect_same_simulation(const SimRun& one, const SimRun& other, const std::s
     EXPECT_EQ(compared, 117u);
     const SimulationResult &a = *one.res, &b = *other.res;
     EXPECT_EQ(a.nsample, b.nsample);
-    EXPECT_EQ(0, std::memcmp(&a.series, &b.series, sizeof(PeriodSeries)));
+    const auto same_bits = [](const std::vector<double>& x, const std::vector<double>& y) {
+        return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+    };
+    using S = PeriodSeries::S PeriodSeries::*;
+    for (const S m : {&PeriodSeries::totK, &PeriodSeries::totS, &PeriodSeries::totH, &PeriodSeries::totRH,
+                      &PeriodSeries::totL, &PeriodSeries::totC, &PeriodSeries::totV, &PeriodSeries::totAC,
+                      &PeriodSeries::totD, &PeriodSeries::totZeta, &PeriodSeries::totZ, &PeriodSeries::totETA,
+                      &PeriodSeries::totD_lowbeta, &PeriodSeries::totD_highbeta, &PeriodSeries::totH_lowbeta,
+                      &PeriodSeries::totH_highbeta, &PeriodSeries::totC_lowbeta, &PeriodSeries::totC_highbeta,
+                      &PeriodSeries::totL_lowbeta, &PeriodSeries::totL_highbeta, &PeriodSeries::totZeta_lowbeta,
+                      &PeriodSeries::totZeta_highbeta, &PeriodSeries::interest, &PeriodSeries::wage,
+                      &PeriodSeries::hprice, &PeriodSeries::totNFA, &PeriodSeries::totKoverL})
+        EXPECT_TRUE(same_bits((a.series.*m).v, (b.series.*m).v));
     EXPECT_EQ(0, std::memcmp(a.mean.data(), b.mean.data(), sizeof(a.mean)));
-    EXPECT_EQ(0, std::memcmp(&a.capital_formed, &b.capital_formed, sizeof(a.capital_formed)));
-    EXPECT_EQ(0, std::memcmp(&a.labour, &b.labour, sizeof(a.labour)));
-    EXPECT_EQ(0, std::memcmp(&a.state_times_capital, &b.state_times_capital, sizeof(a.state_times_capital)));
+    EXPECT_TRUE(same_bits(a.capital_formed.v, b.capital_formed.v));
+    EXPECT_TRUE(same_bits(a.labour.v, b.labour.v));
+    EXPECT_TRUE(same_bits(a.state_times_capital.v, b.state_times_capital.v));
     EXPECT_EQ(0, std::memcmp(&a.share_at_lowest_debt, &b.share_at_lowest_debt, sizeof(double)));
     EXPECT_EQ(0, std::memcmp(&a.share_at_highest_debt, &b.share_at_highest_debt, sizeof(double)));
 }
