@@ -87,7 +87,8 @@ ordered_json accuracy_json(const ForecastAccuracy& a) {
 
 ordered_json fit_json(const RuleFit& f, const char* coef_name) {
     return {{coef_name, f.coef},       {"Rsquared", f.Rsquared}, {"SSE", f.SSE},
-            {"SST", f.SST},            {"standard_error", f.standard_error}};
+            {"SST", f.SST},            {"standard_error", f.standard_error},
+            {"rsquared_centred", f.rsquared_centred}};
 }
 
 // Writes figure `f` at its place in the summary. Two figures, or a figure
@@ -203,11 +204,13 @@ Summary make_summary(const SummaryInputs& in) {
     const RuleEstimate& e = last.step.estimate;
     s.capital.coef = e.rules.coefK;
     s.capital.Rsquared = e.capital.Rsquared();
+    s.capital.rsquared_centred = e.capital.Rsquared_centred();
     s.capital.SSE = e.capital.SSE;
     s.capital.SST = e.capital.SST;
     s.capital.standard_error = std::sqrt(e.capital.SSE / dof);
     s.labour.coef = e.rules.coefL;
     s.labour.Rsquared = e.labour.Rsquared();
+    s.labour.rsquared_centred = e.labour.Rsquared_centred();
     s.labour.SSE = e.labour.SSE;
     s.labour.SST = e.labour.SST;
     s.labour.standard_error = std::sqrt(e.labour.SSE / dof);
@@ -305,6 +308,9 @@ std::string summary_json(const Summary& s) {
          "the capital formed by its end, L the period's labour; the last block of "
          "intermediate_coeffKs.txt and intermediate_coeffLs.txt"},
         {"Rsquared", "1 - SSE/SST with SST the sum of the squared dependent values (about zero)"},
+        {"rsquared_centred",
+         "1 - SSE/SST_c with SST_c the sum of the squared deviations of the dependent values from "
+         "their mean: the share of the variation of K' or L that the rule explains"},
         {"criterion, final_distance, tolerance",
          "coefficients: the larger of the summed absolute changes of the 14 coefficients of each "
          "rule between an iteration's estimate and the rules it started from, against "
@@ -369,10 +375,12 @@ std::string summary_text(const Summary& s) {
         out += format("  %5d %12.6f %12.6f %12.6f %12.6f\n", k + 1, s.capital.coef[i],
                       s.capital.coef[j], s.labour.coef[i], s.labour.coef[j]);
     }
-    out += format("  capital: R^2 %.8f, standard error %.6g\n", s.capital.Rsquared,
-                  s.capital.standard_error);
-    out += format("  labour:  R^2 %.8f, standard error %.6g\n", s.labour.Rsquared,
-                  s.labour.standard_error);
+    out += format("  capital: R^2 %.8f, centred R^2 %.6f, standard error %.6g\n", s.capital.Rsquared,
+                  s.capital.rsquared_centred, s.capital.standard_error);
+    out += format("  labour:  R^2 %.8f, centred R^2 %.6f, standard error %.6g\n", s.labour.Rsquared,
+                  s.labour.rsquared_centred, s.labour.standard_error);
+    out += "  (R^2 about zero: the share of the sum of squares of K' or L the rule explains, near 1\n"
+           "   for any level; centred R^2: the share of their variation about the mean it explains)\n";
     out += format("  (standard error: sqrt(SSE / (%d - %d)))\n\n", s.observations, NCOEF);
 
     out += "accuracy of the capital rule (absolute error in % of simulated capital):\n";

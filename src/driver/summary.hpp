@@ -119,6 +119,7 @@ WindowMeans window_means(const Params& p, const Vec1<double, NAGG>& Ags, const S
 struct RuleFit {
     std::array<double, NCOEF> coef{};
     double Rsquared = 0;        // 1 - SSE / SST, SST taken about zero
+    double rsquared_centred = 0;  // 1 - SSE / SST_centred, about the mean
     double SSE = 0, SST = 0;
     double standard_error = 0;  // sqrt(SSE / (observations - regressors))
 };

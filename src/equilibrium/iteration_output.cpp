@@ -66,6 +66,10 @@ constexpr HistoryColumn kHistory[] = {
     {"minK", [](const IterationRecord& r) { return r.bounds.minK; }, false},
     {"maxK", [](const IterationRecord& r) { return r.bounds.maxK; }, false},
     {"gain", [](const IterationRecord& r) { return r.step.gain; }, false},
+    {"rsquared_centred_capital", [](const IterationRecord& r) { return r.step.estimate.capital.Rsquared_centred(); },
+     false},
+    {"rsquared_centred_labour", [](const IterationRecord& r) { return r.step.estimate.labour.Rsquared_centred(); },
+     false},
 };
 
 }  // namespace

@@ -10,7 +10,19 @@ namespace olg {
 
 namespace {
 
-RegressionFit fit_of(const LeastSquaresFit& r) { return {r.SSE, r.SST, r.rank}; }
+// Sum of the squared deviations of y[0..n) from their mean.
+double centred_sum_of_squares(const double* y, int n) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum = sum + y[i];
+    const double mean = sum / static_cast<double>(n);
+    double ss = 0.0;
+    for (int i = 0; i < n; ++i) ss = ss + (y[i] - mean) * (y[i] - mean);
+    return ss;
+}
+
+RegressionFit fit_of(const LeastSquaresFit& r, const double* y, int n) {
+    return {r.SSE, r.SST, centred_sum_of_squares(y, n), r.rank};
+}
 
 }  // namespace
 
@@ -43,8 +55,8 @@ RuleEstimate estimate_rules(const RegressionSample& sample) {
         e.rules.coefK[static_cast<size_t>(i)] = rk.B[static_cast<size_t>(i)];
         e.rules.coefL[static_cast<size_t>(i)] = rl.B[static_cast<size_t>(i)];
     }
-    e.capital = fit_of(rk);
-    e.labour = fit_of(rl);
+    e.capital = fit_of(rk, sample.capital.data() + 1, nobs);
+    e.labour = fit_of(rl, sample.labour.data() + 1, nobs);
     return e;
 }
 

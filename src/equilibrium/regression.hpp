@@ -34,8 +34,13 @@ RegressionSample zero_sample(const SimLength& n);
 struct RegressionFit {
     double SSE = 0;  // sum of squared residuals
     double SST = 0;  // sum of squared dependent values (about zero)
+    double SST_centred = 0;  // sum of squared deviations of the dependent values from their mean
     int rank = 0;    // numerical rank of the regressors (NCOEF when the estimate is unique)
+    // The share of the sum of squares about zero that the rule explains.
     double Rsquared() const { return 1.0 - SSE / SST; }
+    // The share of the variation about the mean that the rule explains (the
+    // state indicators span a constant, so the fit's residuals sum to zero).
+    double Rsquared_centred() const { return 1.0 - SSE / SST_centred; }
 };
 
 struct RuleEstimate {

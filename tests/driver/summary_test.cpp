@@ -349,6 +349,12 @@ TEST_F(SummaryOfALoop, TheFilesHoldTheLastEstimatesAndTheFit) {
     EXPECT_GT(se, 0.001);
     EXPECT_LT(se, 0.01);
     EXPECT_DOUBLE_EQ(cap["Rsquared"].get<double>(), eq.history.back().step.estimate.capital.Rsquared());
+    for (const char* rule : {"capital", "labour"}) {
+        const RegressionFit& fit = rule == std::string("capital") ? eq.history.back().step.estimate.capital
+                                                                  : eq.history.back().step.estimate.labour;
+        EXPECT_DOUBLE_EQ(j["rules"][rule]["rsquared_centred"].get<double>(), fit.Rsquared_centred()) << rule;
+        EXPECT_LT(fit.Rsquared_centred(), fit.Rsquared()) << rule;
+    }
     const auto acc = j["capital_rule_accuracy"];
     EXPECT_GT(acc["dynamic"]["mean_abs_pct_error"].get<double>(), 0.0);
     EXPECT_EQ(acc["dynamic"]["start_period"], 501);

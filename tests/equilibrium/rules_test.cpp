@@ -201,6 +201,26 @@ TEST(EstimateRules, ASampleThatFollowsARuleGivesThatRule) {
     EXPECT_GT(e.labour.SST, 0.9 * 999);  // labour near 1 in every period
 }
 
+// Labour that alternates about a constant level: the rule explains nearly
+// all of its sum of squares about zero and next to none of its variation
+// about the mean; capital that follows the rule is explained either way.
+TEST(EstimateRules, TheCentredFitMeasuresTheVariationAboutTheMean) {
+    RegressionSample smp = sample_of(rules_of(0.62, 0.81, 1.3, -0.05));
+    for (int n = 1; n <= kKept; ++n) smp.labour(n) = 1.2 + (n % 2 ? 0.01 : -0.01);
+    const RuleEstimate e = estimate_rules(smp);
+    // The sums over the observations, rows 2..kKept.
+    double sum = 0, ss = 0;
+    for (int n = 2; n <= kKept; ++n) sum += smp.labour(n);
+    const double mean = sum / (kKept - 1);
+    for (int n = 2; n <= kKept; ++n) ss += (smp.labour(n) - mean) * (smp.labour(n) - mean);
+    EXPECT_NEAR(e.labour.SST_centred, ss, 1e-12 * ss);
+    EXPECT_NEAR(e.labour.Rsquared_centred(), 1.0 - e.labour.SSE / ss, 1e-12);
+    EXPECT_GT(e.labour.Rsquared(), 0.9999);
+    EXPECT_LT(e.labour.Rsquared_centred(), 0.05);
+    EXPECT_GE(e.labour.Rsquared_centred(), 0.0);  // the indicators span the mean
+    EXPECT_NEAR(e.capital.Rsquared_centred(), 1.0, 1e-12);
+}
+
 TEST(EquilibriumStep, StopsUndampedOrDampsAndMovesTheBounds) {
     Params p;
     const Rules target = rules_of(0.62, 0.81, 1.3, -0.05);

@@ -206,7 +206,8 @@ TEST_F(LoopFixture, TheHistoryIsOnTheConsoleAndInIterationsCsv) {
                             "forecast_distance_capital", "forecast_distance_labour",
                             "rsquared_capital", "rsquared_labour", "den_haan_mean_capital",
                             "den_haan_max_capital", "periods_capital_outside_grid",
-                            "share_at_lowest_debt", "share_at_highest_debt"})
+                            "share_at_lowest_debt", "share_at_highest_debt", "rsquared_centred_capital",
+                            "rsquared_centred_labour"})
         EXPECT_NE(("," + rows[0] + ",").find(std::string(",") + key + ","), std::string::npos) << key;
     for (size_t i = 0; i < 3; ++i) {
         std::vector<std::string> cells;
