@@ -1,5 +1,6 @@
 #include "driver/run.hpp"
 
+#include <cstdio>
 #include <istream>
 #include <ostream>
 
@@ -17,6 +18,7 @@
 #include "setup/model_setup.hpp"
 #include "setup/parameter_files.hpp"
 #include "simulation/aggregates.hpp"
+#include "simulation/out_of_sample.hpp"
 #include "simulation/simulate_panel.hpp"
 
 namespace olg {
@@ -73,6 +75,11 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     // pass's price tables and simulates the panel with the policies.
     HouseholdSolution sol(grids.sizes);
     SimulationResult last_sim;
+    // The grid and the tables the last policies were solved for, kept for a
+    // check beyond the sample.
+    const bool beyond = p.out_of_sample_periods > 0;
+    KGrid last_kgrid;
+    PriceTables last_prices;
     StageTiming solve_time{"household solve", 0, 0}, sim_time{"simulation", 0, 0};
     // Without OMP_NUM_THREADS the simulation measures how many threads pay.
     const sched::TeamPolicy team = sched::team_policy_from_environment();
@@ -82,6 +89,10 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
         accumulate(solve_time, step.lap("household solve"));
         last_sim = simulate_panel({p, setup, demo, grids, chains, prices}, kgrid, panel, sol, rio, team);
         accumulate(sim_time, step.lap("simulation"));
+        if (beyond) {
+            last_kgrid = kgrid;
+            last_prices = prices;
+        }
         return SimulatedSample{last_sim.capital_formed, last_sim.labour, last_sim.state_times_capital,
                                last_sim.share_at_lowest_debt, last_sim.share_at_highest_debt};
     };
@@ -94,6 +105,25 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
                       loop.wall_seconds - solve_time.wall_seconds - sim_time.wall_seconds,
                       loop.cpu_seconds - solve_time.cpu_seconds - sim_time.cpu_seconds});
 
+    // The final rules on a fresh history beyond the sample, with the final
+    // policies, from where the last simulation left its households.
+    std::optional<BeyondSample> beyond_sample;
+    if (beyond) {
+        const RuleEstimate& final_estimate = eq.history.back().step.estimate;
+        BeyondErrors errors(final_estimate.rules.coefK, final_estimate.rules.coefL,
+                            last_sim.series.totK(panel.length.periods));
+        simulate_beyond({p, setup, demo, grids, chains, last_prices}, last_kgrid, panel, sol, last_sim, console,
+                        [&](const BeyondPeriod& b) { errors.add(b.t, b.A, b.K_start, b.K, b.L); });
+        beyond_sample = BeyondSample{errors.periods(), errors.capital(), errors.labour()};
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "out-of-sample check, %d periods: mean error of the capital rule %.4f %%, of the labour "
+                      "rule %.4f %%",
+                      errors.periods(), errors.capital().mean_abs_pct_error, errors.labour().mean_abs_pct_error);
+        console.line() << line;
+        stages.push_back(clock.lap("out-of-sample check"));
+    }
+
     // Summary of the run, written last.
     inputs.push_back(record_input(rio.file("config_used.toml")));
     std::vector<std::string> period_series;
@@ -103,6 +133,7 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     }
     SummaryInputs sin{p,  chains.Ags, inputs, panel.num_pop, aggregate_states(panel, chains),
                       eq, {},         stages, {},     period_series};
+    sin.beyond = beyond_sample;
     const PeriodSeries& ser = last_sim.series;
     sin.series.totK = as_vector(ser.totK);
     sin.series.totL = as_vector(ser.totL);

@@ -153,6 +153,17 @@ ForecastAccuracy dynamic_accuracy(const std::array<double, NCOEF>& coefK,
     return dynamic_errors(coefK, window(totK, agg_state, start, last));
 }
 
+ForecastAccuracy labour_accuracy(const std::array<double, NCOEF>& coefL, const std::vector<double>& totK,
+                                 const std::vector<double>& totL, const std::vector<int>& agg_state, int first,
+                                 int last) {
+    need_states(agg_state);
+    need_periods(totK, "totK", agg_state);
+    need_periods(totL, "totL", agg_state);
+    need_window(first, last, 2, agg_state);
+    const size_t from = static_cast<size_t>(first - 2), n = static_cast<size_t>(last - first + 2);
+    return rule_errors(coefL, window(totK, agg_state, first - 1, last), std::span(totL).subspan(from, n));
+}
+
 WindowMeans window_means(const Params& p, const Vec1<double, NAGG>& Ags, const SummarySeries& s,
                          const std::vector<int>& agg_state, int first, int last) {
     need_states(agg_state);
@@ -217,6 +228,9 @@ Summary make_summary(const SummaryInputs& in) {
 
     s.one_step = one_step_accuracy(s.capital.coef, in.series.totK, in.agg_state, one_step_first(n), n.periods);
     s.dynamic = dynamic_accuracy(s.capital.coef, in.series.totK, in.agg_state, dynamic_start(n), n.periods);
+    s.labour_in_sample =
+        labour_accuracy(s.labour.coef, in.series.totK, in.series.totL, in.agg_state, one_step_first(n), n.periods);
+    s.beyond = in.beyond;
     s.means = window_means(in.p, in.Ags, in.series, in.agg_state, n.discard, n.periods);
     s.ownership_rate = in.series.mean_b_o;
     s.debt_outstanding = in.series.mean_b_d;
@@ -296,6 +310,14 @@ std::string summary_json(const Summary& s) {
         floor_by_group[age_group_name(g)] = s.consumption_floor.by_age_group[static_cast<size_t>(g)];
     j["consumption_floor_share_by_age_group"] = floor_by_group;
     j["period_series"] = s.period_series;
+    j["labour_rule_accuracy"] = {{"in_sample", accuracy_json(s.labour_in_sample)}};
+    if (s.beyond) {
+        ordered_json cap = accuracy_json(s.beyond->capital), lab = accuracy_json(s.beyond->labour);
+        cap["periods"] = s.beyond->periods;
+        lab["periods"] = s.beyond->periods;
+        j["capital_rule_accuracy"]["out_of_sample"] = cap;
+        j["labour_rule_accuracy"]["out_of_sample"] = lab;
+    }
     j["stages"] = ordered_json::array();
     for (const StageTiming& st : s.stages)
         j["stages"].push_back({{"name", st.name},
@@ -334,6 +356,14 @@ std::string summary_json(const Summary& s) {
         {"dynamic",
          "the rule iterated from the simulated capital of the start period with the realised "
          "aggregate states, fed only its own forecasts; errors in percent of simulated capital"},
+        {"labour_rule_accuracy",
+         "the labour rule's forecast from the simulated capital the period starts with, against "
+         "the simulated labour, in percent of it; in_sample over the regression's periods"},
+        {"out_of_sample",
+         "the final rules on a further [accuracy] out_of_sample_periods periods simulated after "
+         "the last with the final policies, from its households, on a fresh aggregate history "
+         "([accuracy] seed): the capital rule's dynamic forecast from the capital of the last "
+         "simulated period, the labour rule's as in sample"},
         {"window_means", "means over the periods first_period..last_period of the last simulation"},
         {"output", "Ags(s) K^ALPHA L^(1-ALPHA) with the capital the period starts with and the "
                    "period's labour"},
@@ -391,6 +421,22 @@ std::string summary_text(const Summary& s) {
                   s.dynamic.first_period, s.dynamic.first_period, s.dynamic.last_period,
                   s.dynamic.mean_abs_pct_error, s.dynamic.max_abs_pct_error,
                   s.dynamic.max_at_period);
+
+    out += format("accuracy of the labour rule (absolute error in %% of simulated labour, from the period's "
+                  "capital):\n  in sample, periods %d..%d:                 mean %.4f  max %.4f (period %d)\n",
+                  s.labour_in_sample.first_period, s.labour_in_sample.last_period,
+                  s.labour_in_sample.mean_abs_pct_error, s.labour_in_sample.max_abs_pct_error,
+                  s.labour_in_sample.max_at_period);
+    if (s.beyond) {
+        const BeyondSample& b = *s.beyond;
+        out += format("out of sample, %d further periods %d..%d on a fresh history:\n", b.periods,
+                      b.capital.first_period, b.capital.last_period);
+        out += format("  capital rule, dynamic:  mean %.4f  max %.4f (period %d)\n", b.capital.mean_abs_pct_error,
+                      b.capital.max_abs_pct_error, b.capital.max_at_period);
+        out += format("  labour rule:            mean %.4f  max %.4f (period %d)\n", b.labour.mean_abs_pct_error,
+                      b.labour.max_abs_pct_error, b.labour.max_at_period);
+    }
+    out += "\n";
 
     const WindowMeans& m = s.means;
     out += format("means over periods %d..%d:\n", m.first_period, m.last_period);

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,13 @@ struct SummarySeries {
     std::array<double, NTYPE> mean_b_b{};  // debt chosen (negative: savings)
 };
 
+// The check of the final rules on a history beyond the sample.
+struct BeyondSample {
+    int periods = 0;
+    ForecastAccuracy capital;  // dynamic forecast from the capital the history starts with
+    ForecastAccuracy labour;   // forecast from each period's simulated starting capital
+};
+
 struct SummaryInputs {
     const Params& p;
     Vec1<double, NAGG> Ags;           // productivity of each aggregate state
@@ -76,6 +84,7 @@ struct SummaryInputs {
     std::vector<StageTiming> stages;
     FloorCounts floors{};  // of the last simulation
     std::vector<std::string> period_series;  // the series files the run wrote, without ".txt"
+    std::optional<BeyondSample> beyond = {};  // when the run made the check
 };
 
 // Aggregate state of every period 1..periods (element t - 1), read from household 1
@@ -99,6 +108,12 @@ std::vector<double> dynamic_forecast(const std::array<double, NCOEF>& coefK,
 ForecastAccuracy dynamic_accuracy(const std::array<double, NCOEF>& coefK,
                                   const std::vector<double>& totK,
                                   const std::vector<int>& agg_state, int start, int last);
+
+// The labour rule's forecast of the periods first..last from the simulated
+// capital each starts with, against the simulated labour.
+ForecastAccuracy labour_accuracy(const std::array<double, NCOEF>& coefL, const std::vector<double>& totK,
+                                 const std::vector<double>& totL, const std::vector<int>& agg_state, int first,
+                                 int last);
 
 struct WindowMeans {
     int first_period = 0, last_period = 0;
@@ -135,6 +150,8 @@ struct Summary {
     int observations = 0;     // of each regression
     RuleFit capital, labour;  // the last regression estimates
     ForecastAccuracy one_step, dynamic;
+    ForecastAccuracy labour_in_sample;     // the labour rule over the regression's periods
+    std::optional<BeyondSample> beyond;    // the check beyond the sample, when made
     WindowMeans means;
     std::array<double, NTYPE> ownership_rate{}, debt_outstanding{}, chosen_debt{};
     FloorShares consumption_floor;

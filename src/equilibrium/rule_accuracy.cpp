@@ -29,12 +29,15 @@ void need_matching(const CapitalPath& path) {
                                     " states");
 }
 
+// The absolute error of a forecast in % of the value.
+double pct_error(double forecast, double actual) { return 100.0 * std::fabs(forecast - actual) / actual; }
+
 // Accumulates absolute percentage errors in period order.
 struct ErrorSum {
     double sum = 0, max = 0;
     int n = 0, max_at = 0;
     void add(int t, double forecast, double K) {
-        const double e = 100.0 * std::fabs(forecast - K) / K;
+        const double e = pct_error(forecast, K);
         sum += e;
         ++n;
         if (n == 1 || e > max) {
@@ -56,14 +59,59 @@ struct ErrorSum {
 }  // namespace
 
 ForecastAccuracy one_step_errors(const std::array<double, NCOEF>& coefK, const CapitalPath& path) {
+    return rule_errors(coefK, path, path.capital);
+}
+
+ForecastAccuracy rule_errors(const std::array<double, NCOEF>& coef, const CapitalPath& path,
+                             std::span<const double> target) {
     need_matching(path);
     if (path.capital.size() < 2) throw std::invalid_argument("a one-step forecast needs two periods");
+    if (target.size() != path.capital.size())
+        throw std::invalid_argument("a target of " + std::to_string(target.size()) + " periods for a path of " +
+                                    std::to_string(path.capital.size()));
     ErrorSum e;
     for (size_t i = 1; i < path.capital.size(); ++i)
-        e.add(path.start + static_cast<int>(i), rule_K(coefK, state_of(path, i), path.capital[i - 1]),
-              path.capital[i]);
+        e.add(path.start + static_cast<int>(i), rule_K(coef, state_of(path, i), path.capital[i - 1]), target[i]);
     return e.result(path.start + 1, path.start + static_cast<int>(path.capital.size()) - 1);
 }
+
+BeyondErrors::BeyondErrors(const std::array<double, NCOEF>& coefK, const std::array<double, NCOEF>& coefL,
+                           double K_start)
+    : coefK_(coefK), coefL_(coefL), K_hat_(K_start) {}
+
+void BeyondErrors::add_to(Sum& s, int n, int t, double forecast, double actual) {
+    const double e = pct_error(forecast, actual);
+    s.sum += e;
+    if (n == 1 || e > s.max) {
+        s.max = e;
+        s.max_at = t;
+    }
+}
+
+void BeyondErrors::add(int t, int s, double K_start, double K, double L) {
+    if (s < 1 || s > NAGG)
+        throw std::invalid_argument("aggregate state " + std::to_string(s) + " of period " + std::to_string(t) +
+                                    " is not in 1.." + std::to_string(NAGG));
+    ++n_;
+    if (n_ == 1) first_ = t;
+    last_ = t;
+    K_hat_ = rule_K(coefK_, s, K_hat_);
+    add_to(K_, n_, t, K_hat_, K);
+    add_to(L_, n_, t, rule_K(coefL_, s, K_start), L);
+}
+
+ForecastAccuracy BeyondErrors::result(const Sum& s) const {
+    ForecastAccuracy a;
+    a.first_period = first_;
+    a.last_period = last_;
+    a.mean_abs_pct_error = n_ > 0 ? s.sum / n_ : 0.0;
+    a.max_abs_pct_error = s.max;
+    a.max_at_period = s.max_at;
+    return a;
+}
+
+ForecastAccuracy BeyondErrors::capital() const { return result(K_); }
+ForecastAccuracy BeyondErrors::labour() const { return result(L_); }
 
 std::vector<double> dynamic_path(const std::array<double, NCOEF>& coefK, const CapitalPath& path) {
     need_matching(path);

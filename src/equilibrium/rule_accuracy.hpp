@@ -42,4 +42,38 @@ std::vector<double> dynamic_path(const std::array<double, NCOEF>& coefK, const C
 // start has none by construction and is counted).
 ForecastAccuracy dynamic_errors(const std::array<double, NCOEF>& coefK, const CapitalPath& path);
 
+// Errors of a rule's forecast from the simulated capital each period starts
+// with (the one-step forecast), against `target` (capital formed, or the
+// period's labour, target[i] for period start + i), over periods
+// start + 1 .. start + n - 1.
+ForecastAccuracy rule_errors(const std::array<double, NCOEF>& coef, const CapitalPath& path,
+                             std::span<const double> target);
+
+// The errors of the capital and the labour rule on a history beyond the
+// sample, handed over period by period: the capital rule's dynamic
+// forecast from the capital the history starts with, the labour rule's
+// forecast from each period's simulated starting capital.
+class BeyondErrors {
+public:
+    BeyondErrors(const std::array<double, NCOEF>& coefK, const std::array<double, NCOEF>& coefL, double K_start);
+    // Period t in aggregate state s (1..7) started with capital K_start,
+    // formed K and employed L.
+    void add(int t, int s, double K_start, double K, double L);
+    int periods() const { return n_; }
+    ForecastAccuracy capital() const;
+    ForecastAccuracy labour() const;
+
+private:
+    struct Sum {
+        double sum = 0, max = 0;
+        int max_at = 0;
+    };
+    static void add_to(Sum& s, int n, int t, double forecast, double actual);
+    ForecastAccuracy result(const Sum& s) const;
+    std::array<double, NCOEF> coefK_{}, coefL_{};
+    double K_hat_ = 0;  // the dynamic forecast of the latest period
+    Sum K_, L_;
+    int n_ = 0, first_ = 0, last_ = 0;
+};
+
 }  // namespace olg

@@ -53,11 +53,7 @@ Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, io::
 
     // Tracked households: household 1 in income state 2, household guy2
     // its patient twin.
-    for (int t = 1; t <= periods; ++t) {
-        std::uint8_t& s1 = pn.state_sim_[pn.at(1, t)];
-        s1 = static_cast<std::uint8_t>(state_index(2, ch.a_of_s(s1), 1));
-        pn.state_sim_[pn.at(pn.guy2, t)] = static_cast<std::uint8_t>(s1 + NSA);
-    }
+    for (int t = 1; t <= periods; ++t) panel::fix_tracked(ch, pn.state_sim_.data() + pn.at(1, t), pn.guy2);
 
     // State dummies of the regressions: row k marks the state of period
     // discard + 1 + k, the last row that of the last period.

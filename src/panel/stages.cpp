@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <span>
 #include <utility>
 
@@ -111,88 +112,133 @@ Mat1<int, NY, NTYPE> income_targets(const Chains& ch, int num_pop) {
     return target;
 }
 
-void draw_ages(const Demography& demo, const Population& pop, int periods, std::uint8_t* age_sim, Draws& d,
-               Selector& sel, io::Console& console) {
-    const int num_pop = pop.num_pop;
-    const size_t np = static_cast<size_t>(num_pop);
-    const Vec1<int, NAGE> target = death_targets(demo, pop);
-    std::vector<double> u(np);
-    // Households of period t - 1 grouped by age, increasing within an age:
-    // members of age a are by_age[start[a] .. start[a] + n_age[a]).
-    std::vector<int> by_age(np), regrouped, dead;
-    regrouped.reserve(np);
-    std::array<int, NAGE + 2> start{}, n_age{};
-    {
-        for (size_t i = 0; i < np; ++i) ++n_age[age_sim[i]];
-        for (int a = 1; a <= NAGE; ++a) start[static_cast<size_t>(a + 1)] = start[static_cast<size_t>(a)] + n_age[static_cast<size_t>(a)];
-        std::array<int, NAGE + 2> next = start;
-        for (int i = 0; i < num_pop; ++i) by_age[static_cast<size_t>(next[age_sim[i]]++)] = i;
+AgeDraws::AgeDraws(const Demography& demo, const Population& pop, const std::uint8_t* ages)
+    : demo_(demo), np_(static_cast<size_t>(pop.num_pop)), target_(death_targets(demo, pop)), by_age_(np_) {
+    regrouped_.reserve(np_);
+    for (size_t i = 0; i < np_; ++i) ++n_age_[ages[i]];
+    for (int a = 1; a <= NAGE; ++a)
+        start_[static_cast<size_t>(a + 1)] = start_[static_cast<size_t>(a)] + n_age_[static_cast<size_t>(a)];
+    std::array<int, NAGE + 2> next = start_;
+    for (int i = 0; i < pop.num_pop; ++i) by_age_[static_cast<size_t>(next[ages[i]]++)] = i;
+}
+
+void AgeDraws::next(int t, const std::uint8_t* prev, std::uint8_t* cur, std::vector<double>& u,
+                    const std::function<std::int32_t(int)>& seed_of, Draws& d, Selector& sel,
+                    io::Console& console) {
+    const Demography& demo = demo_;
+    for (int a = 1; a < NAGE; ++a) {
+        const double sv = demo.surv(a);
+        const std::span<const int> members(by_age_.data() + start_[static_cast<size_t>(a)],
+                                           static_cast<size_t>(n_age_[static_cast<size_t>(a)]));
+        int D = 0, L = 0;
+        for (int i : members) (u[static_cast<size_t>(i)] > sv ? D : L) += 1;
+        const int e = D - target_(a);
+        if (e == 0) continue;
+
+        const int n = std::abs(e);
+        const std::int32_t S = seed_of(a);
+        const double below = a == 1 ? kShiftAge1 : kShiftSurvive;
+        const double above = a == 1 ? kShiftAge1 : kShiftDie;
+        if (e > 0) {
+            // Too many deaths: some of the dying survive.
+            const auto picks = sel.select(d, n, D, S);
+            walk(picks, members, [&](int i) { return u[static_cast<size_t>(i)] > sv; },
+                 [&](int i) { u[static_cast<size_t>(i)] = sv - below; });
+        } else {
+            // Too few deaths: some strict survivors die.
+            const auto picks = sel.select(d, n, L, S);
+            walk(picks, members, [&](int i) { return u[static_cast<size_t>(i)] < sv; },
+                 [&](int i) { u[static_cast<size_t>(i)] = sv + above; });
+        }
+        D = 0;
+        for (int i : members) D += u[static_cast<size_t>(i)] > sv ? 1 : 0;
+        if (D - target_(a) < -kTolerance || D - target_(a) > kTolerance) {
+            console.line() << "mistake tm =" << t;
+            console.line() << "age =" << a;
+        }
     }
 
-    for (int t = 2; t <= periods; ++t) {
-        const std::uint8_t* prev = age_sim + np * static_cast<size_t>(t - 2);
-        std::uint8_t* cur = age_sim + np * static_cast<size_t>(t - 1);
+    for (size_t i = 0; i < np_; ++i)
+        cur[i] = u[i] <= demo.surv(prev[i]) ? static_cast<std::uint8_t>(prev[i] + 1) : std::uint8_t{1};
 
+    // Regroup for period t: the survivors of age a form age a + 1 in
+    // their order, the dead of all ages form age 1.
+    regrouped_.clear();
+    dead_.clear();
+    std::array<int, NAGE + 2> survivors{};
+    for (int a = 1; a <= NAGE; ++a) {
+        const int* m = by_age_.data() + start_[static_cast<size_t>(a)];
+        for (int k = 0; k < n_age_[static_cast<size_t>(a)]; ++k) {
+            if (cur[m[k]] == 1) {
+                dead_.push_back(m[k]);
+            } else {
+                regrouped_.push_back(m[k]);
+                ++survivors[static_cast<size_t>(a)];
+            }
+        }
+    }
+    std::sort(dead_.begin(), dead_.end());
+    std::copy(dead_.begin(), dead_.end(), by_age_.begin());
+    std::copy(regrouped_.begin(), regrouped_.end(), by_age_.begin() + static_cast<std::ptrdiff_t>(dead_.size()));
+    n_age_[1] = static_cast<int>(dead_.size());
+    for (int a = 2; a <= NAGE; ++a) n_age_[static_cast<size_t>(a)] = survivors[static_cast<size_t>(a - 1)];
+    for (int a = 1; a <= NAGE; ++a)
+        start_[static_cast<size_t>(a + 1)] = start_[static_cast<size_t>(a)] + n_age_[static_cast<size_t>(a)];
+}
+
+void draw_ages(const Demography& demo, const Population& pop, int periods, std::uint8_t* age_sim, Draws& d,
+               Selector& sel, io::Console& console) {
+    const size_t np = static_cast<size_t>(pop.num_pop);
+    AgeDraws ages(demo, pop, age_sim);
+    std::vector<double> u(np);
+    for (int t = 2; t <= periods; ++t) {
         d.reseed(kSeedSurvival * t);
         d.fill(u.data(), np);
+        ages.next(t, age_sim + np * static_cast<size_t>(t - 2), age_sim + np * static_cast<size_t>(t - 1), u,
+                  [t](int a) { return a == 1 ? kSeedDeathAge1 * t : t * a * kSeedDeath; }, d, sel, console);
+    }
+}
 
-        for (int a = 1; a < NAGE; ++a) {
-            const double sv = demo.surv(a);
-            const std::span<const int> members(by_age.data() + start[static_cast<size_t>(a)],
-                                               static_cast<size_t>(n_age[static_cast<size_t>(a)]));
-            int D = 0, L = 0;
-            for (int i : members) (u[static_cast<size_t>(i)] > sv ? D : L) += 1;
-            const int e = D - target(a);
-            if (e == 0) continue;
+AggregateChain::AggregateChain(const Chains& ch) {
+    for (int i = 1; i <= NAGG; ++i) {
+        std::array<double, NAGG> row{};
+        for (int j = 1; j <= NAGG; ++j) row[static_cast<size_t>(j - 1)] = ch.pAA(i, j);
+        cum_[static_cast<size_t>(i)] = cumulate<NAGG>(row);
+    }
+}
 
-            const int n = std::abs(e);
-            const std::int32_t S = a == 1 ? kSeedDeathAge1 * t : t * a * kSeedDeath;
-            const double below = a == 1 ? kShiftAge1 : kShiftSurvive;
-            const double above = a == 1 ? kShiftAge1 : kShiftDie;
-            if (e > 0) {
-                // Too many deaths: some of the dying survive.
-                const auto picks = sel.select(d, n, D, S);
-                walk(picks, members, [&](int i) { return u[static_cast<size_t>(i)] > sv; },
-                     [&](int i) { u[static_cast<size_t>(i)] = sv - below; });
-            } else {
-                // Too few deaths: some strict survivors die.
-                const auto picks = sel.select(d, n, L, S);
-                walk(picks, members, [&](int i) { return u[static_cast<size_t>(i)] < sv; },
-                     [&](int i) { u[static_cast<size_t>(i)] = sv + above; });
-            }
-            D = 0;
-            for (int i : members) D += u[static_cast<size_t>(i)] > sv ? 1 : 0;
-            if (D - target(a) < -kTolerance || D - target(a) > kTolerance) {
-                console.line() << "mistake tm =" << t;
-                console.line() << "age =" << a;
-            }
+int AggregateChain::next(int ia, double u) const {
+    return state_of_draw(u, cum_[static_cast<size_t>(ia)].data(), NAGG);
+}
+
+IncomeDraws::IncomeDraws(const Chains& ch, int num_pop, int n_type1)
+    : ch_(ch), target_(income_targets(ch, num_pop)), types_{std::pair{0, n_type1}, std::pair{n_type1, num_pop}} {
+    static_assert(NTYPE == 2, "the households of type 1 come first, then those of type 2");
+    for (int i = 1; i <= NY; ++i) {
+        std::array<double, NY> row{};
+        for (int j = 1; j <= NY; ++j) row[static_cast<size_t>(j - 1)] = ch.pyy(i, j);
+        cum_[static_cast<size_t>(i)] = cumulate<NY>(row);
+    }
+}
+
+void IncomeDraws::next(int t, int ia, const std::uint8_t* inc_prev, std::uint8_t* inc_cur, std::uint8_t* state,
+                       const double* u, const std::function<std::int32_t(int)>& seed_of, Draws& d, Selector& sel,
+                       io::Console& console) const {
+    for (int ib = 1; ib <= NTYPE; ++ib) {
+        const auto [lo, hi] = types_[static_cast<size_t>(ib - 1)];
+        std::array<int, NY + 1> count{};
+        for (int i = lo; i < hi; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            const int iy = state_of_draw(u[k], cum_[inc_prev[k]].data(), NY);
+            inc_cur[k] = static_cast<std::uint8_t>(iy);
+            state[i] = static_cast<std::uint8_t>(state_index(iy, ia, ib));
+            ++count[static_cast<size_t>(iy)];
         }
-
-        for (size_t i = 0; i < np; ++i)
-            cur[i] = u[i] <= demo.surv(prev[i]) ? static_cast<std::uint8_t>(prev[i] + 1) : std::uint8_t{1};
-
-        // Regroup for period t: the survivors of age a form age a + 1 in
-        // their order, the dead of all ages form age 1.
-        regrouped.clear();
-        dead.clear();
-        std::array<int, NAGE + 2> survivors{};
-        for (int a = 1; a <= NAGE; ++a) {
-            const int* m = by_age.data() + start[static_cast<size_t>(a)];
-            for (int k = 0; k < n_age[static_cast<size_t>(a)]; ++k) {
-                if (cur[m[k]] == 1) {
-                    dead.push_back(m[k]);
-                } else {
-                    regrouped.push_back(m[k]);
-                    ++survivors[static_cast<size_t>(a)];
-                }
-            }
-        }
-        std::sort(dead.begin(), dead.end());
-        std::copy(dead.begin(), dead.end(), by_age.begin());
-        std::copy(regrouped.begin(), regrouped.end(), by_age.begin() + static_cast<std::ptrdiff_t>(dead.size()));
-        n_age[1] = static_cast<int>(dead.size());
-        for (int a = 2; a <= NAGE; ++a) n_age[static_cast<size_t>(a)] = survivors[static_cast<size_t>(a - 1)];
-        for (int a = 1; a <= NAGE; ++a) start[static_cast<size_t>(a + 1)] = start[static_cast<size_t>(a)] + n_age[static_cast<size_t>(a)];
+        correct_income(inc_cur, state, lo, hi, count, target_, ib, seed_of, d, sel);
+        const auto check = income_counts(ch_, state, lo, hi);
+        for (int iy = 1; iy <= NY; ++iy)
+            if (std::abs(check[static_cast<size_t>(iy)] - target_(iy, ib)) > kTolerance)
+                console.line() << "mistake at tm," << t;
     }
 }
 
@@ -207,18 +253,8 @@ void draw_histories(const Chains& ch, int num_pop, int n_type1, int periods, int
     std::array<double, NY> py{};
     for (int j = 1; j <= NY; ++j) py[static_cast<size_t>(j - 1)] = ch.py(j);
     const std::array<double, NY> pycum = cumulate<NY>(py);
-    std::array<std::array<double, NY>, NY + 1> pyycum{};  // row iy = 1..NY
-    for (int i = 1; i <= NY; ++i) {
-        std::array<double, NY> row{};
-        for (int j = 1; j <= NY; ++j) row[static_cast<size_t>(j - 1)] = ch.pyy(i, j);
-        pyycum[static_cast<size_t>(i)] = cumulate<NY>(row);
-    }
-    std::array<std::array<double, NAGG>, NAGG + 1> pAAcum{};  // row ia = 1..NAGG
-    for (int i = 1; i <= NAGG; ++i) {
-        std::array<double, NAGG> row{};
-        for (int j = 1; j <= NAGG; ++j) row[static_cast<size_t>(j - 1)] = ch.pAA(i, j);
-        pAAcum[static_cast<size_t>(i)] = cumulate<NAGG>(row);
-    }
+    const AggregateChain chain(ch);
+    const IncomeDraws incomes(ch, num_pop, n_type1);
 
     // Income states of the previous and the current period.
     std::vector<std::uint8_t> inc_prev(np), inc_cur(np);
@@ -250,31 +286,20 @@ void draw_histories(const Chains& ch, int num_pop, int n_type1, int periods, int
 
     int ia = 1;
     for (int t = 2; t <= periods; ++t) {
-        ia = state_of_draw(vA[static_cast<size_t>(t)], pAAcum[static_cast<size_t>(ia)].data(), NAGG);
+        ia = chain.next(ia, vA[static_cast<size_t>(t)]);
         // The income draws continue from the most recent seed word.
         d.reseed(d.seed_word() + t);
         d.fill(u.data(), np);
-
-        std::uint8_t* state = state_sim + np * static_cast<size_t>(t - 1);
-        for (int ib = 1; ib <= NTYPE; ++ib) {
-            const auto [lo, hi] = types[static_cast<size_t>(ib - 1)];
-            std::array<int, NY + 1> count{};
-            for (int i = lo; i < hi; ++i) {
-                const size_t k = static_cast<size_t>(i);
-                const int iy = state_of_draw(u[k], pyycum[inc_prev[k]].data(), NY);
-                inc_cur[k] = static_cast<std::uint8_t>(iy);
-                state[i] = static_cast<std::uint8_t>(state_index(iy, ia, ib));
-                ++count[static_cast<size_t>(iy)];
-            }
-            correct_income(inc_cur.data(), state, lo, hi, count, target, ib,
-                           [t](int iy) { return iy * t * kSeedIncomeCorrection; }, d, sel);
-            const auto check = income_counts(ch, state, lo, hi);
-            for (int iy = 1; iy <= NY; ++iy)
-                if (std::abs(check[static_cast<size_t>(iy)] - target(iy, ib)) > kTolerance)
-                    console.line() << "mistake at tm," << t;
-        }
+        incomes.next(t, ia, inc_prev.data(), inc_cur.data(), state_sim + np * static_cast<size_t>(t - 1), u.data(),
+                     [t](int iy) { return iy * t * kSeedIncomeCorrection; }, d, sel, console);
         std::swap(inc_prev, inc_cur);
     }
+}
+
+void fix_tracked(const Chains& ch, std::uint8_t* states, int guy2) {
+    std::uint8_t& s1 = states[0];
+    s1 = static_cast<std::uint8_t>(state_index(2, ch.a_of_s(s1), 1));
+    states[guy2 - 1] = static_cast<std::uint8_t>(s1 + NSA);
 }
 
 }  // namespace panel

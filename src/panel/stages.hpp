@@ -1,7 +1,10 @@
 // The stages of the panel generation, in the order draw_panel runs them.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "io/console.hpp"
@@ -29,6 +32,60 @@ Vec1<int, NAGE> death_targets(const Demography& demo, const Population& pop);
 // target(iy, ib).
 Mat1<int, NY, NTYPE> income_targets(const Chains& ch, int num_pop);
 
+// The ages of the panel period by period: the households grouped by age
+// (in increasing order within an age), survival draws corrected so that
+// each age 1..NAGE - 1 loses exactly its target, newborns of age 1 in
+// place of the dead, and the groups of the next period.
+class AgeDraws {
+public:
+    // The groups of the period whose ages are given (num_pop of them).
+    AgeDraws(const Demography& demo, const Population& pop, const std::uint8_t* ages);
+    // The ages of period t (cur) from those of period t - 1 (prev, the
+    // period of the groups) and the period's survival draws u, which the
+    // corrections change; the correction at age a draws with seed word
+    // seed_of(a). Prints the death-count checks of period t.
+    void next(int t, const std::uint8_t* prev, std::uint8_t* cur, std::vector<double>& u,
+              const std::function<std::int32_t(int)>& seed_of, Draws& d, Selector& sel, io::Console& console);
+
+private:
+    const Demography& demo_;
+    size_t np_;
+    Vec1<int, NAGE> target_;
+    std::vector<int> by_age_, regrouped_, dead_;  // members of age a: by_age_[start_[a] .. + n_age_[a])
+    std::array<int, NAGE + 2> start_{}, n_age_{};
+};
+
+// The aggregate productivity chain: the state after ia that a uniform draw u selects.
+class AggregateChain {
+public:
+    explicit AggregateChain(const Chains& ch);
+    int next(int ia, double u) const;
+
+private:
+    std::array<std::array<double, NAGG>, NAGG + 1> cum_{};  // running sums of row ia = 1..NAGG
+};
+
+// The income states of one period from those of the period before, each
+// type corrected to its stationary counts (households 1..n_type1 are of
+// type 1).
+class IncomeDraws {
+public:
+    IncomeDraws(const Chains& ch, int num_pop, int n_type1);
+    // Income states inc_cur and combined states `state` (aggregate state
+    // ia) of period t from inc_prev and the draws u; the correction of
+    // state iy draws with seed word seed_of(iy). Prints the income-count
+    // checks of period t.
+    void next(int t, int ia, const std::uint8_t* inc_prev, std::uint8_t* inc_cur, std::uint8_t* state,
+              const double* u, const std::function<std::int32_t(int)>& seed_of, Draws& d, Selector& sel,
+              io::Console& console) const;
+
+private:
+    const Chains& ch_;
+    Mat1<int, NY, NTYPE> target_;
+    std::array<std::pair<int, int>, NTYPE> types_;  // household ranges [lo, hi), 0-based
+    std::array<std::array<double, NY>, NY + 1> cum_{};  // running sums of row iy = 1..NY
+};
+
 // Ages of periods 2..periods (age_sim holds period 1 on entry; num_pop x periods,
 // household fastest): survival draws, the death corrections at ages
 // 1..NAGE - 1, newborns in place of the dead. Prints the death-count checks.
@@ -43,5 +100,10 @@ void draw_ages(const Demography& demo, const Population& pop, int periods, std::
 // income-count checks.
 void draw_histories(const Chains& ch, int num_pop, int n_type1, int periods, int aggregate_seed,
                     std::uint8_t* state_sim, Draws& d, Selector& sel, io::Console& console);
+
+// The tracked households of one period's combined states: household 1 in
+// income state 2, household guy2 its patient twin (the income draws do not
+// see this).
+void fix_tracked(const Chains& ch, std::uint8_t* states, int guy2);
 
 }  // namespace olg::panel

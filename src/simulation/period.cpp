@@ -157,6 +157,8 @@ void PeriodSteps::finish() {
         res_.share_at_highest_debt = static_cast<double>(s.at_highest_debt) / household_periods;
     }
     extracts_.close();
+    res_.last_records = rec(panel_.length.periods);
+    res_.last_h_node = s.h_node;
     finish_series(ser_);
     write_series_files(ser_, rio_);
     write_statistics_files(res_.mean, rio_);

@@ -52,6 +52,11 @@ struct SimulationResult {
     double share_at_highest_debt = 0;
 
     FloorCounts floors;  // where a floor on consumption raised it
+    // What the households did in the last period (every one counted as
+    // dying, as the last period has no successor) and the house nodes they
+    // chose: where a simulation beyond the panel starts.
+    PeriodRecords last_records{0};
+    std::vector<std::uint8_t> last_h_node;
 };
 
 // The state of the simulated economy between the steps: the households'

@@ -110,6 +110,57 @@ TEST(CapitalRuleAccuracy, APathThatFollowsTheRuleHasNoError) {
     EXPECT_GT(one_step_accuracy(r.coefK, r.K, lagged, kOneStepFirst, kPeriods).mean_abs_pct_error, 0.1);
 }
 
+// The same shocked path handed period by period to the check beyond the
+// sample: its dynamic capital forecast is the summary's (which also counts
+// its start period, with no error), and its labour errors are those of the
+// labour rule on the same series, whose labour misses in one period only.
+TEST(CapitalRuleAccuracy, PeriodByPeriodErrorsEqualThoseOfTheWholePath) {
+    std::array<double, NCOEF> c{}, cL{};
+    for (int s = 1; s <= NAGG; ++s) {
+        c[static_cast<size_t>(s - 1)] = 1.0 + 0.01 * s;
+        c[static_cast<size_t>(NAGG + s - 1)] = 0.5;
+        cL[static_cast<size_t>(s - 1)] = 1.3;
+        cL[static_cast<size_t>(NAGG + s - 1)] = -0.05 - 0.001 * s;
+    }
+    std::vector<int> states(kPeriods);
+    for (int t = 1; t <= kPeriods; ++t) states[static_cast<size_t>(t - 1)] = 1 + (t * 3 + t / 7) % NAGG;
+    std::vector<double> K(kPeriods, 2.0), L(kPeriods, 1.0);
+    const int shock = 800, miss_L = 1200;
+    for (int t = 2; t <= kPeriods; ++t) {
+        const int s = states[static_cast<size_t>(t - 1)];
+        const double K_start = K[static_cast<size_t>(t - 2)];
+        K[static_cast<size_t>(t - 1)] = c[static_cast<size_t>(s - 1)] + c[static_cast<size_t>(NAGG + s - 1)] * K_start +
+                                        (t == shock ? 0.2 : 0.0);
+        L[static_cast<size_t>(t - 1)] = cL[static_cast<size_t>(s - 1)] + cL[static_cast<size_t>(NAGG + s - 1)] * K_start +
+                                        (t == miss_L ? 0.03 : 0.0);
+    }
+    BeyondErrors beyond(c, cL, K[static_cast<size_t>(kDynamicStart - 1)]);
+    for (int t = kDynamicStart + 1; t <= kPeriods; ++t)
+        beyond.add(t, states[static_cast<size_t>(t - 1)], K[static_cast<size_t>(t - 2)], K[static_cast<size_t>(t - 1)],
+                   L[static_cast<size_t>(t - 1)]);
+    const int n = kPeriods - kDynamicStart;
+    ASSERT_EQ(beyond.periods(), n);
+
+    const ForecastAccuracy dyn = dynamic_accuracy(c, K, states, kDynamicStart, kPeriods);
+    const ForecastAccuracy cap = beyond.capital();
+    EXPECT_EQ(cap.first_period, kDynamicStart + 1);
+    EXPECT_EQ(cap.last_period, kPeriods);
+    EXPECT_EQ(cap.max_abs_pct_error, dyn.max_abs_pct_error);
+    EXPECT_EQ(cap.max_at_period, shock);
+    EXPECT_NEAR(cap.mean_abs_pct_error * n, dyn.mean_abs_pct_error * (n + 1), 1e-9);
+    EXPECT_GT(cap.mean_abs_pct_error, 0.0);
+
+    const ForecastAccuracy lab = beyond.labour();
+    const ForecastAccuracy in = labour_accuracy(cL, K, L, states, kDynamicStart + 1, kPeriods);
+    EXPECT_EQ(in.first_period, lab.first_period);
+    EXPECT_EQ(lab.max_at_period, miss_L);
+    EXPECT_EQ(in.max_at_period, miss_L);
+    const double expected = 100 * 0.03 / L[static_cast<size_t>(miss_L - 1)];
+    EXPECT_NEAR(lab.max_abs_pct_error, expected, 1e-9);
+    EXPECT_NEAR(lab.mean_abs_pct_error, expected / n, 1e-9);
+    EXPECT_NEAR(in.mean_abs_pct_error, lab.mean_abs_pct_error, 1e-12);
+}
+
 // One shock of +0.2 in period 800 on a path at the rule's fixed point 2: the
 // one-step forecast misses only period 800; the dynamic forecast never sees
 // the shock and misses by 0.2 * 0.5^k in period 800 + k.

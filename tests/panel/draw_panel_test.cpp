@@ -2,6 +2,7 @@
 // reference run, and the exact head counts it is built to hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/continuation.hpp"
 #include "panel/panel.hpp"
 #include "panel/stages.hpp"
 #include "processes/chains.hpp"
@@ -248,6 +250,59 @@ TEST_F(Panel_, AnAggregateSeedRedrawsTheHistoryAndNothingElse) {
     }
     EXPECT_GT(other_state, kPeriods / 4);
     EXPECT_NE(test::read_text(a / "sim_a.txt"), test::read_text(*dir_ / "sim_a.txt"));
+}
+
+// The panel carried on beyond its last period keeps what the panel's own
+// periods keep: the deaths of each age, the income counts of each type, the
+// tracked households and one aggregate state for all; the same seed gives
+// the same periods, another seed others.
+TEST_F(Panel_, TheContinuationKeepsTheCountsOfThePanelsOwnPeriods) {
+    const Panel& pn = *panel_;
+    const Chains& ch = *chains_;
+    const Params p;
+    std::ostringstream out;
+    io::Console con(out, nullptr);
+    panel::PanelContinuation a(p, *demo_, ch, pn, 0, con), b(p, *demo_, ch, pn, 0, con), c(p, *demo_, ch, pn, 1, con);
+    const panel::Population pop = panel::population_size(p, *demo_);
+    const Vec1<int, NAGE> deaths = panel::death_targets(*demo_, pop);
+    const Mat1<int, NY, NTYPE> incomes = panel::income_targets(ch, pn.num_pop);
+    const size_t np = static_cast<size_t>(pn.num_pop);
+    std::vector<std::uint8_t> prev(pn.ages(kPeriods), pn.ages(kPeriods) + np);
+    int other_state = 0, other_ages = 0;
+    for (int k = 1; k <= 60; ++k) {
+        ASSERT_EQ(a.period(), kPeriods + k);
+        const std::uint8_t* ages = a.ages();
+        const std::uint8_t* states = a.states();
+        int died[NAGE + 1] = {}, newborns = 0;
+        int count[NY + 1][NTYPE + 1] = {};
+        for (size_t i = 0; i < np; ++i) {
+            if (ages[i] == 1) {
+                ++died[prev[i]];
+                ++newborns;
+            } else {
+                ASSERT_EQ(ages[i], prev[i] + 1);
+            }
+            ASSERT_EQ(ch.a_of_s(states[i]), a.aggregate_state());
+            if (i != 0 && i + 1 != static_cast<size_t>(pn.guy2)) ++count[ch.y_of_s(states[i])][ch.beta_of_s(states[i])];
+        }
+        for (int age = 1; age < NAGE; ++age) ASSERT_EQ(died[age], deaths(age)) << "age " << age << " period " << k;
+        for (int iy = 1; iy <= NY; ++iy)
+            for (int ib = 1; ib <= NTYPE; ++ib)  // the tracked households stand outside the counts
+                ASSERT_LE(std::abs(count[iy][ib] + (iy == 2 ? 1 : 0) - incomes(iy, ib)), 2) << iy << " " << ib;
+        ASSERT_EQ(states[0], state_index(2, a.aggregate_state(), 1));
+        ASSERT_EQ(states[pn.guy2 - 1], state_index(2, a.aggregate_state(), 2));
+        ASSERT_TRUE(std::equal(ages, ages + np, b.ages()));
+        ASSERT_TRUE(std::equal(states, states + np, b.states()));
+        other_state += c.aggregate_state() != a.aggregate_state();
+        other_ages += !std::equal(ages, ages + np, c.ages());
+        prev.assign(ages, ages + np);
+        a.advance();
+        b.advance();
+        c.advance();
+    }
+    EXPECT_GT(other_state, 10);
+    EXPECT_GT(other_ages, 50);
+    EXPECT_EQ(out.str().find("mistake"), std::string::npos) << out.str();
 }
 
 TEST_F(Panel_, HeadCountsFromPeriod500On) {
