@@ -545,6 +545,8 @@ def summary_html(s):
     rows = [[str(k + 1), fmt(cK["coefK"][k]), fmt(cK["coefK"][NAGG + k]),
              fmt(cL["coefL"][k]), fmt(cL["coefL"][NAGG + k])] for k in range(NAGG)]
     rows.append(["R&sup2;", fmt(cK["Rsquared"], 8), "", fmt(cL["Rsquared"], 8), ""])
+    if "rsquared_centred" in cK and "rsquared_centred" in cL:
+        rows.append(["centred R&sup2;", fmt(cK["rsquared_centred"], 6), "", fmt(cL["rsquared_centred"], 6), ""])
     rows.append(["standard error", fmt(cK["standard_error"], 6), "", fmt(cL["standard_error"], 6), ""])
     parts.append(table(rows, ["state s", "coefK(s)", "coefK(7+s)", "coefL(s)", "coefL(7+s)"]))
     parts.append(f"<p>K' = coefK(s) + coefK(7+s) K and L = coefL(s) + coefL(7+s) K; "
@@ -556,7 +558,19 @@ def summary_html(s):
          fmt(o["max_abs_pct_error"]), str(o["max_at_period"])],
         [f"dynamic from period {d['start_period']}, periods {d['first_period']}-{d['last_period']}",
          fmt(d["mean_abs_pct_error"]), fmt(d["max_abs_pct_error"]), str(d["max_at_period"])],
-    ], ["forecast", "mean", "max", "period of max"]))
+    ] + ([[f"dynamic out of sample, {acc['out_of_sample']['periods']} further periods "
+            f"{acc['out_of_sample']['first_period']}-{acc['out_of_sample']['last_period']}",
+            fmt(acc["out_of_sample"]["mean_abs_pct_error"]), fmt(acc["out_of_sample"]["max_abs_pct_error"]),
+            str(acc["out_of_sample"]["max_at_period"])]] if "out_of_sample" in acc else []),
+        ["forecast", "mean", "max", "period of max"]))
+    if "labour_rule_accuracy" in s:
+        parts.append("<h3>Accuracy of the labour rule (absolute error, % of simulated labour, "
+                     "from the period's simulated capital)</h3>")
+        parts.append(table([[("in sample" if k == "in_sample" else f"out of sample, {a['periods']} further periods")
+                             + f", periods {a['first_period']}-{a['last_period']}",
+                             fmt(a["mean_abs_pct_error"]), fmt(a["max_abs_pct_error"]), str(a["max_at_period"])]
+                            for k, a in s["labour_rule_accuracy"].items()],
+                           ["forecast", "mean", "max", "period of max"]))
     parts.append(f"<h3>Means over periods {wm['first_period']}-{wm['last_period']}</h3>")
     names = [("capital", "capital K (totK)"), ("labour", "labour L (totL)"),
              ("output", "output Y = Ags(s) K^ALPHA L^(1-ALPHA)"), ("K_over_Y", "K/Y"),
