@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/consumption_floor.hpp"
+#include "analysis/distribution.hpp"
 #include "equilibrium/rule_accuracy.hpp"
 #include "equilibrium/solve_equilibrium.hpp"
 #include "io/checksum.hpp"
@@ -74,6 +75,7 @@ struct SummaryInputs {
     std::vector<StageTiming> stages;
     FloorCounts floors{};  // of the last simulation
     std::vector<std::string> period_series;  // the series files the run wrote, without ".txt"
+    const Distribution* distribution = nullptr;  // when the run analysed it
 };
 
 // Aggregate state of every period 1..kPeriods (element t - 1), read from household 1
@@ -134,6 +136,7 @@ struct Summary {
     WindowMeans means;
     std::array<double, NTYPE> ownership_rate{}, debt_outstanding{}, chosen_debt{};
     FloorShares consumption_floor;
+    const Distribution* distribution = nullptr;
     std::vector<StageTiming> stages;
     std::vector<std::string> period_series;
 };

@@ -50,6 +50,12 @@ std::span<int> span_of(std::array<int, N>& a) {
             [](Params& p, int i) { p.member = static_cast<decltype(Params::member)>(i); }      \
     }
 
+#define OLG_FLAG(table_name, member, meaning)                                                       \
+    ParameterField {                                                                                \
+        .table = table_name, .key = #member, .type = Type::flag, .range = any_finite(""), .doc = meaning, \
+        .flag = [](Params& p) { return &p.member; }                                                 \
+    }
+
 // The texts of the grid sizes name their limits.
 static_assert(kMaxNB == 999 && kMaxNH == 63 && kBytesPerHouseholdState == 13 && kMaxHouseholdStates == 1e9 &&
                   NAGE == 70 && NS == 42,
@@ -254,11 +260,19 @@ constexpr ParameterField kFields[] = {
                "damping * gain_start / iteration after it"),
     OLG_INT("iteration", gain_start, at_least(1.0, "iterations are counted from 1"),
             "with gain = \"decreasing\", the last iteration at the full weight damping"),
+
+    OLG_FLAG("analysis", distribution,
+             "write distribution.csv and summary.json's distribution.*: Gini coefficient, top "
+             "shares and percentiles of net worth, financial wealth, consumption and housing over "
+             "the household-periods of the statistics window, by age group and patience type, the "
+             "loan-to-value ratios of owners with debt and the ownership rate (keeps 42 bytes a "
+             "household-period, 380 MB for 9001 households)"),
 };
 
 #undef OLG_REAL
 #undef OLG_INT
 #undef OLG_CHOICE
+#undef OLG_FLAG
 
 constexpr ParameterTable kTables[] = {
     {"technology", "production and housing technology"},
@@ -273,6 +287,7 @@ constexpr ParameterTable kTables[] = {
     {"simulation", "rules of the simulated economy"},
     {"rules", "forecasting rules and the first capital grid"},
     {"iteration", "controls of the equilibrium iteration"},
+    {"analysis", "analyses of the converged economy, written beside the run's files; each off by default"},
 };
 
 // Counts the members of an aggregate: the largest number of initializers

@@ -110,6 +110,9 @@ struct Params {
     double forecast_tolerance = 0.002;  // "forecast": stop below this relative change
     GainSchedule gain = GainSchedule::constant;  // damping weight by iteration
     int gain_start = 10;  // "decreasing": last iteration with the full weight
+
+    // Analyses of the last simulation (output only).
+    bool distribution = false;  // the distribution over the statistics window
 };
 
 // The grid sizes of a calibration.

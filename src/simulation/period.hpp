@@ -27,6 +27,7 @@
 #include "simulation/aggregates.hpp"
 #include "simulation/extracts.hpp"
 #include "simulation/household_step.hpp"
+#include "simulation/window_panel.hpp"
 
 namespace olg {
 
@@ -104,6 +105,9 @@ public:
                 const io::RunIo& rio, SimulationResult& res);
 
     int num_pop() const { return np_; }
+    // Keeps the household-periods of the statistics window in `w` (none:
+    // not kept).
+    void keep_window_in(WindowPanel* w) { window_ = w; }
 
     // The initial position (period 1) and the start of every sum.
     void start();
@@ -141,6 +145,7 @@ private:
     int window_lo_ = 1, window_hi_ = 0;  // households of the window extracts
     Extracts extracts_;
     PanelState state_;
+    WindowPanel* window_ = nullptr;
 };
 
 // The steps of period t, one after the other.
