@@ -1,7 +1,9 @@
 """The report's section on the analyses of a run: how often a floor on
-consumption raised simulated consumption (flagged above 0.1 %)."""
+consumption raised simulated consumption (flagged above 0.1 %), and the
+distribution (its table, Lorenz curves, ownership and net worth by age)."""
 
 import html
+import os
 
 # Above this share of household-periods the floor on consumption is flagged:
 # figures taken from simulated consumption are then not to be trusted.
@@ -29,6 +31,79 @@ def floor_html(summary):
     return "\n".join(parts)
 
 
+def distribution_html(summary):
+    """The whole population's distribution figures, or '' without them."""
+    d = summary.get("distribution")
+    if not d:
+        return ""
+    stats = ["gini", "top1_share", "top10_share", "bottom50_share", "p50", "mean"]
+    rows = "".join("<tr><td>" + html.escape(fig.replace("_", " ")) + "</td>" + "".join(
+        f"<td>{d[fig][s]:.4f}</td>" if d[fig].get(s) is not None else "<td></td>" for s in stats)
+        + "</tr>" for fig in ("net_worth", "financial_wealth", "consumption", "housing"))
+    head = "".join(f"<th>{html.escape(s)}</th>" for s in stats)
+    ltv, own = d.get("ltv", {}), d.get("ownership", {})
+    return ("<h3>Distribution over the household-periods of the statistics window</h3>"
+            f"<table><tr><th></th>{head}</tr>{rows}</table>"
+            f"<p>Ownership rate {own.get('mean', float('nan')):.4f}; loan-to-value ratio of owners "
+            f"with debt: median {ltv.get('p50') or float('nan'):.4f}, 90th percentile "
+            f"{ltv.get('p90') or float('nan'):.4f} (distribution.csv holds every group).</p>")
+
+
 def summary_html(summary):
     """Every analysis section the summary holds."""
-    return floor_html(summary)
+    return floor_html(summary) + distribution_html(summary)
+
+
+def _rows(path):
+    """The rows of a CSV file as dicts, or None when there is no file."""
+    import csv
+    if not os.path.exists(path):
+        return None
+    with open(path, newline="", encoding="utf-8") as f:
+        return list(csv.DictReader(f))
+
+
+def fig_lorenz(folder, out, plt):
+    rows = _rows(os.path.join(folder, "lorenz.csv"))
+    if rows is None:
+        return None
+    fig, ax = plt.subplots(figsize=(6, 5.5))
+    for figure in dict.fromkeys(r["figure"] for r in rows):
+        pts = [(float(r["population_share"]), float(r["share"])) for r in rows if r["figure"] == figure]
+        ax.plot([p[0] for p in pts], [p[1] for p in pts], label=figure.replace("_", " "))
+    ax.plot([0, 1], [0, 1], color="grey", linewidth=0.8, linestyle=":")
+    ax.set_xlabel("population share (sorted by the figure)")
+    ax.set_ylabel("share of the total")
+    ax.legend()
+    name = "lorenz.png"
+    fig.savefig(os.path.join(out, name), bbox_inches="tight")
+    plt.close(fig)
+    return name, ("Lorenz curves of net worth, financial wealth, consumption and housing over the "
+                  "household-periods of the statistics window (lorenz.csv)")
+
+
+def fig_age_profiles(folder, out, plt):
+    rows = _rows(os.path.join(folder, "age_profiles.csv"))
+    if rows is None:
+        return None
+    fig, axes = plt.subplots(1, 2, figsize=(11, 4.2))
+    for ax, figure, label in ((axes[0], "ownership", "ownership rate"),
+                              (axes[1], "net_worth", "mean net worth")):
+        pts = [(int(r["age"]), float(r["value"])) for r in rows if r["figure"] == figure]
+        ax.plot([p[0] for p in pts], [p[1] for p in pts])
+        ax.set_xlabel("real age")
+        ax.set_ylabel(label)
+    name = "age_profiles.png"
+    fig.savefig(os.path.join(out, name), bbox_inches="tight")
+    plt.close(fig)
+    return name, "Ownership rate and mean net worth by real age (age_profiles.csv)"
+
+
+def figures(folder, out, plt):
+    """Draws the figures of the analyses the run wrote; returns (file, caption) pairs."""
+    drawn = []
+    for f in (fig_lorenz, fig_age_profiles):
+        got = f(folder, out, plt)
+        if got is not None:
+            drawn.append(got)
+    return drawn

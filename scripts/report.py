@@ -660,6 +660,13 @@ def main(argv):
             drawn += 1
             body.append(f'<figure><img src="figures/{name}" alt="{html.escape(name)}">'
                         f"<figcaption>{html.escape(caption)}</figcaption></figure>")
+    extra = analyses_report.figures(folder, out, plt)
+    if extra:
+        body.append("<h2>Analyses</h2>")
+    for name, caption in extra:
+        drawn += 1
+        body.append(f'<figure><img src="figures/{name}" alt="{html.escape(name)}">'
+                    f"<figcaption>{html.escape(caption)}</figcaption></figure>")
     page = ("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>olgsim report</title>"
             f"<style>{STYLE}</style></head><body>\n" + "\n".join(body) + "\n</body></html>\n")
     with open(os.path.join(folder, "report.html"), "w", encoding="utf-8") as f:

@@ -4,6 +4,9 @@
 #include <istream>
 #include <ostream>
 
+#include <optional>
+
+#include "analysis/distribution.hpp"
 #include "driver/run_record.hpp"
 #include "driver/summary.hpp"
 #include "equilibrium/solve_equilibrium.hpp"
@@ -83,11 +86,15 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     StageTiming solve_time{"household solve", 0, 0}, sim_time{"simulation", 0, 0};
     // Without OMP_NUM_THREADS the simulation measures how many threads pay.
     const sched::TeamPolicy team = sched::team_policy_from_environment();
+    // The analyses of the distribution read the last simulation's window.
+    std::optional<WindowPanel> window;
+    if (p.distribution) window.emplace(panel.num_pop, panel.length.discard, panel.length.periods);
     auto solve_and_simulate = [&](int, const KGrid& kgrid, const PriceTables& prices) {
         StageClock step;
         solve_households(p, setup, demo, grids, chains, prices, sol, rio);
         accumulate(solve_time, step.lap("household solve"));
-        last_sim = simulate_panel({p, setup, demo, grids, chains, prices}, kgrid, panel, sol, rio, team);
+        last_sim = simulate_panel({p, setup, demo, grids, chains, prices}, kgrid, panel, sol, rio, team,
+                                  window ? &*window : nullptr);
         accumulate(sim_time, step.lap("simulation"));
         if (beyond) {
             last_kgrid = kgrid;
@@ -123,6 +130,13 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
         console.line() << line;
         stages.push_back(clock.lap("out-of-sample check"));
     }
+    std::optional<Distribution> dist;
+    if (window) {
+        dist = distribution(*window);
+        window.reset();
+        write_distribution_files(*dist, rio);
+        stages.push_back(clock.lap("distribution"));
+    }
 
     // Summary of the run, written last.
     inputs.push_back(record_input(rio.file("config_used.toml")));
@@ -147,6 +161,7 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
         sin.series.mean_b_b[static_cast<size_t>(t - 1)] = last_sim.mean[v_b].b(t);
     }
     sin.floors = last_sim.floors;
+    sin.distribution = dist ? &*dist : nullptr;
     sin.stages.push_back(clock.lap("summary"));
     write_summary(sin, rio);
 

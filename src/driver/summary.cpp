@@ -236,6 +236,7 @@ Summary make_summary(const SummaryInputs& in) {
     s.debt_outstanding = in.series.mean_b_d;
     s.chosen_debt = in.series.mean_b_b;
     s.consumption_floor = floor_shares(in.floors);
+    s.distribution = in.distribution;
     s.stages = in.stages;
     s.period_series = in.period_series;
     return s;
@@ -318,6 +319,18 @@ std::string summary_json(const Summary& s) {
         j["capital_rule_accuracy"]["out_of_sample"] = cap;
         j["labour_rule_accuracy"]["out_of_sample"] = lab;
     }
+    if (s.distribution) {
+        // The whole population; a statistic that is not a number is null.
+        ordered_json& dj = j["distribution"];
+        for (int f = 0; f < kDistFigures; ++f)
+            for (int st = 0; st < kDistStats; ++st) {
+                if (!dist_stat_applies(f, st)) continue;
+                const double x = s.distribution->stats[static_cast<size_t>(f)][0][static_cast<size_t>(st)];
+                ordered_json& v = dj[std::string(dist_figure_name[static_cast<size_t>(f)])]
+                                    [std::string(dist_stat_name[static_cast<size_t>(st)])];
+                if (std::isfinite(x)) v = x;
+            }
+    }
     j["stages"] = ordered_json::array();
     for (const StageTiming& st : s.stages)
         j["stages"].push_back({{"name", st.name},
@@ -372,6 +385,13 @@ std::string summary_json(const Summary& s) {
         {"by_patience_type",
          "type 1 then type 2; means over periods discard..periods weighted by the period's age "
          "distribution (mean_b_o.txt, mean_b_d.txt, mean_b_b.txt)"},
+        {"distribution",
+         "with [analysis] distribution: the whole population's figures of distribution.csv, over "
+         "the household-periods 500..1500; net_worth is the house (at 1, the price of a unit of "
+         "housing in the budget) plus savings minus debt at the start of the period, "
+         "financial_wealth savings minus debt, housing the house chosen or the rented housing, "
+         "ltv the debt chosen over the house chosen of owners with debt, ownership the share "
+         "living in their own house; shares on the Lorenz curve, households counted pro rata"},
         {"consumption_floor_share",
          "share of the household-periods 500..1500 whose simulated consumption a floor on "
          "consumption raised (resources below the floor); by_age_group: within real ages "
@@ -464,6 +484,20 @@ std::string summary_text(const Summary& s) {
         out += format(" %d-%d %.4f%%", 20 + kAgesPerGroup * g, 29 + kAgesPerGroup * g,
                       100.0 * s.consumption_floor.by_age_group[static_cast<size_t>(g)]);
     out += "\n";
+    if (s.distribution) {
+        out += format("\ndistribution over the household-periods %d..%d:\n", s.means.first_period,
+                      s.means.last_period);
+        out += format("  %-18s %9s %9s %9s %9s %11s\n", "", "Gini", "top 1%", "top 10%", "bottom 50%", "mean");
+        for (int f = 0; f < 4; ++f) {
+            const DistStats& d = s.distribution->stats[static_cast<size_t>(f)][0];
+            out += format("  %-18s %9.4f %9.4f %9.4f %9.4f %11.4f\n",
+                          std::string(dist_figure_name[static_cast<size_t>(f)]).c_str(), d[s_gini], d[s_top1],
+                          d[s_top10], d[s_bottom50], d[s_mean]);
+        }
+        out += format("  ownership rate %.4f; loan-to-value of owners with debt: median %.4f, p90 %.4f\n",
+                      s.distribution->stats[f_ownership][0][s_mean], s.distribution->stats[f_ltv][0][s_p50],
+                      s.distribution->stats[f_ltv][0][s_p90]);
+    }
     out += format("\ntime by stage (seconds):   %9s %10s\n", "wall", "processor");
     double wall = 0, cpu = 0;
     for (const StageTiming& st : s.stages) {

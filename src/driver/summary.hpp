@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/consumption_floor.hpp"
+#include "analysis/distribution.hpp"
 #include "equilibrium/rule_accuracy.hpp"
 #include "equilibrium/solve_equilibrium.hpp"
 #include "io/checksum.hpp"
@@ -85,6 +86,7 @@ struct SummaryInputs {
     FloorCounts floors{};  // of the last simulation
     std::vector<std::string> period_series;  // the series files the run wrote, without ".txt"
     std::optional<BeyondSample> beyond = {};  // when the run made the check
+    const Distribution* distribution = nullptr;  // when the run analysed it
 };
 
 // Aggregate state of every period 1..periods (element t - 1), read from household 1
@@ -155,6 +157,7 @@ struct Summary {
     WindowMeans means;
     std::array<double, NTYPE> ownership_rate{}, debt_outstanding{}, chosen_debt{};
     FloorShares consumption_floor;
+    const Distribution* distribution = nullptr;
     std::vector<StageTiming> stages;
     std::vector<std::string> period_series;
 };

@@ -190,6 +190,13 @@ int Source::choice(std::span<const char* const> choices, const std::string& what
     bad(line, context + what + " = \"" + v->get() + "\" must be one of " + choice_list(choices));
 }
 
+bool Source::flag(const std::string& what, const toml::node& n, int line, const std::string& context) const {
+    line = line_or(n, line);
+    const auto* b = n.as_boolean();
+    if (!b) bad(line, context + "'" + what + "' must be true or false, found " + type_name(n));
+    return b->get();
+}
+
 std::string Source::text(const std::string& what, const toml::node& n, int line,
                          const std::string& context) const {
     line = line_or(n, line);

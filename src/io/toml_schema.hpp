@@ -76,6 +76,7 @@ enum class Type {
     integer,  // a whole number
     name,     // one of a field's choices
     text,     // a string: a file, a folder, a key or a figure
+    flag,     // true or false
     table,    // a table of keys declared elsewhere ([axes], [iteration])
     tables,   // an array of tables ([[points]], [[free]])
 };
@@ -99,6 +100,7 @@ struct Field {
     int (*get_choice)(const R&) = nullptr;
     void (*set_choice)(R&, int) = nullptr;
     std::string* (*text)(R&) = nullptr;
+    bool* (*flag)(R&) = nullptr;
     // For a key that a default record leaves without a value (a path, a
     // table): what leaving it out means.
     const char* absent = nullptr;
@@ -130,6 +132,8 @@ public:
     // The position of a name among `choices`.
     int choice(std::span<const char* const> choices, const std::string& what, const toml::node& n,
                int line, const std::string& context = {}) const;
+    // true or false.
+    bool flag(const std::string& what, const toml::node& n, int line, const std::string& context = {}) const;
     // A string that is not empty.
     std::string text(const std::string& what, const toml::node& n, int line,
                      const std::string& context = {}) const;
@@ -210,6 +214,10 @@ void read_field(const Source& src, const Field<R>& f, R& r, const std::string& w
         *f.text(r) = src.text(what, n, line, context);
         return;
     }
+    if (f.flag) {
+        *f.flag(r) = src.flag(what, n, line, context);
+        return;
+    }
     if (!f.array) {
         detail::read_number(src, f, r, 0, what, n, line, context);
         return;
@@ -286,6 +294,7 @@ template <class R>
 std::string value_toml(const Field<R>& f, R& r, std::size_t row = 0) {
     if (f.get_choice) return std::string("\"") + f.choices[static_cast<std::size_t>(f.get_choice(r))] + "\"";
     if (f.text) return "\"" + *f.text(r) + "\"";
+    if (f.flag) return *f.flag(r) ? "true" : "false";
     const std::size_t size = slot_size(f, r);
     auto one = [&](std::size_t i) {
         if (f.reals) return real_text(f.reals(r)[i]);
@@ -317,6 +326,8 @@ std::string admits_text(const Field<R>& f) {
         s = range_text(f.range, f.type == Type::integer);
     else if (f.type == Type::text)
         s = "a string";
+    else if (f.type == Type::flag)
+        s = "true or false";
     return f.array ? "each " + s : s;
 }
 
@@ -327,6 +338,7 @@ std::string type_words(const Field<R>& f, R& r) {
                       : f.type == Type::integer ? "integer"
                       : f.type == Type::name    ? "name"
                       : f.type == Type::text    ? "string"
+                      : f.type == Type::flag    ? "boolean"
                       : f.type == Type::table   ? "table"
                                                 : "array of tables";
     if (!f.array) return one;
@@ -345,7 +357,7 @@ std::string markdown_row(const Field<R>& f, R& defaults) {
     std::string key = f.key;
     if (f.type == Type::table) key = "[" + key + "]";
     if (f.type == Type::tables) key = "[[" + key + "]]";
-    const bool valued = f.reals || f.ints || f.counts || f.get_choice || f.text;
+    const bool valued = f.reals || f.ints || f.counts || f.get_choice || f.text || f.flag;
     std::string dflt;
     if (f.absent)
         dflt = f.absent;

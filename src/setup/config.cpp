@@ -232,6 +232,8 @@ std::vector<ConfigText> config_texts(const Params& given) {
         const std::string name = std::string(f.table) + "." + f.key;
         if (f.get_choice) {
             out.push_back({name, f.choices[static_cast<std::size_t>(f.get_choice(p))], true});
+        } else if (f.flag) {
+            out.push_back({name, *f.flag(p) ? "true" : "false", false});
         } else if (f.ints) {
             const std::span<int> v = f.ints(p);
             for (std::size_t i = 0; i < v.size(); ++i)

@@ -56,6 +56,12 @@ std::span<int> span_of(std::array<int, N>& a) {
             [](Params& p, int i) { p.member = static_cast<decltype(Params::member)>(i); }      \
     }
 
+#define OLG_FLAG(table_name, member, meaning)                                                       \
+    ParameterField {                                                                                \
+        .table = table_name, .key = #member, .type = Type::flag, .range = any_finite(""), .doc = meaning, \
+        .flag = [](Params& p) { return &p.member; }                                                 \
+    }
+
 // The texts of the grid sizes name their limits.
 static_assert(kMaxNB == 999 && kMaxNH == 63 && kBytesPerHouseholdState == 13 && kMaxHouseholdStates == 1e9 &&
                   NAGE == 70 && NS == 42,
@@ -291,12 +297,19 @@ constexpr ParameterField kFields[] = {
                between(0.0, true, kMaxSeed, true, "seeds are numbered 0 to 10^6"),
                "seed of the aggregate history and the households' draws of the out-of-sample "
                "periods"),
+    OLG_FLAG("analysis", distribution,
+             "write distribution.csv and summary.json's distribution.*: Gini coefficient, top "
+             "shares and percentiles of net worth, financial wealth, consumption and housing over "
+             "the household-periods of the statistics window, by age group and patience type, the "
+             "loan-to-value ratios of owners with debt and the ownership rate (keeps 42 bytes a "
+             "household-period, 380 MB for 9001 households)"),
 };
 
 #undef OLG_REAL
 #undef OLG_INT
 #undef OLG_INT_AS
 #undef OLG_CHOICE
+#undef OLG_FLAG
 
 constexpr ParameterTable kTables[] = {
     {"technology", "production and housing technology"},
@@ -312,6 +325,7 @@ constexpr ParameterTable kTables[] = {
     {"rules", "forecasting rules and the first capital grid"},
     {"iteration", "controls of the equilibrium iteration"},
     {"accuracy", "checks of the final rules beyond the regression sample"},
+    {"analysis", "analyses of the converged economy, written beside the run's files; each off by default"},
 };
 
 // Counts the members of an aggregate: the largest number of initializers

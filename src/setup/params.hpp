@@ -118,6 +118,8 @@ struct Params {
     // Accuracy checks of the final rules.
     int out_of_sample_periods = 0;  // periods simulated after the loop on a fresh history (0: none)
     int accuracy_seed = 0;          // seed of that history
+    // Analyses of the last simulation (output only).
+    bool distribution = false;  // the distribution over the statistics window
 };
 
 // The periods of a simulation: 1..periods, the statistics and head counts

@@ -65,6 +65,8 @@ void PeriodSteps::households(int t, int first, int n) {
     const RecordArrays out{&r.y[f], &r.b_next[f], &r.c[f],  &r.h_next[f],   &r.l[f],
                            &r.adj[f], &r.d[f],    &r.rh[f], &r.adjuster[f], &s.h_node[f], &r.c_floored[f]};
     household_block(in_, s.prices, n, ages + f, states + f, &b_now[f], &s.h_now[f], &s.h_node[f], out);
+    if (window_ != nullptr && t >= panel_.length.discard)
+        keep_window(*window_, m_.ch, t, first, n, ages, states, b_now, s.h_now.data(), r);
     const Chains& ch = m_.ch;
     std::uint16_t* const cell = r.cell.data();
     for (size_t k = f; k < e; ++k) cell[k] = cell_of(ages[k], ch.beta_of_s(states[k]));

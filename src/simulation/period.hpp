@@ -27,6 +27,7 @@
 #include "simulation/aggregates.hpp"
 #include "simulation/extracts.hpp"
 #include "simulation/household_step.hpp"
+#include "simulation/window_panel.hpp"
 
 namespace olg {
 
@@ -112,6 +113,9 @@ public:
 
     int num_pop() const { return np_; }
     int last_period() const { return panel_.length.periods; }
+    // Keeps the household-periods of the statistics window in `w` (none:
+    // not kept).
+    void keep_window_in(WindowPanel* w) { window_ = w; }
 
     // The initial position (period 1) and the start of every sum.
     void start();
@@ -149,6 +153,7 @@ private:
     int window_lo_ = 1, window_hi_ = 0;  // households of the window extracts
     Extracts extracts_;
     PanelState state_;
+    WindowPanel* window_ = nullptr;
 };
 
 // The steps of period t, one after the other.

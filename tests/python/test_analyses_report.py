@@ -17,3 +17,27 @@ def test_the_consumption_floor_is_flagged_above_a_tenth_of_a_percent(share, flag
 
 def test_a_summary_without_the_count_has_no_section():
     assert analyses_report.summary_html({"households": 1}) == ""
+
+
+def test_the_distribution_figures_are_drawn_from_the_runs_files(tmp_path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    out = tmp_path / "figures"
+    out.mkdir()
+    assert analyses_report.figures(str(tmp_path), str(out), plt) == []  # a run without them
+    lines = ["figure,population_share,share"]
+    for fig in ("net_worth", "consumption"):
+        lines += [f"{fig},{q / 100},{(q / 100) ** 2}" for q in range(101)]
+    (tmp_path / "lorenz.csv").write_text("\n".join(lines) + "\n")
+    rows = ["age,figure,value"] + [f"{a},{f},{a / 100}" for f in ("ownership", "net_worth") for a in range(20, 90)]
+    (tmp_path / "age_profiles.csv").write_text("\n".join(rows) + "\n")
+    drawn = analyses_report.figures(str(tmp_path), str(out), plt)
+    assert [name for name, _ in drawn] == ["lorenz.png", "age_profiles.png"]
+    for name, _ in drawn:
+        assert (out / name).read_bytes().startswith(b"\x89PNG")
+    page = analyses_report.distribution_html({"distribution": {
+        fig: {"gini": 0.7270439, "top1_share": 0.1, "top10_share": 0.5, "bottom50_share": 0.03,
+              "p50": 0.8, "mean": 5.4} for fig in ("net_worth", "financial_wealth", "consumption", "housing")}
+        | {"ltv": {"p50": 0.73, "p90": 0.74}, "ownership": {"mean": 0.7}}})
+    assert "<td>0.7270</td>" in page and "median 0.7300" in page

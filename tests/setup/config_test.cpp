@@ -83,6 +83,16 @@ TEST(Config, ChoicesReadBackAndKeepTheirDefaults) {
     const Params again = parse_config(config_to_toml(Params{}), "defaults.toml", back);
     EXPECT_EQ(again.criterion, StopCriterion::coefficients);
     EXPECT_EQ(again.gain, GainSchedule::constant);
+
+    // A flag reads and writes as true or false, and a file without it
+    // leaves it as it was.
+    EXPECT_FALSE(d.distribution);
+    const Params on = parse_config("[analysis]\ndistribution = true\n", "on.toml");
+    EXPECT_TRUE(on.distribution);
+    EXPECT_NE(config_to_toml(on).find("\ndistribution = true\n"), std::string::npos);
+    EXPECT_TRUE(parse_config(config_to_toml(on), "written.toml").distribution);
+    EXPECT_TRUE(parse_config("[iteration]\nmax_iter = 3\n", "plain.toml", on).distribution);
+    EXPECT_FALSE(parse_config(config_to_toml(Params{}), "defaults.toml", on).distribution);
 }
 
 TEST(Config, KeysLeftOutKeepTheirValues) {
@@ -203,6 +213,8 @@ TEST(Config, BadEntriesNameTheFileTheLineAndTheKey) {
         {"[iteration]\ncriterion = 1\n", 2, "criterion", "found an integer"},
         {"[iteration]\ngain = \"Decreasing\"\n", 2, "gain", "one of \"constant\", \"decreasing\""},
         {"[iteration]\ngain = [\"constant\"]\n", 2, "gain", "found an array"},
+        {"[analysis]\ndistribution = 1\n", 2, "distribution", "must be true or false, found an integer"},
+        {"[analysis]\ndistribution = \"true\"\n", 2, "distribution", "must be true or false, found a string"},
         // Keys that must fit together; the line is that of the first key
         // involved that the file sets.
         {"[technology]\nCOSTH = 0.95\n", 2, "COSTH", "1 - (DELTAH + COSTH)"},
@@ -294,6 +306,11 @@ TEST(Config, ExamplesAreTheCalibrationAndItsVariations) {
     for (const std::string& key : differences(converge, Params{}))
         EXPECT_EQ(key.rfind("iteration.", 0), 0u) << key;
     EXPECT_EQ(converge.criterion, StopCriterion::forecast);
+
+    // The analyses example turns the analyses on and changes no number.
+    const Params analyses = read_config(examples / "analyses.toml");
+    EXPECT_TRUE(differences(analyses, Params{}).empty()) << join(differences(analyses, Params{}));
+    EXPECT_TRUE(analyses.distribution);
 }
 
 }  // namespace

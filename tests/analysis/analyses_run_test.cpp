@@ -1,0 +1,61 @@
+// A small run with the analyses on: the model's files are those of the same
+// run without them, and the analyses agree with the run's own means.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "test_support.hpp"
+
+namespace olg {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* kSmall = "[population]\nNPUP = 1500\n[grids]\nNB = [12, 20]\nNH = [4, 5]\nNK = 4\n"
+                     "[iteration]\nmax_iter = 1\n";
+
+void run_in(const fs::path& dir, const std::string& config) {
+    test::copy_bundled_inputs(dir);
+    test::write_text(dir / "run.toml", config);
+    const auto r = test::run_process({test::olgsim_binary().string(), "--config", "run.toml"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+TEST(AnalysesRun, TheDistributionAddsFilesAndChangesNoModelFile) {
+    test::TempDir plain("analyses-off"), on("analyses-on");
+    run_in(plain.path(), kSmall);
+    run_in(on.path(), std::string(kSmall) + "[analysis]\ndistribution = true\n");
+    if (::testing::Test::HasFatalFailure()) return;
+
+    for (const char* f : {"distribution.csv", "lorenz.csv", "age_profiles.csv"}) {
+        EXPECT_FALSE(fs::exists(plain / f)) << f;
+        EXPECT_TRUE(fs::exists(on / f)) << f;
+    }
+    size_t compared = 0;
+    for (const auto& [name, ref] : test::reference_digests()) {
+        EXPECT_EQ(test::read_text(plain / name), test::read_text(on / name)) << name;
+        ++compared;
+    }
+    EXPECT_GT(compared, 200u);
+
+    // The mean consumption of the pooled household-periods is the mean of
+    // the periods' mean consumption (each period has every household).
+    const json s = json::parse(test::read_text(on / "summary.json"));
+    const double pooled = s["distribution"]["consumption"]["mean"].get<double>();
+    const double by_period = s["window_means"]["consumption"].get<double>();
+    EXPECT_NEAR(pooled, by_period, 1e-12 * by_period);
+    const double gini = s["distribution"]["net_worth"]["gini"].get<double>();
+    EXPECT_GT(gini, 0.0);
+    EXPECT_LT(gini, 1.0);
+    EXPECT_FALSE(json::parse(test::read_text(plain / "summary.json")).contains("distribution"));
+    const auto rows = test::read_lines(on / "distribution.csv");
+    EXPECT_EQ(rows.size(), 1u + 10u * (4u * 11u + 7u + 1u));
+    EXPECT_EQ(test::read_lines(on / "lorenz.csv").size(), 1u + 4u * 101u);
+}
+
+}  // namespace
+}  // namespace olg
