@@ -17,6 +17,7 @@
 #include "setup/model_setup.hpp"
 #include "setup/parameter_files.hpp"
 #include "simulation/aggregates.hpp"
+#include "simulation/histogram.hpp"
 #include "simulation/simulate_panel.hpp"
 
 namespace olg {
@@ -73,6 +74,9 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     // pass's price tables and simulates the panel with the policies.
     HouseholdSolution sol(grids.sizes);
     SimulationResult last_sim;
+    if (p.method == SimulationMethod::histogram)
+        console.line() << "simulation method histogram: the files of single simulated households "
+                          "(sim_y_1.txt ... sim_rh.txt) are not written";
     StageTiming solve_time{"household solve", 0, 0}, sim_time{"simulation", 0, 0};
     // Without OMP_NUM_THREADS the simulation measures how many threads pay.
     const sched::TeamPolicy team = sched::team_policy_from_environment();
@@ -80,7 +84,9 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
         StageClock step;
         solve_households(p, setup, demo, grids, chains, prices, sol, rio);
         accumulate(solve_time, step.lap("household solve"));
-        last_sim = simulate_panel({p, setup, demo, grids, chains, prices}, kgrid, panel, sol, rio, team);
+        const ModelInputs m{p, setup, demo, grids, chains, prices};
+        last_sim = p.method == SimulationMethod::histogram ? simulate_histogram(m, kgrid, panel, sol, rio)
+                                                           : simulate_panel(m, kgrid, panel, sol, rio, team);
         accumulate(sim_time, step.lap("simulation"));
         return SimulatedSample{last_sim.capital_formed, last_sim.labour, last_sim.state_times_capital,
                                last_sim.share_at_lowest_debt, last_sim.share_at_highest_debt};
