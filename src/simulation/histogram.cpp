@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "simulation/masked.hpp"
 
@@ -168,23 +169,43 @@ void HistogramSteps::add_split(double mass, int a, int type, int iy, double b, i
 
 // Survivors move on an age with their choices; the mass of the dead is
 // reborn at age 1 with its share of their position. The income chain moves
-// both.
+// both. The survivors of each age go to the next age alone, so the ages
+// run side by side; the newborns, of every age, are added in point order
+// after them (each node receives its mass in the same order whatever the
+// number of threads).
 void HistogramSteps::succession(int t) {
     if (t >= kPeriods) return;  // no period after the last
     std::fill(next_.begin(), next_.end(), 0.0);
     const double inherit = m_.p.bequest_inherit;
+    // The first point of each age (points run in ascending age).
+    size_t first[NAGE + 1];
+    {
+        size_t i = 0;
+        for (int a = 1; a <= NAGE; ++a) {
+            while (i < points_.size() && points_[i].a < a) ++i;
+            first[a - 1] = i;
+        }
+        first[NAGE] = points_.size();
+    }
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads_)
+    for (int a = 1; a < NAGE; ++a) {
+        const double surv = m_.demo.surv(a);
+        if (!(surv > 0.0)) continue;
+        for (size_t i = first[a - 1]; i < first[a]; ++i) {
+            const Point& q = points_[i];
+            const HouseholdRecord& r = records_[i];
+            add_split(q.mass * surv, a + 1, q.type, q.iy, r.b_next, r.h_node, r.h_next);
+        }
+    }
     for (size_t i = 0; i < points_.size(); ++i) {
         const Point& q = points_[i];
         const HouseholdRecord& r = records_[i];
-        const double surv = m_.demo.surv(q.a);
-        if (q.a < NAGE && surv > 0.0) add_split(q.mass * surv, q.a + 1, q.type, q.iy, r.b_next, r.h_node, r.h_next);
-        const double dead = q.mass * (1.0 - surv);
-        if (dead > 0.0) {
-            if (inherit == 1.0) {
-                add_split(dead, 1, q.type, q.iy, r.b_next, r.h_node, r.h_next);
-            } else {
-                add_split(dead, 1, q.type, q.iy, inherit * r.b_next, 0, inherit * r.h_next);
-            }
+        const double dead = q.mass * (1.0 - m_.demo.surv(q.a));
+        if (!(dead > 0.0)) continue;
+        if (inherit == 1.0) {
+            add_split(dead, 1, q.type, q.iy, r.b_next, r.h_node, r.h_next);
+        } else {
+            add_split(dead, 1, q.type, q.iy, inherit * r.b_next, 0, inherit * r.h_next);
         }
     }
     mass_.swap(next_);
@@ -224,7 +245,10 @@ void HistogramSteps::later_sums(int t) {
     double hi[5] = {ser_.totD_highbeta(t), ser_.totH_highbeta(t), ser_.totC_highbeta(t), ser_.totL_highbeta(t),
                     ser_.totZeta_highbeta(t)};
     const bool stats = t >= kStatisticsFirst;
-    if (stats) cells_.v.fill(0.0);
+    if (stats) {
+        cells_.v.fill(0.0);
+        std::fill(std::begin(floored_), std::end(floored_), 0.0);
+    }
     double lowest = 0.0, highest = 0.0;
     for (size_t i = 0; i < points_.size(); ++i) {
         const Point& q = points_[i];
@@ -259,6 +283,7 @@ void HistogramSteps::later_sums(int t) {
             c[v_d] = c[v_d] + w * r.d;
             c[v_rh] = c[v_rh] + w * r.rh;
             c[v_o] = c[v_o] + where_zero(r.rh, w);
+            if (r.c_floored) floored_[q.a - 1] = floored_[q.a - 1] + w;
         }
     }
     later_ = LaterSums{C, AC, D, V, L, Z, E, ZE, {lo[0], lo[1], lo[2], lo[3], lo[4]}, {hi[0], hi[1], hi[2], hi[3], hi[4]}};
@@ -273,6 +298,10 @@ void HistogramSteps::statistics(int t) {
         window_ = window_ + npd_;
         at_lowest_ = at_lowest_ + lowest_;
         at_highest_ = at_highest_ + highest_;
+        for (int a = 0; a < NAGE; ++a) {
+            window_age_[a] = window_age_[a] + mass_a_[a];
+            window_floored_[a] = window_floored_[a] + floored_[a];
+        }
         add_period_statistics_of(cells_, HistogramCounts{npd_, mass_ab_, mass_a_, share1_, panel_},
                                  m_.ch.a_of_s(panel_.state_sim(1, t)), res_.mean);
     }
@@ -283,6 +312,10 @@ void HistogramSteps::finish() {
     if (window_ > 0.0) {
         res_.share_at_lowest_debt = at_lowest_ / window_;
         res_.share_at_highest_debt = at_highest_ / window_;
+    }
+    for (int a = 0; a < NAGE; ++a) {
+        res_.floors.households[static_cast<size_t>(a)] = std::llround(window_age_[a]);
+        res_.floors.floored[static_cast<size_t>(a)] = std::llround(window_floored_[a]);
     }
     finish_series(ser_);
     write_series_files(ser_, rio_);

@@ -105,6 +105,10 @@ private:
     CellSums cells_{};
     double lowest_ = 0, highest_ = 0;
     double window_ = 0, at_lowest_ = 0, at_highest_ = 0;
+    // Households of each age in the statistics window, and those whose
+    // consumption a floor raised, in the panel's units (rounded to whole
+    // household-periods at the end).
+    double floored_[NAGE] = {}, window_age_[NAGE] = {}, window_floored_[NAGE] = {};
 };
 
 void simulate_histogram_period(HistogramSteps& steps, int t);
