@@ -38,6 +38,7 @@
 #include "setup/demography.hpp"
 #include "setup/grids.hpp"
 #include "setup/model_setup.hpp"
+#include "simulation/histogram.hpp"
 #include "simulation/simulate_panel.hpp"
 
 namespace fs = std::filesystem;
@@ -263,6 +264,10 @@ int main(int argc, char** argv) {
     HouseholdSolution sol(grids.sizes);
     auto solve = [&] { solve_households(p, setup, demo, grids, ch, prices, sol, rio); };
     auto simulate = [&] { (void)simulate_panel({p, setup, demo, grids, ch, prices}, kgrid, panel, sol, rio, team); };
+    // The cross-section as a histogram of masses ([simulation] method = "histogram").
+    auto histogram = [&] {
+        (void)simulate_histogram({p, setup, demo, grids, ch, prices}, kgrid, panel, sol, rio, team.threads);
+    };
 
     // The larger grids: every debt grid with twice its points.
     Params fine = p;
@@ -283,6 +288,7 @@ int main(int argc, char** argv) {
                   {"price tables", tables, false, true},
                   {"household solve", solve, false, true},
                   {"simulation", simulate, false, false},
+                  {"simulation, histogram", histogram, false, false},
                   {"household solve, NB x2", fine_solve, true, true},
                   {"simulation, NB x2", fine_simulate, true, false}};
 

@@ -22,6 +22,7 @@
 #include "setup/parameter_files.hpp"
 #include "simulation/aggregates.hpp"
 #include "simulation/out_of_sample.hpp"
+#include "simulation/histogram.hpp"
 #include "simulation/simulate_panel.hpp"
 
 namespace olg {
@@ -83,6 +84,9 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     const bool beyond = p.out_of_sample_periods > 0;
     KGrid last_kgrid;
     PriceTables last_prices;
+    if (p.method == SimulationMethod::histogram)
+        console.line() << "simulation method histogram: the files of single simulated households "
+                          "(sim_y_1.txt ... sim_rh.txt) are not written";
     StageTiming solve_time{"household solve", 0, 0}, sim_time{"simulation", 0, 0};
     // Without OMP_NUM_THREADS the simulation measures how many threads pay.
     const sched::TeamPolicy team = sched::team_policy_from_environment();
@@ -93,8 +97,10 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
         StageClock step;
         solve_households(p, setup, demo, grids, chains, prices, sol, rio);
         accumulate(solve_time, step.lap("household solve"));
-        last_sim = simulate_panel({p, setup, demo, grids, chains, prices}, kgrid, panel, sol, rio, team,
-                                  window ? &*window : nullptr);
+        const ModelInputs m{p, setup, demo, grids, chains, prices};
+        last_sim = p.method == SimulationMethod::histogram
+                       ? simulate_histogram(m, kgrid, panel, sol, rio)
+                       : simulate_panel(m, kgrid, panel, sol, rio, team, window ? &*window : nullptr);
         accumulate(sim_time, step.lap("simulation"));
         if (beyond) {
             last_kgrid = kgrid;

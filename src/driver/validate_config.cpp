@@ -175,6 +175,19 @@ void check_length(const KeyRules& c) {
                    " coefficients need at least " + std::to_string(NCOEF));
 }
 
+// The analyses that follow single simulated households need the panel: the
+// histogram carries masses, not households.
+void check_method(const KeyRules& c) {
+    const Params& p = c.p;
+    if (p.method != SimulationMethod::histogram) return;
+    if (p.out_of_sample_periods > 0)
+        c.fail({"method", "out_of_sample_periods"},
+               "the out-of-sample check carries the panel's households on, so it needs method = \"panel\"");
+    if (p.distribution)
+        c.fail({"method", "distribution"},
+               "the distribution is taken over the panel's household-periods, so it needs method = \"panel\"");
+}
+
 }  // namespace
 
 void check_parameters(const ParameterRead& read, const std::string& name) {
@@ -184,6 +197,7 @@ void check_parameters(const ParameterRead& read, const std::string& name) {
     check_start(c);
     check_ages_and_panel(c);
     check_length(c);
+    check_method(c);
 }
 
 Params read_config(const std::filesystem::path& file, const Params& base) {

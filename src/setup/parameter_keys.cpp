@@ -247,6 +247,12 @@ constexpr ParameterField kFields[] = {
             "periods before the statistics window: statistics, head counts and means cover "
             "periods discard..periods, the regressions periods discard + 1..periods "
             "(periods - discard - 1 observations, at least 14)"),
+    OLG_CHOICE("simulation", method, kSimulationMethodNames,
+               "how the households are simulated: \"panel\" steps the drawn panel of "
+               "households; \"histogram\" carries the mass of households over age, patience "
+               "type, income state, house node and debt node through the same aggregate "
+               "history, a debt choice between two nodes split between them so that its mean "
+               "is kept (no sampling noise; the files of single households are not written)"),
 
     OLG_REAL("rules", coefK_init, any_finite("every coefficient must be a number"),
              "initial rule for next year's capital: 7 intercepts, then 7 slopes on current "

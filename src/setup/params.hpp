@@ -22,6 +22,12 @@ inline constexpr std::array<const char*, 2> kStopCriterionNames = {"coefficients
 enum class GainSchedule { constant, decreasing };
 inline constexpr std::array<const char*, 2> kGainScheduleNames = {"constant", "decreasing"};
 
+// How the cross-section of households is simulated: a panel of drawn
+// households, or the mass of households over their grid nodes (a
+// histogram, without sampling noise).
+enum class SimulationMethod { panel, histogram };
+inline constexpr std::array<const char*, 2> kSimulationMethodNames = {"panel", "histogram"};
+
 struct Params {
     // Production and housing technology.
     double ALPHA = 0.26;     // capital share
@@ -95,6 +101,7 @@ struct Params {
     double bequest_pool = 0.0;     // share of net debt of the dead spread over everybody
     int periods = 1500;            // simulated periods 1..periods (period 1: initial values)
     int discard = 500;             // statistics from period discard on; regressions from discard + 1
+    SimulationMethod method = SimulationMethod::panel;  // panel or histogram
 
     // Forecasting rules: intercepts (states 1..NAGG) then slopes (states 1..NAGG).
     std::array<double, NCOEF> coefK_init = {0.6389, 0.6705, 0.6709, 0.6872, 0.6843,

@@ -9,15 +9,6 @@
 
 namespace olg {
 
-namespace {
-
-// A sum divided by a head count; an empty count gives 0.
-inline double per_count(double sum, int count) {
-    return count == 0 ? 0.0 : sum / static_cast<double>(count);
-}
-
-}  // namespace
-
 LabourEfficiency::LabourEfficiency(const Chains& ch) {
     for (int s = 1; s <= NS; ++s) of_state[s] = ch.zy(ch.zy_of_s(s));
     for (int a = 1; a <= NAGE; ++a) of_age[a] = ch.eta(a);
@@ -177,57 +168,27 @@ void add_floor_counts(const CellSums& cells, const Panel& panel, int t, FloorCou
     }
 }
 
+namespace {
+
+// The head counts of the drawn panel.
+struct PanelCounts {
+    const Panel& panel;
+    int t;
+    double population() const { return static_cast<double>(panel.num_pop); }
+    int age_type(int a, int type) const { return panel.count_ab(a, type, t); }
+    int age(int a) const { return panel.count_a(a, t); }
+    int type(int b) const { return panel.count_b(b); }
+    int periods_in(int A) const { return panel.count_s(A); }
+};
+
+}  // namespace
+
 void add_period_statistics(CellSums& c, const Panel& panel, int t, int A, Statistics& mean) {
-    const double npd = static_cast<double>(panel.num_pop);
-    for (int a = 1; a <= NAGE; ++a) {
-        for (int type = 1; type <= NTYPE; ++type) {
-            const int n = panel.count_ab(a, type, t);
-            for (int v = 0; v < NSTATVAR; ++v) c(v, a, type) = per_count(c(v, a, type), n);
-        }
-    }
-    for (int v = 0; v < NSTATVAR; ++v) {
-        GroupMeans& m = mean[static_cast<size_t>(v)];
-        for (int type = 1; type <= NTYPE; ++type) {
-            for (int a = 1; a <= NAGE; ++a) m.abs(a, type, A) = m.abs(a, type, A) + c(v, a, type);
-        }
-        for (int a = 1; a <= NAGE; ++a) {
-            const double na = static_cast<double>(panel.count_a(a, t));
-            for (int type = 1; type <= NTYPE; ++type) m.bs(type, A) = m.bs(type, A) + na * c(v, a, type) / npd;
-        }
-    }
+    add_period_statistics_of(c, PanelCounts{panel, t}, A, mean);
 }
 
 void finish_statistics(const Panel& panel, Statistics& mean) {
-    const double npd = static_cast<double>(panel.num_pop);
-    const double NP = static_cast<double>(panel.length.periods - panel.length.discard + 1);
-    for (int A = 1; A <= NAGG; ++A) {
-        const int nA = panel.count_s(A);
-        for (auto& m : mean) {
-            for (int a = 1; a <= NAGE; ++a) {
-                for (int type = 1; type <= NTYPE; ++type) {
-                    m.ab(a, type) = m.ab(a, type) + m.abs(a, type, A) / NP;
-                    m.abs(a, type, A) = per_count(m.abs(a, type, A), nA);
-                }
-            }
-            for (int type = 1; type <= NTYPE; ++type) {
-                m.b(type) = m.b(type) + m.bs(type, A) / NP;
-                m.bs(type, A) = per_count(m.bs(type, A), nA);
-            }
-            for (int type = 1; type <= NTYPE; ++type) {
-                const double nb = static_cast<double>(panel.count_b(type));
-                for (int a = 1; a <= NAGE; ++a) m.as(a, A) = m.as(a, A) + nb * m.abs(a, type, A) / npd;
-            }
-        }
-    }
-    for (int type = 1; type <= NTYPE; ++type) {
-        const double nb = static_cast<double>(panel.count_b(type));
-        for (auto& m : mean) {
-            for (int a = 1; a <= NAGE; ++a) m.a(a) = m.a(a) + nb * m.ab(a, type) / npd;
-        }
-        for (auto& m : mean) {
-            for (int A = 1; A <= NAGG; ++A) m.s(A) = m.s(A) + nb * m.bs(type, A) / npd;
-        }
-    }
+    finish_statistics_of(PanelCounts{panel, 0}, panel.length.periods - panel.length.discard + 1, mean);
 }
 
 void finish_series(PeriodSeries& ser) {

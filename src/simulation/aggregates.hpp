@@ -164,6 +164,68 @@ void add_period_statistics(CellSums& cells, const Panel& panel, int t, int A, St
 // window; the type dimension removed with the households' type counts.
 void finish_statistics(const Panel& panel, Statistics& mean);
 
+// The same with any head counts: n.population(), n.age_type(a, type) and
+// n.age(a) of the period, n.type(b) of the whole population and
+// n.periods_in(A) of the window (integers for a panel, masses for a
+// histogram).
+template <class Count>
+inline double per_count(double sum, Count count) {
+    return count == 0 ? 0.0 : sum / static_cast<double>(count);
+}
+template <class Counts>
+void add_period_statistics_of(CellSums& c, const Counts& counts, int A, Statistics& mean) {
+    const double npd = counts.population();
+    for (int a = 1; a <= NAGE; ++a) {
+        for (int type = 1; type <= NTYPE; ++type) {
+            const auto n = counts.age_type(a, type);
+            for (int v = 0; v < NSTATVAR; ++v) c(v, a, type) = per_count(c(v, a, type), n);
+        }
+    }
+    for (int v = 0; v < NSTATVAR; ++v) {
+        GroupMeans& m = mean[static_cast<size_t>(v)];
+        for (int type = 1; type <= NTYPE; ++type) {
+            for (int a = 1; a <= NAGE; ++a) m.abs(a, type, A) = m.abs(a, type, A) + c(v, a, type);
+        }
+        for (int a = 1; a <= NAGE; ++a) {
+            const double na = static_cast<double>(counts.age(a));
+            for (int type = 1; type <= NTYPE; ++type) m.bs(type, A) = m.bs(type, A) + na * c(v, a, type) / npd;
+        }
+    }
+}
+template <class Counts>
+void finish_statistics_of(const Counts& counts, int window_periods, Statistics& mean) {
+    const double npd = counts.population();
+    const double NP = static_cast<double>(window_periods);
+    for (int A = 1; A <= NAGG; ++A) {
+        const int nA = counts.periods_in(A);
+        for (auto& m : mean) {
+            for (int a = 1; a <= NAGE; ++a) {
+                for (int type = 1; type <= NTYPE; ++type) {
+                    m.ab(a, type) = m.ab(a, type) + m.abs(a, type, A) / NP;
+                    m.abs(a, type, A) = per_count(m.abs(a, type, A), nA);
+                }
+            }
+            for (int type = 1; type <= NTYPE; ++type) {
+                m.b(type) = m.b(type) + m.bs(type, A) / NP;
+                m.bs(type, A) = per_count(m.bs(type, A), nA);
+            }
+            for (int type = 1; type <= NTYPE; ++type) {
+                const double nb = static_cast<double>(counts.type(type));
+                for (int a = 1; a <= NAGE; ++a) m.as(a, A) = m.as(a, A) + nb * m.abs(a, type, A) / npd;
+            }
+        }
+    }
+    for (int type = 1; type <= NTYPE; ++type) {
+        const double nb = static_cast<double>(counts.type(type));
+        for (auto& m : mean) {
+            for (int a = 1; a <= NAGE; ++a) m.a(a) = m.a(a) + nb * m.ab(a, type) / npd;
+        }
+        for (auto& m : mean) {
+            for (int A = 1; A <= NAGG; ++A) m.s(A) = m.s(A) + nb * m.bs(type, A) / npd;
+        }
+    }
+}
+
 // totKoverL of every period, once every period is done.
 void finish_series(PeriodSeries& ser);
 

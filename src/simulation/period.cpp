@@ -51,8 +51,7 @@ void PeriodSteps::prices(int t) {
     s.beq_pool2 = 0.0;
 }
 
-// The bequests spread over the households, their steps, and the (age,
-// type) cell each is counted in.
+// The bequests spread over the households, and their steps.
 void PeriodSteps::households(int t, int first, int n) {
     PanelState& s = state_;
     PeriodRecords& r = rec(t);
@@ -67,29 +66,34 @@ void PeriodSteps::households(int t, int first, int n) {
     household_block(in_, s.prices, n, ages + f, states + f, &b_now[f], &s.h_now[f], &s.h_node[f], out);
     if (window_ != nullptr && t >= panel_.length.discard)
         keep_window(*window_, m_.ch, t, first, n, ages, states, b_now, s.h_now.data(), r);
-    const Chains& ch = m_.ch;
-    std::uint16_t* const cell = r.cell.data();
-    for (size_t k = f; k < e; ++k) cell[k] = cell_of(ages[k], ch.beta_of_s(states[k]));
 }
 
 // A survivor keeps its position; a newborn that takes the place of a dead
 // household (and everybody in the last period) inherits its share of it.
+// On the way, the (age, type) cell each household of the period counts in
+// is recorded for the later sums (in this pass, which reads the ages
+// anyway, rather than in a pass of its own).
 void PeriodSteps::succession(int t, int first, int n) {
     const std::uint8_t* ages = panel_.ages(t);
+    const std::uint8_t* states = panel_.states(t);
     const std::uint8_t* ages_next = t < panel_.length.periods ? panel_.ages(t + 1) : nullptr;
     const size_t f = static_cast<size_t>(first), e = f + static_cast<size_t>(n);
     // Everything the loop reads or writes is held in locals: a store of a
     // byte (died) may change any object, so that fields of the steps would
     // be read again for every household.
     PeriodRecords& r = rec(t);
+    const Chains& ch = m_.ch;
     const double inherit = m_.p.bequest_inherit;
+    std::uint16_t* const cell = r.cell.data();
     std::uint8_t* const died = r.died.data();
     const double* const b_next = r.b_next.data();
     const double* const h_next = r.h_next.data();
     double* const b_now = state_.b_now.data();
     double* const h_now = state_.h_now.data();
     for (size_t k = f; k < e; ++k) {
-        const bool survives = ages_next != nullptr && ages_next[k] > ages[k];
+        const int a = ages[k];
+        cell[k] = cell_of(a, ch.beta_of_s(states[k]));
+        const bool survives = ages_next != nullptr && ages_next[k] > a;
         died[k] = survives ? 0 : 1;
         if (survives) {
             b_now[k] = b_next[k];

@@ -237,6 +237,10 @@ TEST(Config, BadEntriesNameTheFileTheLineAndTheKey) {
         {"[population]\nNPUP = 600\npbetastat1 = 0.002\n", 3, "pbetastat1", "window"},
         {"[simulation]\nperiods = 101\ndiscard = 87\n", 3, "13 observations", "at least 14"},
         {"[simulation]\ndiscard = 1486\n", 2, "discard = 1486", "at least 14"},
+        {"[simulation]\nmethod = \"histogram\"\n[accuracy]\nout_of_sample_periods = 10\n", 2, "out-of-sample",
+         "method = \"panel\""},
+        {"[simulation]\nmethod = \"histogram\"\n[analysis]\ndistribution = true\n", 2, "distribution",
+         "method = \"panel\""},
         // Not TOML at all.
         {"[credit\nM = 0.6\n", 1, "", "not a valid TOML file"},
         {"[credit]\nM = 0.6\nM = 0.7\n", 3, "", "not a valid TOML file"},

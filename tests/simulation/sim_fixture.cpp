@@ -56,7 +56,11 @@ std::unique_ptr<SimWorld> make_world(const SimWorldOptions& opt) {
     w->p.NK = opt.NK;
     const Params& p = w->p;
 
-    for (int a = 1; a <= NAGE; ++a) w->demo.p_age(a) = 1.0 / NAGE;
+    // Survival falling with age (none beyond the last), equal age shares.
+    for (int a = 1; a <= NAGE; ++a) {
+        w->demo.p_age(a) = 1.0 / NAGE;
+        w->demo.surv(a) = a < NAGE ? 0.995 - 0.002 * a : 0.0;
+    }
     w->setup = make_setup(p, w->demo);
     w->grids = build_grids(p);
     const int NK = p.NK;
@@ -75,6 +79,12 @@ std::unique_ptr<SimWorld> make_world(const SimWorldOptions& opt) {
         ch.pension_age(a) = a < ret_age ? 0.0 : p.pension;
     }
     const double levels[NY] = {0.63, 0.95, 1.45};
+    // An income chain whose columns sum to 1: equal shares are stationary.
+    const double moves[NY][NY] = {{0.8, 0.15, 0.05}, {0.15, 0.7, 0.15}, {0.05, 0.15, 0.8}};
+    for (int i = 1; i <= NY; ++i) {
+        ch.py(i) = 1.0 / NY;
+        for (int j = 1; j <= NY; ++j) ch.pyy(i, j) = moves[i - 1][j - 1];
+    }
     for (int ia = 1; ia <= NAGG; ++ia)
         for (int iy = 1; iy <= NY; ++iy) ch.zy(pair_index(iy, ia)) = levels[iy - 1];
     for (int i = 1; i <= NAGG; ++i) {

@@ -1,0 +1,348 @@
+#include "simulation/histogram.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "simulation/masked.hpp"
+
+namespace olg {
+
+HistogramLayout::HistogramLayout(const Grids& grids) {
+    for (int type = 1; type <= NTYPE; ++type) {
+        nb_[type - 1] = grids.nb(type);
+        nh_[type - 1] = grids.nh(type);
+    }
+    for (int a = 1; a <= NAGE; ++a) {
+        for (int type = 1; type <= NTYPE; ++type) {
+            first_[static_cast<size_t>(a - 1) * NTYPE + static_cast<size_t>(type - 1)] = size_;
+            size_ += static_cast<size_t>(NY) * static_cast<size_t>(nh_[type - 1]) * static_cast<size_t>(nb_[type - 1]);
+        }
+    }
+}
+
+namespace {
+
+// The head counts of a histogram's period, in households of the panel's
+// size: masses times the panel's size.
+struct HistogramCounts {
+    double population_;
+    const double* age_type_;  // (a - 1) NTYPE + type - 1
+    const double* age_;
+    double share1;
+    const Panel& panel;
+    double population() const { return population_; }
+    double age_type(int a, int type) const {
+        return age_type_[static_cast<size_t>(a - 1) * NTYPE + static_cast<size_t>(type - 1)];
+    }
+    double age(int a) const { return age_[a - 1]; }
+    double type(int b) const { return b == 1 ? population_ * share1 : (1.0 - share1) * population_; }
+    int periods_in(int A) const { return panel.count_s(A); }
+};
+
+}  // namespace
+
+HistogramSteps::HistogramSteps(const ModelInputs& m, const KGrid& kgrid, const Panel& panel,
+                               const HouseholdSolution& sol, const io::RunIo& rio, SimulationResult& res,
+                               int threads)
+    : m_(m), kgrid_(kgrid), panel_(panel), rio_(rio), res_(res), ser_(res.series),
+      threads_(threads > 0 ? threads : omp_get_max_threads()), npd_(static_cast<double>(panel.num_pop)),
+      share1_(m.ch.pbetastat(1)), pol_(sol), in_(m, pol_), eff_(m.ch), debt_ends_(m.grids), layout_(m.grids),
+      mass_(layout_.size()), next_(layout_.size()) {}
+
+void HistogramSteps::start() {
+    start_series(m_.p, m_.setup, panel_.length.periods, ser_);
+    res_.nsample = 0;
+    res_.capital_formed = DynVec1<double>(panel_.length.kept());
+    res_.labour = DynVec1<double>(panel_.length.kept());
+    res_.state_times_capital = DynMat1<double>(panel_.length.kept(), NAGG);
+    K_ = kgrid_.ini;
+    std::fill(mass_.begin(), mass_.end(), 0.0);
+    initial_ = true;
+    beq_pool_ = 0.0;
+    beq_pool2_ = 0.0;
+}
+
+double HistogramSteps::total_mass() const {
+    double s = 0.0;
+    for (double x : mass_) s = s + x;
+    return s;
+}
+
+void HistogramSteps::prices(int t) {
+    const int A = m_.ch.a_of_s(panel_.state_sim(1, t));
+    pr_ = period_prices(m_.p, m_.ch, m_.prices, A, K_);
+    ser_.wage(t) = pr_.wage;
+    ser_.interest(t) = pr_.interest;
+    ser_.hprice(t) = pr_.hprice;
+    bequest_in_ = beq_pool_ / npd_;
+    bequest_out_ = beq_pool2_ / npd_;
+    beq_pool_ = 0.0;
+    beq_pool2_ = 0.0;
+}
+
+// The points of mass of the period, each stepped as one household: in the
+// first period the initial position of every age, type and income state at
+// their exact shares; after it, every node that holds mass.
+void HistogramSteps::households(int t) {
+    (void)t;
+    points_.clear();
+    const Params& p = m_.p;
+    if (initial_) {
+        for (int a = 1; a <= NAGE; ++a) {
+            for (int type = 1; type <= NTYPE; ++type) {
+                const double ts = type == 1 ? share1_ : 1.0 - share1_;
+                for (int iy = 1; iy <= NY; ++iy) {
+                    const double mass = m_.demo.p_age(a) * ts * m_.ch.py(iy);
+                    if (mass > 0.0) points_.push_back({a, type, iy, 0, 0, -p.iniK + bequest_in_ - bequest_out_, p.iniH, mass});
+                }
+            }
+        }
+    } else {
+        for (int a = 1; a <= NAGE; ++a) {
+            for (int type = 1; type <= NTYPE; ++type) {
+                const double* bgrid = m_.grids.b.col(type);
+                const double* hgrid = m_.grids.h.col(type);
+                const int nb = layout_.nb(type), nh = layout_.nh(type);
+                for (int iy = 1; iy <= NY; ++iy) {
+                    const size_t first = layout_.at(a, type, iy, 1, 1);
+                    for (int jh = 1; jh <= nh; ++jh) {
+                        for (int ib = 1; ib <= nb; ++ib) {
+                            const double mass = mass_[first + static_cast<size_t>(jh - 1) * static_cast<size_t>(nb) +
+                                                      static_cast<size_t>(ib - 1)];
+                            if (mass > 0.0)
+                                points_.push_back({a, type, iy, jh, ib, bgrid[ib - 1] + bequest_in_ - bequest_out_,
+                                                   hgrid[jh - 1], mass});
+                        }
+                    }
+                }
+            }
+        }
+    }
+    std::fill(std::begin(mass_ab_), std::end(mass_ab_), 0.0);
+    std::fill(std::begin(mass_a_), std::end(mass_a_), 0.0);
+    for (const Point& q : points_) {
+        const double w = q.mass * npd_;
+        double& ab = mass_ab_[static_cast<size_t>(q.a - 1) * NTYPE + static_cast<size_t>(q.type - 1)];
+        ab = ab + w;
+        mass_a_[q.a - 1] = mass_a_[q.a - 1] + w;
+    }
+    records_.resize(points_.size());
+    const long n = static_cast<long>(points_.size());
+    const int A = pr_.A;
+#pragma omp parallel for schedule(static) num_threads(threads_)
+    for (long i = 0; i < n; ++i) {
+        const Point& q = points_[static_cast<size_t>(i)];
+        records_[static_cast<size_t>(i)] =
+            household_step(in_, pr_, q.a, state_index(q.iy, A, q.type), q.b_now, q.h_now, q.jh);
+    }
+}
+
+// Mass at debt b and house h (node h_node when it is one) of age a, type
+// and income state iy this period, moved through the income chain and
+// split between the nodes that bracket b (and h) so that the means are
+// kept.
+void HistogramSteps::add_split(double mass, int a, int type, int iy, double b, int h_node, double h) {
+    const int nb = layout_.nb(type), nh = layout_.nh(type);
+    const double* hgrid = m_.grids.h.col(type);
+    const Bracket B = interpolation_bracket(m_.grids.b.col(type), nb, b);
+    Bracket H;
+    int nH = 2;
+    if (h_node >= 1 && h_node <= nh && hgrid[h_node - 1] == h) {
+        H.idx[0] = h_node;
+        H.w[0] = 1.0;
+        nH = 1;
+    } else {
+        H = interpolation_bracket(hgrid, nh, h);
+    }
+    for (int iyn = 1; iyn <= NY; ++iyn) {
+        const double q = mass * m_.ch.pyy(iy, iyn);
+        if (!(q > 0.0)) continue;
+        for (int jH = 0; jH < nH; ++jH) {
+            const double qh = q * H.w[jH];
+            const size_t row = layout_.at(a, type, iyn, H.idx[jH], 1);
+            for (int jB = 0; jB < 2; ++jB) {
+                double& x = next_[row + static_cast<size_t>(B.idx[jB] - 1)];
+                x = x + qh * B.w[jB];
+            }
+        }
+    }
+}
+
+// Survivors move on an age with their choices; the mass of the dead is
+// reborn at age 1 with its share of their position. The income chain moves
+// both. The survivors of each age go to the next age alone, so the ages
+// run side by side; the newborns, of every age, are added in point order
+// after them (each node receives its mass in the same order whatever the
+// number of threads).
+void HistogramSteps::succession(int t) {
+    if (t >= panel_.length.periods) return;  // no period after the last
+    std::fill(next_.begin(), next_.end(), 0.0);
+    const double inherit = m_.p.bequest_inherit;
+    // The first point of each age (points run in ascending age).
+    size_t first[NAGE + 1];
+    {
+        size_t i = 0;
+        for (int a = 1; a <= NAGE; ++a) {
+            while (i < points_.size() && points_[i].a < a) ++i;
+            first[a - 1] = i;
+        }
+        first[NAGE] = points_.size();
+    }
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads_)
+    for (int a = 1; a < NAGE; ++a) {
+        const double surv = m_.demo.surv(a);
+        if (!(surv > 0.0)) continue;
+        for (size_t i = first[a - 1]; i < first[a]; ++i) {
+            const Point& q = points_[i];
+            const HouseholdRecord& r = records_[i];
+            add_split(q.mass * surv, a + 1, q.type, q.iy, r.b_next, r.h_node, r.h_next);
+        }
+    }
+    for (size_t i = 0; i < points_.size(); ++i) {
+        const Point& q = points_[i];
+        const HouseholdRecord& r = records_[i];
+        const double dead = q.mass * (1.0 - m_.demo.surv(q.a));
+        if (!(dead > 0.0)) continue;
+        if (inherit == 1.0) {
+            add_split(dead, 1, q.type, q.iy, r.b_next, r.h_node, r.h_next);
+        } else {
+            add_split(dead, 1, q.type, q.iy, inherit * r.b_next, 0, inherit * r.h_next);
+        }
+    }
+    mass_.swap(next_);
+    initial_ = false;
+}
+
+void HistogramSteps::capital_sums(int t) {
+    const Params& p = m_.p;
+    double RH = ser_.totRH(t), SH = ser_.totH(t), SS = ser_.totS(t), pool = beq_pool_;
+    for (size_t i = 0; i < points_.size(); ++i) {
+        const Point& q = points_[i];
+        const HouseholdRecord& r = records_[i];
+        const double w = q.mass * npd_;
+        RH = RH + w * r.rh;
+        SH = SH + w * r.h_next;
+        SS = SS + w * -r.b_next;
+        // In the last period every household is succeeded, as in the panel.
+        const double dies = t < panel_.length.periods ? 1.0 - m_.demo.surv(q.a) : 1.0;
+        pool = pool + w * dies * (p.bequest_pool * (r.b_next - r.h_next));
+    }
+    beq_pool_ = pool;
+    close_capital(CapitalSums{RH, SH, SS, pool}, npd_, ser_, t);
+    K_ = interpolation_bracket(kgrid_.K_grid.data(), kgrid_.NK(), ser_.totK(t));
+    if (t > panel_.length.discard) {
+        const int n = ++res_.nsample;
+        res_.capital_formed(n) = ser_.totK(t);
+        for (int j = 1; j <= NAGG; ++j)
+            res_.state_times_capital(n, j) = panel_.state_dummies(n, j) * res_.capital_formed(n);
+    }
+}
+
+void HistogramSteps::later_sums(int t) {
+    double C = ser_.totC(t), AC = ser_.totAC(t), D = ser_.totD(t), V = ser_.totV(t);
+    double L = ser_.totL(t), Z = ser_.totZ(t), E = ser_.totETA(t), ZE = ser_.totZeta(t);
+    double lo[5] = {ser_.totD_lowbeta(t), ser_.totH_lowbeta(t), ser_.totC_lowbeta(t), ser_.totL_lowbeta(t),
+                    ser_.totZeta_lowbeta(t)};
+    double hi[5] = {ser_.totD_highbeta(t), ser_.totH_highbeta(t), ser_.totC_highbeta(t), ser_.totL_highbeta(t),
+                    ser_.totZeta_highbeta(t)};
+    const bool stats = t >= panel_.length.discard;
+    if (stats) {
+        cells_.v.fill(0.0);
+        std::fill(std::begin(floored_), std::end(floored_), 0.0);
+    }
+    double lowest = 0.0, highest = 0.0;
+    for (size_t i = 0; i < points_.size(); ++i) {
+        const Point& q = points_[i];
+        const HouseholdRecord& r = records_[i];
+        const double w = q.mass * npd_;
+        const double zy = eff_.of_state[state_index(q.iy, pr_.A, q.type)], eta = eff_.of_age[q.a];
+        C = C + w * r.c;
+        AC = AC + w * r.adj;
+        D = D + w * r.d;
+        V = V + w * (r.adjuster ? 1.0 : 0.0);
+        L = L + w * (zy * eta * r.l);
+        Z = Z + w * zy;
+        E = E + w * eta;
+        ZE = ZE + w * (zy * eta);
+        double* acc = q.type == 1 ? lo : hi;
+        acc[0] = acc[0] + w * r.d;
+        acc[1] = acc[1] + w * r.h_next;
+        acc[2] = acc[2] + w * r.c;
+        acc[3] = acc[3] + w * (zy * eta * r.l);
+        acc[4] = acc[4] + w * (zy * eta);
+        if (stats) {
+            const size_t ti = static_cast<size_t>(q.type - 1);
+            lowest = lowest + (r.b_next <= debt_ends_.lowest[ti] ? w : 0.0);
+            highest = highest + (r.b_next >= debt_ends_.highest[ti] ? w : 0.0);
+            double* c = cells_.cell(cell_of(q.a, q.type));
+            c[v_y] = c[v_y] + w * r.y;
+            c[v_b] = c[v_b] + w * r.b_next;
+            c[v_c] = c[v_c] + w * r.c;
+            c[v_h] = c[v_h] + w * r.h_next;
+            c[v_l] = c[v_l] + w * r.l;
+            c[v_adj] = c[v_adj] + w * r.adj;
+            c[v_d] = c[v_d] + w * r.d;
+            c[v_rh] = c[v_rh] + w * r.rh;
+            c[v_o] = c[v_o] + where_zero(r.rh, w);
+            if (r.c_floored) floored_[q.a - 1] = floored_[q.a - 1] + w;
+        }
+    }
+    later_ = LaterSums{C, AC, D, V, L, Z, E, ZE, {lo[0], lo[1], lo[2], lo[3], lo[4]}, {hi[0], hi[1], hi[2], hi[3], hi[4]}};
+    lowest_ = lowest;
+    highest_ = highest;
+}
+
+void HistogramSteps::statistics(int t) {
+    close_flows(later_, npd_, share1_, ser_, t);
+    if (t > panel_.length.discard) res_.labour(t - panel_.length.discard) = ser_.totL(t);
+    if (t >= panel_.length.discard) {
+        window_ = window_ + npd_;
+        at_lowest_ = at_lowest_ + lowest_;
+        at_highest_ = at_highest_ + highest_;
+        for (int a = 0; a < NAGE; ++a) {
+            window_age_[a] = window_age_[a] + mass_a_[a];
+            window_floored_[a] = window_floored_[a] + floored_[a];
+        }
+        add_period_statistics_of(cells_, HistogramCounts{npd_, mass_ab_, mass_a_, share1_, panel_},
+                                 m_.ch.a_of_s(panel_.state_sim(1, t)), res_.mean);
+    }
+}
+
+void HistogramSteps::finish() {
+    finish_statistics_of(HistogramCounts{npd_, mass_ab_, mass_a_, share1_, panel_},
+                         panel_.length.periods - panel_.length.discard + 1, res_.mean);
+    if (window_ > 0.0) {
+        res_.share_at_lowest_debt = at_lowest_ / window_;
+        res_.share_at_highest_debt = at_highest_ / window_;
+    }
+    for (int a = 0; a < NAGE; ++a) {
+        res_.floors.households[static_cast<size_t>(a)] = std::llround(window_age_[a]);
+        res_.floors.floored[static_cast<size_t>(a)] = std::llround(window_floored_[a]);
+    }
+    finish_series(ser_);
+    write_series_files(ser_, rio_);
+    write_statistics_files(res_.mean, rio_);
+}
+
+void simulate_histogram_period(HistogramSteps& steps, int t) {
+    steps.prices(t);
+    steps.households(t);
+    steps.succession(t);
+    steps.capital_sums(t);
+    steps.later_sums(t);
+    steps.statistics(t);
+}
+
+SimulationResult simulate_histogram(const ModelInputs& m, const KGrid& kgrid, const Panel& panel,
+                                    const HouseholdSolution& sol, const io::RunIo& rio, int threads) {
+    SimulationResult res;
+    HistogramSteps steps(m, kgrid, panel, sol, rio, res, threads);
+    steps.start();
+    for (int t = HistogramSteps::kFirst; t <= panel.length.periods; ++t) simulate_histogram_period(steps, t);
+    steps.finish();
+    return res;
+}
+
+}  // namespace olg
