@@ -52,7 +52,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const fs::path& 
     TempDir io("proc");
     fs::path out_path = io / "stdout", err_path = io / "stderr";
     std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+    // An extra entry replaces one of the same name (getenv takes the first).
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const auto& x : env) replaced = replaced || x.substr(0, x.find('=') + 1) == entry.substr(0, entry.find('=') + 1);
+        if (!replaced) envs.push_back(entry);
+    }
     for (const auto& e : env) envs.push_back(e);
 
     pid_t pid = ::fork();

@@ -35,7 +35,7 @@ struct ProcessResult {
 };
 
 // Runs `argv` in folder `cwd` with standard input closed (empty); extra
-// environment entries NAME=VALUE are added.
+// environment entries NAME=VALUE are added (replacing one of the same name).
 ProcessResult run_process(const std::vector<std::string>& argv, const fs::path& cwd,
                           const std::vector<std::string>& env = {});
 

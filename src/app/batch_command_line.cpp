@@ -37,6 +37,9 @@ void add_backend_options(CLI::App& app, BackendOptions& o) {
                     ->check(CLI::PositiveNumber)
                     ->default_str("1")
                     ->type_name("K");
+    app.add_flag("--cancel-running", b.cancel_running,
+                 "cancel the Slurm job (or end the local runs) that an earlier driver of the folder "
+                 "left running, instead of following it to its end");
     app.add_option("--partition", b.slurm.partition, "slurm: the partition")->type_name("NAME");
     app.add_option("--time", b.slurm.time, "slurm: the time limit of each task")->type_name("TIME");
     app.add_option("--account", b.slurm.account, "slurm: the account to charge")->type_name("NAME");

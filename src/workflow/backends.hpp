@@ -30,6 +30,17 @@ int run_slurm(const BackendRun& run);
 // The batch script of the job array over `todo`: task i runs todo[i].
 std::string sbatch_script(const std::vector<const Point*>& todo, const BatchOptions& opt);
 
+// The options of sbatch's command line for a submission (the paths and the
+// pass-through options; the job is submitted held).
+std::vector<std::string> sbatch_options(const BatchOptions& opt);
+
+// Refuses, with InputError, a Slurm submission that cannot be expressed
+// safely or could never start: control characters in a path or option, '%'
+// or '\' in the output folder, a --time that is no Slurm time, an unknown
+// partition, more threads than a node of the partition has, more time than
+// it allows. Throws SlurmError when Slurm's commands are missing.
+void check_slurm_requests(const BatchOptions& opt);
+
 // What a point's state says, for progress lines and failure lists.
 std::string outcome_text(const PointState& st);
 

@@ -8,6 +8,7 @@
 #include "io/errors.hpp"
 #include "setup/demography.hpp"
 #include "workflow/backends.hpp"
+#include "workflow/live_runs.hpp"
 
 namespace olg::workflow {
 
@@ -41,16 +42,29 @@ std::string outcome_text(const PointState& st) {
     return std::string(status_name(st.status)) + ": " + st.why;
 }
 
-BatchResult run_batch(const std::vector<Point>& points, const BatchOptions& opt, std::ostream& out,
-                      StopSignals& signals) {
+void check_batch_options(const BatchOptions& opt) {
     if (opt.backend != "local" && opt.backend != "slurm")
         throw InputError("--backend " + opt.backend + ": the backends are local and slurm");
     if (opt.threads_per_run < 1)
         throw InputError("--threads-per-run " + std::to_string(opt.threads_per_run) +
                          ": a run needs at least one thread");
+    if (opt.backend == "slurm") check_slurm_requests(opt);
+}
+
+BatchResult run_batch(const std::vector<Point>& points, const BatchOptions& opt, std::ostream& out,
+                      StopSignals& signals) {
+    check_batch_options(opt);
     const std::vector<InputRecord> inputs = input_records(opt.input_dir);
 
     BatchResult r;
+    // Nothing in a point's folder is touched while a run of an earlier
+    // driver may still write there.
+    r.stopped_by = settle_earlier_runs(opt, out, signals);
+    if (r.stopped_by != 0) {
+        for (const Point& p : points)
+            r.states.push_back(read_point_folder(point_folder(opt.root, p), p.params_text, inputs));
+        return r;
+    }
     r.states.reserve(points.size());
     std::vector<const Point*> todo;
     for (const Point& p : points) {

@@ -41,17 +41,25 @@ struct BatchOptions {
     std::filesystem::path input_dir;  // the demographic files, absolute
     std::filesystem::path root;       // points go into root/points/<id>, Slurm's files into root/slurm
     bool terminal = false;            // progress as one line rewritten in place
+    bool cancel_running = false;      // end the runs an earlier driver left going, not follow them
     std::string tag = "sweep";        // how the messages begin: "sweep: ...", "calibrate: ..."
 };
 
 struct BatchResult {
     std::vector<PointState> states;  // one per point, read from the folders after the runs
     size_t ran = 0;                  // points started by this batch
-    int stopped_by = 0;              // SIGINT or SIGTERM when a stop request ended the batch
+    int stopped_by = 0;              // SIGINT, SIGTERM or SIGHUP when a stop request ended the batch
 };
 
+// Checks the options against the backend before anything is written: the
+// backend's name, the threads, and on Slurm the paths and every request
+// against what the partition offers (sinfo). Throws InputError, or
+// SlurmError when Slurm's commands are missing.
+void check_batch_options(const BatchOptions& opt);
+
 // Runs on opt.backend every point that has no complete result, then reads
-// every point's state. Prints progress and the failures to `out`. Throws
+// every point's state. Runs that an earlier driver left going in the folder
+// are followed to their end (or ended, opt.cancel_running) first. Prints progress and the failures to `out`. Throws
 // InputError for options that cannot work (nothing is then run),
 // OutputError when a folder or file cannot be written, SlurmError when the
 // Slurm commands are missing or fail.

@@ -179,10 +179,12 @@ int run_calibration(const CalibrationOptions& opt, std::ostream& out) {
 
     // Everything is checked before anything is written.
     const CalibrationFile cf = read_calibration_file(opt.calibration_file);
+    BatchOptions batch = opt.batch;
+    batch.input_dir = cf.input_dir;
     const OutputFolder folder(opt.output_dir,
                               {"calibration", kRecordFile, "the calibration of another calibration file",
                                "run this file there, keeping the runs of the points it shares"},
-                              cf.text, opt.resume, opt.batch.backend);
+                              cf.text, opt.resume, batch);
     const fs::path& dir = folder.dir();
 
     const SearchSettings& s = cf.search;

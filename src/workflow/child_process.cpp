@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 extern char** environ;
@@ -23,6 +25,7 @@ sigset_t stop_set() {
     sigemptyset(&s);
     sigaddset(&s, SIGINT);
     sigaddset(&s, SIGTERM);
+    sigaddset(&s, SIGHUP);
     sigaddset(&s, SIGCHLD);
     return s;
 }
@@ -75,11 +78,54 @@ int StopSignals::wait(std::chrono::milliseconds timeout) {
     ts.tv_nsec = static_cast<long>(timeout.count() % 1000) * 1000000L;
     siginfo_t info;
     const int sig = ::sigtimedwait(&s, &info, &ts);
-    if (sig == SIGINT || sig == SIGTERM) {
+    if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
         if (stopped_ == 0) stopped_ = sig;
         return sig;
     }
     return 0;
+}
+
+int StopSignals::pause(std::chrono::milliseconds interval) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + interval;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) return 0;
+        if (const int sig = wait(left); sig != 0) return sig;
+    }
+}
+
+std::string signal_name(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGKILL:
+            return "SIGKILL";
+    }
+    return "signal " + std::to_string(sig);
+}
+
+std::optional<unsigned long long> process_start_time(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return std::nullopt;
+    // The command name (field 2) is in parentheses and may hold blanks.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i)
+        if (!(rest >> field)) return std::nullopt;
+    if (stat.size() > close + 2 && stat[close + 2] == 'Z') return std::nullopt;  // a zombie has ended
+    try {
+        return std::stoull(field);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 pid_t start_child(const ChildCommand& command) {

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "workflow/backends.hpp"
+#include "workflow/live_runs.hpp"
 #include "workflow/process_pool.hpp"
 
 namespace olg::workflow {
@@ -24,6 +25,10 @@ int run_local(const BackendRun& run) {
     const size_t slots = opt.jobs > 0 ? opt.jobs : default_jobs(opt.threads_per_run);
     const std::string host = host_name();
     std::vector<const Point*> failed;
+    // Every run's process with its start time, so that a driver started
+    // after this one died finds the runs that still live.
+    LocalRunRecord record(opt.root);
+    std::vector<pid_t> pid_of(run.todo.size(), 0);
 
     PoolEvents events;
     events.prepare = [&](size_t i) {
@@ -37,15 +42,20 @@ int run_local(const BackendRun& run) {
         command.output = folder / kLogFile;
         return command;
     };
+    events.started = [&](size_t i, pid_t pid) {
+        pid_of[i] = pid;
+        record.started(pid, run.todo[i]->id);
+    };
     events.ended = [&](size_t i, int exit_code, double wall) {
+        record.ended(pid_of[i]);
         const Point& p = *run.todo[i];
         const auto folder = point_folder(opt.root, p);
         write_exit_record(folder, {exit_code, wall, "local", host});
         const PointState st = read_point_folder(folder, p.params_text, run.inputs);
         if (st.status != PointStatus::complete) failed.push_back(&p);
-        run.progress.ended(p.id, st.status == PointStatus::complete, outcome_text(st), wall);
+        run.progress.ended(p.id, st.status, outcome_text(st), wall);
     };
-    events.abandoned = [&](size_t) {};
+    events.abandoned = [&](size_t i) { record.ended(pid_of[i]); };
     events.tick = [&](size_t running) { run.progress.running(running); };
 
     const int stopped = run_pool(run.todo.size(), slots, events, run.signals);
@@ -59,7 +69,7 @@ int run_local(const BackendRun& run) {
                 << tail_of(log, 5);
     }
     if (stopped != 0)
-        run.out << opt.tag << ": stopped by " << (stopped == SIGINT ? "SIGINT" : "SIGTERM")
+        run.out << opt.tag << ": stopped by " << signal_name(stopped)
                 << "; the points that were running are incomplete, the finished ones stay\n";
     return stopped;
 }

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "io/errors.hpp"
-#include "workflow/slurm_client.hpp"
 
 namespace olg::workflow {
 
@@ -13,11 +12,11 @@ namespace {
 
 // The checked and created folder, before the lock is taken.
 fs::path prepared(const fs::path& output_dir, const FolderOwner& owner, const std::string& file_text,
-                  bool resume, const std::string& backend) {
-    if (backend == "slurm") {
-        const SlurmClient check;  // every Slurm command is there
-    }
+                  bool resume, const BatchOptions& batch) {
     const fs::path dir = fs::absolute(output_dir).lexically_normal();
+    BatchOptions b = batch;
+    b.root = dir;
+    check_batch_options(b);
     const fs::path record = dir / owner.record;
     if (!resume) {
         const auto earlier = read_file(record);
@@ -34,8 +33,8 @@ fs::path prepared(const fs::path& output_dir, const FolderOwner& owner, const st
 }  // namespace
 
 OutputFolder::OutputFolder(const fs::path& output_dir, const FolderOwner& owner,
-                           const std::string& file_text, bool resume, const std::string& backend)
-    : dir_(prepared(output_dir, owner, file_text, resume, backend)), lock_(dir_, owner.what) {
+                           const std::string& file_text, bool resume, const BatchOptions& batch)
+    : dir_(prepared(output_dir, owner, file_text, resume, batch)), lock_(dir_, owner.what) {
     write_file_whole(dir_ / owner.record, file_text);
 }
 

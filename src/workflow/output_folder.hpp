@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "workflow/batch.hpp"
 #include "workflow/files.hpp"
 
 namespace olg::workflow {
@@ -19,15 +20,16 @@ struct FolderOwner {
 };
 
 // The output folder opened for one sweep or calibration, locked while the
-// object lives. Before anything is written: the slurm backend needs Slurm's
-// commands (SlurmError), and unless `resume` is given a folder that holds
+// object lives. Before anything is written: the batch options are checked
+// against the backend (check_batch_options: on Slurm the commands, the paths
+// and the requests), and unless `resume` is given a folder that holds
 // the record of another file is refused with InputError. Then dir/points is
 // created, the folder locked and `file_text` written as its record. A
 // folder that cannot be created is an OutputError.
 class OutputFolder {
 public:
     OutputFolder(const std::filesystem::path& output_dir, const FolderOwner& owner,
-                 const std::string& file_text, bool resume, const std::string& backend);
+                 const std::string& file_text, bool resume, const BatchOptions& batch);
     // The folder as an absolute, normal path.
     const std::filesystem::path& dir() const { return dir_; }
 

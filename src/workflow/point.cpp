@@ -83,6 +83,11 @@ PointState read_point_folder(const fs::path& folder, const std::string& params_t
         return st;
     }
     const std::optional<std::string> exit_text = read_file(folder / kExitFile);
+    std::error_code ec;
+    if (!exit_text && !fs::exists(folder / kLogFile, ec)) {
+        st.why = "prepared, but its run never started";
+        return st;
+    }
     if (!exit_text) {
         st.status = PointStatus::incomplete;
         st.why = "started, but the run has no record of its end (killed, or still running)";

@@ -55,7 +55,7 @@ std::vector<std::pair<std::string, std::string>> swept_values(const Params& p,
                                                               const std::vector<std::string>& keys);
 
 enum class PointStatus {
-    pending,     // never started (or the folder holds another configuration)
+    pending,     // never started (no log), or the folder holds another configuration
     incomplete,  // started, but no record of its end: killed halfway, or ended by the sweep
     failed,      // ended with a non-zero exit code, or without a readable summary
     complete,    // exit code 0 and a summary of this configuration on these inputs

@@ -46,7 +46,9 @@ int run_pool(size_t count, size_t slots, const PoolEvents& events, StopSignals& 
         while (signals.stopped() == 0 && next < count && running.size() < slots) {
             const size_t task = next++;
             const ChildCommand command = events.prepare(task);
-            running[start_child(command)] = {task, Clock::now()};
+            const pid_t pid = start_child(command);
+            running[pid] = {task, Clock::now()};
+            if (events.started) events.started(task, pid);
         }
         if (events.tick) events.tick(running.size());
         if (signals.stopped() != 0) break;

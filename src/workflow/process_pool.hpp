@@ -14,6 +14,8 @@ namespace olg::workflow {
 struct PoolEvents {
     // Called just before task i starts; returns its command.
     std::function<ChildCommand(size_t i)> prepare;
+    // Task i started as process `pid`.
+    std::function<void(size_t i, pid_t pid)> started;
     // Task i ended by itself with `exit_code` after `wall_seconds`.
     std::function<void(size_t i, int exit_code, double wall_seconds)> ended;
     // Task i was ended by the pool after a stop request.

@@ -25,9 +25,10 @@ std::string Progress::line() const {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     std::string s = std::to_string(done_) + "/" + std::to_string(total_) + " done, " +
-                    std::to_string(failed_) + " failed, " + std::to_string(running_) +
-                    " running, " + clock_text(elapsed) + " elapsed";
-    const size_t left = total_ - done_ - failed_;
+                    std::to_string(failed_) + " failed, " +
+                    (incomplete_ > 0 ? std::to_string(incomplete_) + " incomplete, " : std::string()) +
+                    std::to_string(running_) + " running, " + clock_text(elapsed) + " elapsed";
+    const size_t left = total_ - done_ - failed_ - incomplete_;
     if (ended_now_ > 0 && left > 0)
         s += ", about " + clock_text(elapsed / static_cast<double>(ended_now_) *
                                      static_cast<double>(left)) + " left";
@@ -48,13 +49,20 @@ void Progress::running(size_t n) {
     show();
 }
 
-void Progress::ended(const std::string& id, bool complete, const std::string& what,
-                     double wall_seconds) {
+void Progress::ended(const std::string& id, PointStatus status, const std::string& what,
+                     std::optional<double> wall_seconds) {
+    const bool complete = status == PointStatus::complete;
+    if (status == PointStatus::pending) {  // never started: nothing ended
+        if (terminal_) show();
+        return;
+    }
     ++ended_now_;
     if (complete)
         ++done_;
-    else
+    else if (status == PointStatus::failed)
         ++failed_;
+    else
+        ++incomplete_;
     if (running_ > 0) --running_;
     if (terminal_) {
         if (!complete) {
@@ -65,10 +73,9 @@ void Progress::ended(const std::string& id, bool complete, const std::string& wh
         show();
         return;
     }
-    char wall[32];
-    std::snprintf(wall, sizeof wall, "%.1f", wall_seconds);
-    out_ << tag_ << ": point " << id << " " << what << " (" << wall << " s); " << line() << "\n"
-         << std::flush;
+    char wall[32] = "";
+    if (wall_seconds) std::snprintf(wall, sizeof wall, " (%.1f s)", *wall_seconds);
+    out_ << tag_ << ": point " << id << " " << what << wall << "; " << line() << "\n" << std::flush;
 }
 
 void Progress::close() {

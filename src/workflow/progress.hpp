@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <string>
+
+#include "workflow/point.hpp"
 
 namespace olg::workflow {
 
@@ -18,10 +21,15 @@ public:
              std::string tag = "sweep");
 
     void running(size_t n);  // runs going on now; refreshes the line
-    void ended(const std::string& id, bool complete, const std::string& what, double wall_seconds);
+    // A point's run is over with `status`: complete, failed, incomplete
+    // (started, but ended from outside), or pending (it never started).
+    // `wall_seconds` when the run recorded its end.
+    void ended(const std::string& id, PointStatus status, const std::string& what,
+               std::optional<double> wall_seconds);
     void close();            // ends the line on a terminal
 
-    // The line as shown: "4/9 done, 1 failed, 2 running, 0:42 elapsed, about 1:03 left".
+    // The line as shown: "4/9 done, 1 failed, 2 running, 0:42 elapsed, about
+    // 1:03 left" (", 1 incomplete" after the failed ones when there are such).
     std::string line() const;
 
 private:
@@ -30,7 +38,7 @@ private:
     std::ostream& out_;
     bool terminal_;
     std::string tag_;
-    size_t total_, done_, failed_ = 0, running_ = 0, ended_now_ = 0;
+    size_t total_, done_, failed_ = 0, incomplete_ = 0, running_ = 0, ended_now_ = 0;
     std::chrono::steady_clock::time_point start_;
     size_t shown_width_ = 0;
 };

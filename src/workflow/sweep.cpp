@@ -34,16 +34,16 @@ int run_sweep(const SweepOptions& opt, std::ostream& out) {
     const SweepFile sf = read_sweep_file(opt.sweep_file);
     const std::vector<Point> points = sweep_points(sf);
     check_sweep_inputs(sf);
+    BatchOptions batch = opt.batch;
+    batch.input_dir = sf.input_dir;
     const OutputFolder folder(opt.output_dir,
                               {"sweep", "sweep.toml", "the sweep of another sweep file",
                                "run this file's points there, keeping the results of points with "
                                "the same values"},
-                              sf.text, opt.resume, opt.batch.backend);
+                              sf.text, opt.resume, batch);
     const fs::path& dir = folder.dir();
-
-    BatchOptions batch = opt.batch;
     batch.root = dir;
-    batch.input_dir = sf.input_dir;
+
     const BatchResult r = run_batch(points, batch, out, signals);
 
     const SweepTable table{sf.swept, &points, &r.states};

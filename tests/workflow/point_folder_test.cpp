@@ -61,6 +61,11 @@ TEST(PointFolder, StatusFollowsWhatTheFolderHolds) {
          PointStatus::pending, "another configuration"},
         {"killed halfway", [](const fs::path& d) { fs::remove(d / kExitFile); },
          PointStatus::incomplete, "no record of its end"},
+        {"prepared, never started (a task cancelled while pending)",
+         [](const fs::path& d) {
+             for (const char* f : {kExitFile, kLogFile, "summary.json"}) fs::remove(d / f);
+         },
+         PointStatus::pending, "never started"},
         {"exit record cut short", [](const fs::path& d) { test::write_text(d / kExitFile, "{\"exit_co"); },
          PointStatus::incomplete, "cannot be read"},
         {"model failure",
@@ -98,6 +103,7 @@ TEST(PointFolder, StatusFollowsWhatTheFolderHolds) {
         test::TempDir dir("pointfolder");
         const fs::path folder = dir / "abc";
         prepare_point_folder(folder, params);
+        test::write_text(folder / kLogFile, "End of Program\n");
         test::write_text(folder / "summary.json", good_summary);
         write_exit_record(folder, {0, 2.5, "local", "h"});
         c.make(folder);
@@ -149,6 +155,15 @@ TEST(SlurmClient, TaskEndsAreReadFromTheController) {
     EXPECT_EQ(ends.at(1).exit_code, "3:0");
     EXPECT_EQ(ends.at(2).state, "CANCELLED");
     EXPECT_EQ(ends.at(2).exit_code, "0:15");
+}
+
+TEST(SlurmClient, TimesAreReadInEverySlurmForm) {
+    const std::pair<const char*, long long> good[] = {
+        {"30", 1800},      {"5:30", 330},          {"1:00:00", 3600},  {"2-0", 172800},
+        {"1-2:03", 93780}, {"1-02:03:04", 93784}, {"infinite", -1},   {"UNLIMITED", -1}};
+    for (const auto& [text, seconds] : good) EXPECT_EQ(slurm_seconds(text), seconds) << text;
+    for (const char* bad : {"", "10m", "1:2:3:4", "-5", "1-", "a-1", "1:-2", "2 hours"})
+        EXPECT_FALSE(slurm_seconds(bad)) << bad;
 }
 
 }  // namespace

@@ -239,10 +239,16 @@ TEST_F(SweepSlurm, TheTableEqualsTheLocalBackendsByteForByte) {
     EXPECT_NE(slurm.out.find("submitted job"), std::string::npos) << slurm.out;
     EXPECT_EQ(test::read_text(dir / "slurm" / "sweep.csv"), test::read_text(dir / "local" / "sweep.csv"));
 
-    const std::string script = test::read_text(dir / "slurm" / "slurm" / "sweep.sbatch");
+    // One script per submission, kept; the pass-through options go on
+    // sbatch's command line, which the script records.
+    const std::string script = test::read_text(dir / "slurm" / "slurm" / "sweep-1.sbatch");
     for (const char* line : {"#SBATCH --array=0-3%2\n", "#SBATCH --cpus-per-task=2\n",
-                             "#SBATCH --comment=olgsim-test\n"})
+                             " '--comment=olgsim-test'"})
         EXPECT_NE(script.find(line), std::string::npos) << line << script;
+    std::string job = test::read_text(dir / "slurm" / "slurm" / "job.txt");
+    job = job.substr(0, job.find('\n'));
+    const auto shown = test::run_process({test::find_program("scontrol").string(), "show", "job", job}, dir.path());
+    EXPECT_NE(shown.out.find("Comment=olgsim-test"), std::string::npos) << shown.out;
     const json sj = json::parse(test::read_text(dir / "slurm" / "sweep.json"));
     for (const json& p : sj["points"]) {
         EXPECT_EQ(p["backend"], "slurm");
