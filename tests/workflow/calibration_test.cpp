@@ -373,8 +373,17 @@ TEST_F(CalibrateSlurm, TheTraceEqualsTheLocalBackendsByteForByte) {
               test::read_text(dir / "local" / "calibration.csv"));
     EXPECT_EQ(test::read_text(dir / "slurm" / "best.toml"),
               test::read_text(dir / "local" / "best.toml"));
-    const std::string script = test::read_text(dir / "slurm" / "slurm" / "sweep.sbatch");
-    EXPECT_NE(script.find("#SBATCH --job-name=olgsim-calibrate\n"), std::string::npos) << script;
+    // One script per submission, kept.
+    size_t submissions = 0;
+    for (size_t at = 0; (at = slurm.out.find("calibrate: submitted job", at)) != std::string::npos; ++at)
+        ++submissions;
+    ASSERT_GT(submissions, 1u);
+    for (size_t n = 1; n <= submissions; ++n) {
+        const fs::path script = dir / "slurm" / "slurm" / ("sweep-" + std::to_string(n) + ".sbatch");
+        EXPECT_NE(test::read_text(script).find("#SBATCH --job-name=olgsim-calibrate\n"), std::string::npos)
+            << script;
+    }
+    EXPECT_FALSE(fs::exists(dir / "slurm" / "slurm" / ("sweep-" + std::to_string(submissions + 1) + ".sbatch")));
 }
 
 }  // namespace
