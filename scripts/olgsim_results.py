@@ -493,6 +493,8 @@ def load_calibration(folder):
     for c in ("search", "round"):
         trace[c] = trace[c].astype(int)
     trace["repeat_of"] = trace["repeat_of"].astype("Int64")
+    if "build" in trace:
+        trace["build"] = trace["build"].astype("string")
     trace = trace.set_index("evaluation")
     summary = {}
     js = os.path.join(folder, "calibration.json")

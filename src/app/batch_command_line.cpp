@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "driver/build.hpp"
 #include "io/errors.hpp"
 #include "workflow/slurm_client.hpp"
 
@@ -40,6 +41,15 @@ void add_backend_options(CLI::App& app, BackendOptions& o) {
     app.add_flag("--cancel-running", b.cancel_running,
                  "cancel the Slurm job (or end the local runs) that an earlier driver of the folder "
                  "left running, instead of following it to its end");
+    auto* rerun = app.add_flag_function(
+        "--rerun-other-builds",
+        [&b](std::int64_t) { b.other_builds = workflow::BatchOptions::OtherBuilds::rerun; },
+        "run again the points whose results another build of olgsim made");
+    auto* keep = app.add_flag_function(
+        "--keep-other-builds",
+        [&b](std::int64_t) { b.other_builds = workflow::BatchOptions::OtherBuilds::keep; },
+        "keep the results another build of olgsim made, marked in the table's build column");
+    rerun->excludes(keep);
     app.add_option("--partition", b.slurm.partition, "slurm: the partition")->type_name("NAME");
     app.add_option("--time", b.slurm.time, "slurm: the time limit of each task")->type_name("TIME");
     app.add_option("--account", b.slurm.account, "slurm: the account to charge")->type_name("NAME");
@@ -54,6 +64,7 @@ workflow::BatchOptions batch_options(const BackendOptions& o, const char* argv0)
     workflow::BatchOptions b = o.batch;
     b.jobs = static_cast<size_t>(o.jobs);
     b.olgsim = self(argv0);
+    b.build = executable_sha256(b.olgsim);  // the build whose results count as complete
     b.terminal = ::isatty(STDOUT_FILENO) == 1;
     return b;
 }

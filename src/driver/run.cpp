@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "analysis/distribution.hpp"
+#include "driver/build.hpp"
 #include "driver/run_record.hpp"
 #include "driver/summary.hpp"
 #include "equilibrium/solve_equilibrium.hpp"
@@ -52,6 +53,8 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     std::vector<InputRecord> inputs = {record_input(opt.input_dir / kSurvivalFile),
                                        record_input(opt.input_dir / kAgeFile)};
     console.line() << "sum p_age=" << sum_p_age(demo);
+    // The program that makes this run, on a line of its own.
+    console.line() << "build: " << build_text(this_build());
 
     // Record of the run, once the inputs are known to be good: the output
     // folder (created if missing) gets config_used.toml first.

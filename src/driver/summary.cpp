@@ -199,6 +199,7 @@ Summary make_summary(const SummaryInputs& in) {
     if (in.eq.history.empty()) throw std::invalid_argument("summary: the loop ran no iteration");
     const IterationRecord& last = in.eq.history.back();
     Summary s;
+    s.build = this_build();
     s.inputs = in.inputs;
     s.num_pop = in.num_pop;
     s.iterations_run = static_cast<int>(in.eq.history.size());
@@ -246,6 +247,8 @@ std::string summary_json(const Summary& s) {
     ordered_json j;
     j["program"] = "olgsim";
     j["version"] = OLGSIM_VERSION;
+    j["build"] = {{"sha256", s.build.sha256.empty() ? ordered_json(nullptr) : ordered_json(s.build.sha256)},
+                  {"commit", s.build.commit.empty() ? ordered_json(nullptr) : ordered_json(s.build.commit)}};
     j["checksum_algorithm"] = "SHA-256";
     j["inputs"] = ordered_json::array();
     for (const InputRecord& r : s.inputs)
@@ -406,6 +409,7 @@ std::string summary_json(const Summary& s) {
 
 std::string summary_text(const Summary& s) {
     std::string out = format("olgsim %s run summary\n\n", OLGSIM_VERSION);
+    out += "build: " + build_text(s.build) + "\n";
     out += "inputs (SHA-256):\n";
     for (const InputRecord& r : s.inputs)
         out += format("  %-28s %8ju bytes  %s\n", r.file.c_str(), r.bytes, r.sha256.c_str());

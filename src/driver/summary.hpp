@@ -13,6 +13,7 @@
 
 #include "analysis/consumption_floor.hpp"
 #include "analysis/distribution.hpp"
+#include "driver/build.hpp"
 #include "equilibrium/rule_accuracy.hpp"
 #include "equilibrium/solve_equilibrium.hpp"
 #include "io/checksum.hpp"
@@ -142,6 +143,7 @@ struct RuleFit {
 };
 
 struct Summary {
+    BuildIdentity build;  // the program that made the run
     std::vector<InputRecord> inputs;
     int num_pop = 0;
     int iterations_run = 0, max_iterations = 0;

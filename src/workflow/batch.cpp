@@ -62,13 +62,13 @@ BatchResult run_batch(const std::vector<Point>& points, const BatchOptions& opt,
     r.stopped_by = settle_earlier_runs(opt, out, signals);
     if (r.stopped_by != 0) {
         for (const Point& p : points)
-            r.states.push_back(read_point_folder(point_folder(opt.root, p), p.params_text, inputs));
+            r.states.push_back(read_point_folder(point_folder(opt.root, p), p.params_text, inputs, opt.build_rule()));
         return r;
     }
     r.states.reserve(points.size());
     std::vector<const Point*> todo;
     for (const Point& p : points) {
-        r.states.push_back(read_point_folder(point_folder(opt.root, p), p.params_text, inputs));
+        r.states.push_back(read_point_folder(point_folder(opt.root, p), p.params_text, inputs, opt.build_rule()));
         if (r.states.back().status != PointStatus::complete) todo.push_back(&p);
     }
     const size_t done_before = points.size() - todo.size();
@@ -91,7 +91,7 @@ BatchResult run_batch(const std::vector<Point>& points, const BatchOptions& opt,
     progress.close();
     r.ran = todo.size();
     for (size_t i = 0; i < points.size(); ++i)
-        r.states[i] = read_point_folder(point_folder(opt.root, points[i]), points[i].params_text, inputs);
+        r.states[i] = read_point_folder(point_folder(opt.root, points[i]), points[i].params_text, inputs, opt.build_rule());
     return r;
 }
 

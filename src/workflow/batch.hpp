@@ -42,6 +42,13 @@ struct BatchOptions {
     std::filesystem::path root;       // points go into root/points/<id>, Slurm's files into root/slurm
     bool terminal = false;            // progress as one line rewritten in place
     bool cancel_running = false;      // end the runs an earlier driver left going, not follow them
+    // The build of `olgsim` (its SHA-256): a result of another build is not
+    // complete. A folder holding such results is refused unless they are to
+    // be run again (rerun) or kept as they are (keep).
+    std::string build;
+    enum class OtherBuilds { refuse, rerun, keep } other_builds = OtherBuilds::refuse;
+
+    BuildRule build_rule() const { return {build, other_builds == OtherBuilds::keep}; }
     std::string tag = "sweep";        // how the messages begin: "sweep: ...", "calibrate: ..."
 };
 

@@ -75,7 +75,7 @@ public:
         std::vector<size_t> batch_index;
         size_t to_run = 0;
         for (size_t i = 0; i < points.size(); ++i) {
-            states[i] = read_point_folder(point_folder(dir_, points[i]), points[i].params_text, inputs_);
+            states[i] = read_point_folder(point_folder(dir_, points[i]), points[i].params_text, inputs_, opt_.batch.build_rule());
             if (states[i].status == PointStatus::failed) continue;
             to_run += states[i].status != PointStatus::complete;
             batch_points.push_back(points[i]);
@@ -135,6 +135,8 @@ private:
     // The status, moments and objective of a point from its folder.
     void judge(const PointState& st, PointOutcome& o) const {
         o.objective = cf_.penalty;
+        o.build = st.headline ? st.build : std::string();
+        o.other_build = st.other_build && st.headline;
         if (st.status != PointStatus::complete || !st.headline) {
             o.status = "failed";
             o.why = outcome_text(st);

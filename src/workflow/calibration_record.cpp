@@ -83,6 +83,7 @@ std::string calibration_csv(const CalibrationFile& cf, const SearchRecord& rec,
     cell("objective");
     for (const Target& t : cf.targets) cell(t.figure);
     cell("repeat_of");
+    cell("build");
     s.push_back('\n');
     for (const Evaluation& e : rec.evaluations) {
         const PointOutcome& o = runs[e.run];
@@ -97,6 +98,7 @@ std::string calibration_csv(const CalibrationFile& cf, const SearchRecord& rec,
         for (size_t i = 0; i < cf.targets.size(); ++i)
             cell(i < o.moments.size() && o.moments[i] ? exact_text(*o.moments[i]) : std::string());
         cell(e.repeat_of > 0 ? std::to_string(e.repeat_of) : std::string());
+        cell(o.build);
         s.push_back('\n');
     }
     return s;
@@ -182,6 +184,8 @@ std::string calibration_json(const CalibrationFile& cf, const SearchRecord& rec,
             row[cf.targets[i].figure] =
                 number_or_null(i < o.moments.size() ? o.moments[i] : std::nullopt);
         row["repeat_of"] = e.repeat_of > 0 ? ordered_json(e.repeat_of) : ordered_json(nullptr);
+        row["build"] = o.build.empty() ? ordered_json(nullptr) : ordered_json(o.build);
+        if (o.other_build) row["other_build"] = true;
         if (o.status != "ok") row["why"] = o.why;
         j["trace"].push_back(row);
     }

@@ -23,6 +23,8 @@ struct PointOutcome {
     std::vector<std::optional<double>> moments;          // one per target, when the run has them
     double objective = 0;                                // the penalty unless ok
     bool ran_now = false;  // run by this calibration, not found complete in its folder
+    std::string build;     // the SHA-256 of the program that made its result ("" without one)
+    bool other_build = false;  // a result of another build, kept (--keep-other-builds)
 };
 
 struct CalibrationTiming {

@@ -51,7 +51,7 @@ int run_local(const BackendRun& run) {
         const Point& p = *run.todo[i];
         const auto folder = point_folder(opt.root, p);
         write_exit_record(folder, {exit_code, wall, "local", host});
-        const PointState st = read_point_folder(folder, p.params_text, run.inputs);
+        const PointState st = read_point_folder(folder, p.params_text, run.inputs, opt.build_rule());
         if (st.status != PointStatus::complete) failed.push_back(&p);
         run.progress.ended(p.id, st.status, outcome_text(st), wall);
     };
@@ -64,7 +64,7 @@ int run_local(const BackendRun& run) {
         const auto log = point_folder(opt.root, *p) / kLogFile;
         run.out << opt.tag << ": point " << p->id << ", " << p->label << ": "
                 << outcome_text(read_point_folder(point_folder(opt.root, *p), p->params_text,
-                                                  run.inputs))
+                                                  run.inputs, opt.build_rule()))
                 << "; the end of " << log.string() << ":\n"
                 << tail_of(log, 5);
     }

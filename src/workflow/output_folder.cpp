@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "io/errors.hpp"
+#include "workflow/point.hpp"
 
 namespace olg::workflow {
 
@@ -23,6 +24,16 @@ fs::path prepared(const fs::path& output_dir, const FolderOwner& owner, const st
         if (earlier && *earlier != file_text)
             throw InputError(dir.string() + " holds " + owner.other + " (" + record.string() +
                              "); give --resume to " + owner.resume + ", or choose another --output-dir");
+    }
+    // Results of another build are never mixed in silently.
+    if (!b.build.empty() && b.other_builds == BatchOptions::OtherBuilds::refuse) {
+        const size_t n = points_of_other_builds(dir, b.build);
+        if (n > 0)
+            throw InputError(dir.string() + " holds " + std::to_string(n) +
+                             (n == 1 ? " point whose result was" : " points whose results were") +
+                             " made by another build of olgsim than this one (sha256 " + b.build +
+                             "); give --rerun-other-builds to run them again, or --keep-other-builds to "
+                             "keep them (marked in the table's build column)");
     }
     std::error_code ec;
     fs::create_directories(dir / "points", ec);

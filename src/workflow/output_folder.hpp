@@ -23,7 +23,9 @@ struct FolderOwner {
 // object lives. Before anything is written: the batch options are checked
 // against the backend (check_batch_options: on Slurm the commands, the paths
 // and the requests), and unless `resume` is given a folder that holds
-// the record of another file is refused with InputError. Then dir/points is
+// the record of another file is refused with InputError, and so is a folder
+// holding results of another build unless batch.other_builds says what to do
+// with them. Then dir/points is
 // created, the folder locked and `file_text` written as its record. A
 // folder that cannot be created is an OutputError.
 class OutputFolder {

@@ -70,8 +70,33 @@ const char* status_name(PointStatus s) {
     return "?";
 }
 
+namespace {
+
+// The build.sha256 of a summary, "" when it names none.
+std::string build_of(const json& summary) {
+    const auto b = summary.find("build");
+    if (b == summary.end() || !b->is_object()) return "";
+    const auto h = b->find("sha256");
+    return h != b->end() && h->is_string() ? h->get<std::string>() : "";
+}
+
+}  // namespace
+
+size_t points_of_other_builds(const fs::path& root, const std::string& sha256) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(root / "points", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const auto text = read_file(it->path() / "summary.json");
+        if (!text) continue;
+        const json s = json::parse(*text, nullptr, false);
+        if (!s.is_discarded() && build_of(s) != sha256) ++n;
+    }
+    return n;
+}
+
 PointState read_point_folder(const fs::path& folder, const std::string& params_text,
-                             const std::vector<InputRecord>& inputs) {
+                             const std::vector<InputRecord>& inputs, const BuildRule& rule) {
     PointState st;
     const std::optional<std::string> params = read_file(folder / kParamsFile);
     if (!params) {
@@ -138,11 +163,23 @@ PointState read_point_folder(const fs::path& folder, const std::string& params_t
             if (!found) throw std::runtime_error("summary.json does not record " + in.file);
         }
         st.headline = read_headline(*summary);
+        st.build = build_of(s);
     } catch (const std::exception& e) {
         st.status = PointStatus::failed;
         st.why = std::string("summary.json: ") + e.what();
         st.headline.reset();
         return st;
+    }
+    if (!rule.sha256.empty() && st.build != rule.sha256) {
+        st.other_build = true;
+        if (!rule.keep_other) {
+            st.status = PointStatus::pending;
+            st.exit.reset();
+            st.headline.reset();
+            st.why = "its result was made by another build of olgsim (sha256 " +
+                     (st.build.empty() ? std::string("unknown") : st.build) + ")";
+            return st;
+        }
     }
     st.status = PointStatus::complete;
     return st;

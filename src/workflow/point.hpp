@@ -71,16 +71,30 @@ struct ExitRecord {
 
 struct PointState {
     PointStatus status = PointStatus::pending;
+    std::string build;        // the SHA-256 of the program its summary names ("" without one)
+    bool other_build = false; // its result is of another build than the one the sweep runs
     std::optional<ExitRecord> exit;
     std::optional<Headline> headline;  // set when complete
     std::string why;                   // for every status but complete: what the folder shows
 };
 
+// Which build a complete result must come from: the SHA-256 of the program
+// that runs the points ("" accepts any), and whether a result of another
+// build is kept as complete (marked other_build) instead of run again.
+struct BuildRule {
+    std::string sha256;
+    bool keep_other = false;
+};
+
 // The state of a point from its folder. A complete result must be of this
-// configuration (`params_text`) and of these inputs (the summary's
-// checksums).
+// configuration (`params_text`), of these inputs (the summary's checksums)
+// and of the build `rule` asks for.
 PointState read_point_folder(const std::filesystem::path& folder, const std::string& params_text,
-                             const std::vector<InputRecord>& inputs);
+                             const std::vector<InputRecord>& inputs, const BuildRule& rule = {});
+
+// The point folders under root/points whose summary names another build
+// than `sha256` (or none).
+size_t points_of_other_builds(const std::filesystem::path& root, const std::string& sha256);
 
 // Empties the folder (an earlier, unfinished run leaves nothing behind) and
 // writes the parameter file. Throws OutputError naming the file.

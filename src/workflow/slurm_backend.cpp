@@ -206,7 +206,7 @@ int run_slurm(const BackendRun& run) {
     auto settle = [&](int task, const std::map<int, TaskEnd>& known) {
         const Point& p = *run.todo[static_cast<size_t>(task)];
         if (auto it = known.find(task); it != known.end()) ends[task] = it->second;
-        const PointState st = read_point_folder(point_folder(opt.root, p), p.params_text, run.inputs);
+        const PointState st = read_point_folder(point_folder(opt.root, p), p.params_text, run.inputs, opt.build_rule());
         std::string what = outcome_text(st);
         if (st.status != PointStatus::complete && ends.count(task))
             what += " (Slurm: " + ends[task].state + ", exit code " + ends[task].exit_code + ")";
@@ -280,7 +280,7 @@ int run_slurm(const BackendRun& run) {
     for (int t = 0; t < static_cast<int>(n); ++t) {
         const Point& p = *run.todo[static_cast<size_t>(t)];
         const fs::path folder = point_folder(opt.root, p);
-        const PointState st = read_point_folder(folder, p.params_text, run.inputs);
+        const PointState st = read_point_folder(folder, p.params_text, run.inputs, opt.build_rule());
         if (st.status == PointStatus::complete) continue;
         if (st.status == PointStatus::pending) {
             ++never_started;

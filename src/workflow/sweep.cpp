@@ -50,10 +50,17 @@ int run_sweep(const SweepOptions& opt, std::ostream& out) {
     write_sweep_table(dir, table, fs::absolute(sf.file).lexically_normal().string(),
                       sf.input_dir.string());
     std::map<PointStatus, size_t> count;
-    for (const PointState& st : r.states) ++count[st.status];
+    size_t kept_other = 0;
+    for (const PointState& st : r.states) {
+        ++count[st.status];
+        kept_other += st.other_build && st.status == PointStatus::complete;
+    }
     out << "sweep: " << points.size() << " points: " << count[PointStatus::complete] << " complete, "
         << count[PointStatus::failed] << " failed, " << count[PointStatus::incomplete]
-        << " incomplete, " << count[PointStatus::pending] << " not run; the table is "
+        << " incomplete, " << count[PointStatus::pending] << " not run";
+    if (kept_other > 0)
+        out << "; " << kept_other << " of the complete ones made by another build, kept (their build column)";
+    out << "; the table is "
         << (dir / "sweep.csv").string() << "\n" << std::flush;
     if (r.stopped_by != 0) return 128 + r.stopped_by;
     return count[PointStatus::complete] == points.size() ? 0 : kExitIncomplete;

@@ -27,6 +27,7 @@ std::vector<std::string> table_columns(const SweepTable& t) {
     c.push_back("status");
     c.push_back("exit_code");
     for (const HeadlineColumn& h : headline_columns()) c.push_back(h.name);
+    c.push_back("build");  // the SHA-256 of the program that made the point's result
     return c;
 }
 
@@ -44,6 +45,7 @@ std::string sweep_csv(const SweepTable& t) {
         if (st.exit) out += std::to_string(st.exit->exit_code);
         for (size_t h = 0; h < headline_columns().size(); ++h)
             out += "," + (st.headline ? st.headline->text[h] : std::string());
+        out += "," + (st.headline ? st.build : std::string());
         out += "\n";
     }
     return out;
@@ -85,6 +87,8 @@ std::string sweep_json(const SweepTable& t, const std::string& sweep_file,
         for (size_t h = 0; h < headline_columns().size(); ++h)
             row[headline_columns()[h].name] =
                 st.headline ? ordered_json::parse(st.headline->json[h]) : ordered_json(nullptr);
+        row["build"] = st.headline ? ordered_json(st.build) : ordered_json(nullptr);
+        if (st.other_build && st.headline) row["other_build"] = true;
         row["wall_seconds"] = st.exit ? ordered_json(st.exit->wall_seconds) : ordered_json(nullptr);
         row["backend"] = st.exit ? st.exit->backend : "";
         row["where"] = st.exit ? st.exit->where : "";

@@ -1,6 +1,7 @@
 // The table of a sweep: one row per point, in the order of the sweep file.
 //   sweep.csv   point_id, the swept values, status, exit_code, then the
-//               headline figures (headline.hpp); every real in its shortest
+//               headline figures (headline.hpp), and last the build (the
+//               SHA-256 of the program that made the result); every real in its shortest
 //               exact form, so the file is the same whichever backend ran
 //               the points
 //   sweep.json  the same rows as objects, with each run's wall time, backend

@@ -68,6 +68,25 @@ TEST(EndToEnd, CompleteRunEqualsTheReferenceWithOneThreadOrMany) {
     }
     EXPECT_TRUE(fs::exists(many / "summary.json"));
 
+    // The run names its build: the SHA-256 of the executable as sha256sum
+    // prints it, on a console line after the opening lines and in the summary.
+    const auto sum = test::run_process({test::find_program("sha256sum").string(), test::olgsim_binary().string()},
+                                       many.path());
+    const std::string sha = sum.out.substr(0, 64);
+    ASSERT_EQ(sha.size(), 64u) << sum.out << sum.err;
+    const size_t opening = r_many.out.find("sum p_age=");
+    ASSERT_NE(opening, std::string::npos);
+    const size_t next = r_many.out.find('\n', opening) + 1;
+    EXPECT_EQ(r_many.out.substr(next, 16 + 64), " build: sha256 " + sha + ",") << r_many.out.substr(0, next + 200);
+    const nlohmann::json build = nlohmann::json::parse(test::read_text(many / "summary.json"))["build"];
+    EXPECT_EQ(build["sha256"], sha);
+    // The source commit where the build knows it (not in a copy of the tree without git).
+    if (!build["commit"].is_null()) {
+        const std::string commit = build["commit"];
+        EXPECT_TRUE(commit.size() == 40 || commit == commit.substr(0, 40) + "-dirty") << commit;
+        EXPECT_NE(r_many.out.find(", commit " + commit + "\n"), std::string::npos);
+    }
+
     // Byte for byte against the reference run, every file it holds.
     size_t compared = 0;
     for (const auto& [name, digest] : test::reference_digests()) {

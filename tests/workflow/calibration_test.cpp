@@ -247,7 +247,7 @@ TEST(Calibrate, AKilledCalibrationResumesWithoutRunningItsFinishedPointsAndBestT
     const std::string csv = test::read_text(out / "calibration.csv");
     EXPECT_EQ(csv.substr(0, csv.find('\n')),
               "evaluation,stage,search,round,point_id,preferences.beta[1],credit.M,status,objective,"
-              "ownership_rate_type1,debt_type1,repeat_of");
+              "ownership_rate_type1,debt_type1,repeat_of,build");
     const std::vector<test::Row> rows = test::csv_table(out / "calibration.csv");
     ASSERT_GE(rows.size(), 9u);
     std::map<std::string, size_t> distinct;

@@ -80,7 +80,7 @@ TEST(Sweep, EveryPointIsAnOrdinaryRunAndTheTableHoldsTheirSummaries) {
               "point_id,credit.M,technology.COSTH,iteration.max_iter,status,exit_code,converged,"
               "iterations,final_distance,K,L,Y,K_over_Y,C,R,w,rental_price,ownership_rate_type1,"
               "ownership_rate_type2,debt_type1,debt_type2,den_haan_mean_error_pct,"
-              "den_haan_max_error_pct");
+              "den_haan_max_error_pct,build");
     const std::vector<test::Row> rows = test::csv_table(out / "sweep.csv");
     ASSERT_EQ(rows.size(), 4u);
     const char* m[] = {"0.6", "0.6", "0.8", "0.8"};
