@@ -22,6 +22,30 @@ std::filesystem::path self(const char* argv0) {
 
 }  // namespace
 
+namespace {
+
+// A count of at least one, with a message that names the option and says so
+// (CLI11's own range check prints the limits of a double).
+CLI::Validator at_least_one(const std::string& option) {
+    return CLI::Validator(
+        [option](std::string& text) -> std::string {
+            long long v = 0;
+            size_t used = 0;
+            try {
+                v = std::stoll(text, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used != text.size() || used == 0) return option + " " + text + ": not a whole number";
+            if (v < 1) return option + " " + text + ": must be at least 1";
+            if (v > 1000000) return option + " " + text + ": must be at most 1000000";
+            return "";
+        },
+        "N >= 1");
+}
+
+}  // namespace
+
 void add_backend_options(CLI::App& app, BackendOptions& o) {
     workflow::BatchOptions& b = o.batch;
     app.add_option("--backend", b.backend, "where the runs happen: local or slurm")
@@ -31,11 +55,11 @@ void add_backend_options(CLI::App& app, BackendOptions& o) {
         app.add_option("--jobs", o.jobs,
                        "local: runs at once (default: as many as fit the cores at --threads-per-run "
                        "threads each); slurm: the array throttle (default: every task at once)")
-            ->check(CLI::PositiveNumber)
+            ->check(at_least_one("--jobs"))
             ->type_name("N");
     o.threads = app.add_option("--threads-per-run", b.threads_per_run,
                                "threads of each run (OMP_NUM_THREADS; Slurm's --cpus-per-task)")
-                    ->check(CLI::PositiveNumber)
+                    ->check(at_least_one("--threads-per-run"))
                     ->default_str("1")
                     ->type_name("K");
     app.add_flag("--cancel-running", b.cancel_running,

@@ -37,6 +37,11 @@ size_t default_jobs(int threads_per_run) {
     return n > 0 ? n : 1;
 }
 
+bool ended_by_signal(const PointState& st) {
+    return st.status == PointStatus::failed && st.exit && st.exit->exit_code > 128 &&
+           st.exit->exit_code < 128 + 65;
+}
+
 std::string outcome_text(const PointState& st) {
     if (st.status == PointStatus::complete) return "complete";
     return std::string(status_name(st.status)) + ": " + st.why;
@@ -90,6 +95,28 @@ BatchResult run_batch(const std::vector<Point>& points, const BatchOptions& opt,
     r.stopped_by = opt.backend == "local" ? run_local(run) : run_slurm(run);
     progress.close();
     r.ran = todo.size();
+
+    // A run ended by a signal from outside (the out-of-memory killer, an
+    // administrator) says nothing of its point: it runs once more at once,
+    // and only a second such end counts as failed.
+    if (r.stopped_by == 0) {
+        std::vector<const Point*> again;
+        size_t complete = 0;
+        for (const Point* p : todo) {
+            const PointState st = read_point_folder(point_folder(opt.root, *p), p->params_text, inputs, opt.build_rule());
+            complete += st.status == PointStatus::complete;
+            if (ended_by_signal(st)) again.push_back(p);
+        }
+        if (!again.empty()) {
+            out << opt.tag << ": " << again.size() << (again.size() == 1 ? " run" : " runs")
+                << " ended by a signal; running " << (again.size() == 1 ? "it" : "them") << " once more\n"
+                << std::flush;
+            Progress retry(out, opt.terminal, points.size(), done_before + complete, opt.tag);
+            const BackendRun second{again, inputs, opt, out, retry, signals};
+            r.stopped_by = opt.backend == "local" ? run_local(second) : run_slurm(second);
+            retry.close();
+        }
+    }
     for (size_t i = 0; i < points.size(); ++i)
         r.states[i] = read_point_folder(point_folder(opt.root, points[i]), points[i].params_text, inputs, opt.build_rule());
     return r;

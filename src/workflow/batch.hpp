@@ -73,6 +73,10 @@ void check_batch_options(const BatchOptions& opt);
 BatchResult run_batch(const std::vector<Point>& points, const BatchOptions& opt, std::ostream& out,
                       StopSignals& signals);
 
+// Whether a point's run ended by a signal (exit code 128 + the signal) that
+// the batch did not send: it is run once more before it counts as failed.
+bool ended_by_signal(const PointState& st);
+
 // The folder of a point.
 std::filesystem::path point_folder(const std::filesystem::path& root, const Point& p);
 

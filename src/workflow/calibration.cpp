@@ -69,14 +69,15 @@ public:
         }
 
         // The batch runs the points without a result; a point whose run
-        // failed before is not run again (it would fail the same way).
+        // failed before is not run again (it would fail the same way),
+        // unless a signal ended it (the batch then runs it once more).
         std::vector<PointState> states(points.size());
         std::vector<Point> batch_points;
         std::vector<size_t> batch_index;
         size_t to_run = 0;
         for (size_t i = 0; i < points.size(); ++i) {
             states[i] = read_point_folder(point_folder(dir_, points[i]), points[i].params_text, inputs_, opt_.batch.build_rule());
-            if (states[i].status == PointStatus::failed) continue;
+            if (states[i].status == PointStatus::failed && !ended_by_signal(states[i])) continue;
             to_run += states[i].status != PointStatus::complete;
             batch_points.push_back(points[i]);
             batch_index.push_back(i);

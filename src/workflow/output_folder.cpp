@@ -15,6 +15,10 @@ namespace {
 fs::path prepared(const fs::path& output_dir, const FolderOwner& owner, const std::string& file_text,
                   bool resume, const BatchOptions& batch) {
     const fs::path dir = fs::absolute(output_dir).lexically_normal();
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(dir, ec)) && !fs::exists(dir, ec))
+        throw InputError(dir.string() + ": a symbolic link to " + fs::read_symlink(dir, ec).string() +
+                         ", which does not exist; create that folder or choose another --output-dir");
     BatchOptions b = batch;
     b.root = dir;
     check_batch_options(b);
@@ -35,7 +39,6 @@ fs::path prepared(const fs::path& output_dir, const FolderOwner& owner, const st
                              "); give --rerun-other-builds to run them again, or --keep-other-builds to "
                              "keep them (marked in the table's build column)");
     }
-    std::error_code ec;
     fs::create_directories(dir / "points", ec);
     if (ec) throw OutputError((dir / "points").string() + ": cannot create the folder: " + ec.message());
     return dir;

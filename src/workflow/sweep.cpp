@@ -55,7 +55,7 @@ int run_sweep(const SweepOptions& opt, std::ostream& out) {
         ++count[st.status];
         kept_other += st.other_build && st.status == PointStatus::complete;
     }
-    out << "sweep: " << points.size() << " points: " << count[PointStatus::complete] << " complete, "
+    out << "sweep: " << points.size() << (points.size() == 1 ? " point: " : " points: ") << count[PointStatus::complete] << " complete, "
         << count[PointStatus::failed] << " failed, " << count[PointStatus::incomplete]
         << " incomplete, " << count[PointStatus::pending] << " not run";
     if (kept_other > 0)

@@ -1,0 +1,104 @@
+// A run that a signal from outside ends (the out-of-memory killer sends
+// SIGKILL) is run once more at once; only a second such end counts as
+// failed. The small messages of the command line say what is wrong.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "workflow/workflow_support.hpp"
+
+namespace olg {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The processes whose command line holds `piece`.
+std::vector<pid_t> processes_with(const std::string& piece) {
+    std::vector<pid_t> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (char& c : cmd)
+            if (c == '\0') c = ' ';
+        if (cmd.find(piece) != std::string::npos && cmd.find("--config") != std::string::npos)
+            out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+TEST(SignalEnd, ARunKilledFromOutsideRunsOnceMoreAndOnlyASecondKillCountsAsFailed) {
+    for (int kills : {1, 2}) {
+        SCOPED_TRACE(kills);
+        test::TempDir dir("sigend");
+        test::write_text(dir / "one.toml", "input_dir = \"" + (test::source_dir() / "data").string() +
+                                               "\"\n[axes]\n\"iteration.max_iter\" = [1]\n");
+        const fs::path points = dir / "out" / "points";
+        test::Background b({"sweep", "one.toml", "--output-dir", "out"}, dir.path());
+        for (int k = 0; k < kills; ++k) {
+            std::vector<pid_t> runs;
+            ASSERT_TRUE(test::wait_for(b, [&] {
+                runs = processes_with((points).string());
+                return !runs.empty() && test::a_run_under_way(points);
+            })) << b.output();
+            for (pid_t pid : runs) ::kill(pid, SIGKILL);
+            // The next run (if any) starts after this one's end was recorded.
+            ASSERT_TRUE(test::wait_for(b, [&] { return processes_with(points.string()) != runs; }));
+        }
+        const int status = b.wait();
+        const auto rows = test::csv_table(dir / "out" / "sweep.csv");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_NE(b.output().find("1 run ended by a signal; running it once more"), std::string::npos)
+            << b.output();
+        if (kills == 1) {
+            EXPECT_EQ(status, 0) << b.output();
+            EXPECT_EQ(rows[0].cell.at("status"), "complete");
+        } else {
+            EXPECT_EQ(status, 4) << b.output();
+            EXPECT_EQ(rows[0].cell.at("status"), "failed");
+            EXPECT_EQ(rows[0].cell.at("exit_code"), "137");
+        }
+    }
+}
+
+TEST(CommandLine, SmallMistakesGetMessagesThatSayWhatIsWrong) {
+    test::TempDir dir("messages");
+    test::write_text(dir / "one.toml", "input_dir = \"" + (test::source_dir() / "data").string() +
+                                           "\"\n[axes]\n\"iteration.max_iter\" = [1]\n");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } const cases[] = {
+        {{"--jobs", "0"}, "--jobs 0: must be at least 1"},
+        {{"--jobs", "two"}, "--jobs two: not a whole number"},
+        {{"--threads-per-run", "-3"}, "--threads-per-run -3: must be at least 1"},
+        {{"--output-dir", "dangling"}, "dangling: a symbolic link to"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> argv = {test::olgsim_binary().string(), "sweep", "one.toml"};
+        if (c.args[0] != "--output-dir") argv.insert(argv.end(), {"--output-dir", "out"});
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = test::run_process(argv, dir.path());
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out"));
+        EXPECT_FALSE(fs::exists(dir / "gone"));
+    }
+    // One point is one point.
+    const auto r = test::run_process({test::olgsim_binary().string(), "sweep", "one.toml", "--output-dir", "out"},
+                                     dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("sweep: 1 point: 1 complete"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace olg
