@@ -267,12 +267,18 @@ TEST_F(SweepSlurm, ACancelledTaskIsRunAgainByResume) {
         ASSERT_TRUE(test::wait_for(b, [&] { return fs::exists(out / "slurm" / "job.txt"); })) << b.output();
         job = test::read_text(out / "slurm" / "job.txt");
         job = job.substr(0, job.find('\n'));
-        // Task 1 runs (task 0 has ended): cancel it midway.
+        // Task 1 runs (task 0 has ended) and its run has started, its log
+        // open: cancel it midway.
         ASSERT_TRUE(test::wait_for(b, [&] {
             const auto q = test::run_process({test::find_program("squeue").string(), "-h", "-r", "-j",
                                               job, "-o", "%K %T"},
                                              dir.path());
-            return q.out.find("1 RUNNING") != std::string::npos;
+            if (q.out.find("1 RUNNING") == std::string::npos) return false;
+            int logs = 0;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(out / "points", ec))
+                if (fs::exists(e.path() / "olgsim.log", ec)) ++logs;
+            return logs >= 2;
         })) << b.output();
         const auto c = test::run_process({test::find_program("scancel").string(), job + "_1"}, dir.path());
         ASSERT_EQ(c.status, 0) << c.err;
