@@ -1,6 +1,7 @@
 // The random household panel: its stages in order, the tracked households,
 // the regressors' state dummies and the head counts; then its files.
 #include <array>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,28 +42,35 @@ Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, io::
             for (int k = 0; k < pop.N(a); ++k) pn.age_sim_[i++] = static_cast<std::uint8_t>(a);
     }
 
-    panel::Draws d(p.population_seed);
-    panel::Selector sel;
-    panel::draw_ages(demo, pop, periods, pn.age_sim_.data(), d, sel, console);
-
+    const panel::PeriodLines lines = panel::draw_periods(demo, pop, periods, pn.age_sim_.data(), ch, n_type1,
+                                                         p.population_seed, p.aggregate_seed, pn.state_sim_.data());
+    console.stream() << lines.ages;
     pn.guy2 = n_type1 + 1;
     console.line() << "guy2=" << pn.guy2;
-
-    panel::draw_histories(ch, num_pop, pn.guy2 - 1, periods, p.aggregate_seed, pn.state_sim_.data(), d, sel,
-                          console);
+    console.stream() << lines.histories;
+    console.stream().flush();
 
     // Tracked households: household 1 in income state 2, household guy2
     // its patient twin.
     for (int t = 1; t <= periods; ++t) panel::fix_tracked(ch, pn.state_sim_.data() + pn.at(1, t), pn.guy2);
 
     // State dummies of the regressions: row k marks the state of period
-    // discard + 1 + k, the last row that of the last period.
+    // discard + 1 + k, the last row that of the last period. Every period
+    // is checked to hold one aggregate state across the households (the
+    // periods side by side, the messages in period order).
     pn.state_dummies = DynMat1<double>(kept, NAGG);
+    std::vector<int> mixed(static_cast<size_t>(periods) + 1, 0);
+#pragma omp parallel for schedule(dynamic, 16)
+    for (int t = 1; t <= periods; ++t) {
+        const std::uint8_t* s = pn.states(t);
+        int m = 0;
+        for (size_t i = 1; i < np; ++i) m += ch.a_of_s(s[i]) != ch.a_of_s(s[i - 1]);
+        mixed[static_cast<size_t>(t)] = m;
+    }
     for (int t = 1; t <= periods; ++t) {
         if (t > discard) pn.state_dummies(t - discard, ch.a_of_s(pn.state_sim(1, t))) = 1.0;
-        const std::uint8_t* s = pn.states(t);
-        for (size_t i = 1; i < np; ++i)
-            if (ch.a_of_s(s[i]) != ch.a_of_s(s[i - 1])) console.line() << "error in generation of aggregate states";
+        for (int m = 0; m < mixed[static_cast<size_t>(t)]; ++m)
+            console.line() << "error in generation of aggregate states";
     }
     for (int ia = 1; ia <= NAGG; ++ia)
         for (int k = 1; k < kept; ++k) pn.state_dummies(k, ia) = pn.state_dummies(k + 1, ia);
@@ -70,20 +78,20 @@ Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, io::
     pn.count_s = {};
     for (int t = discard; t <= periods; ++t) ++pn.count_s(ch.a_of_s(pn.state_sim(1, t)));
 
-    // Type indicators and head counts.
-    pn.lowbeta_sim_.assign(cells, 0);
-    pn.highbeta_sim_.assign(cells, 1);
-    for (size_t k = 0; k < cells; ++k) {
-        if (ch.beta_of_s(pn.state_sim_[k]) == 1) {
-            pn.lowbeta_sim_[k] = 1;
-            pn.highbeta_sim_[k] = 0;
-        }
-    }
+    // Type indicators and head counts, period by period.
+    pn.lowbeta_sim_.resize(cells);
+    pn.highbeta_sim_.resize(cells);
     pn.count_a_.assign(static_cast<size_t>(NAGE) * static_cast<size_t>(periods), 0);
     pn.count_ab_.assign(static_cast<size_t>(NAGE) * NTYPE * static_cast<size_t>(periods), 0);
-    pn.count_b = {};
-    for (int i = 1; i <= num_pop; ++i) ++pn.count_b(ch.beta_of_s(pn.state_sim(i, 1)));
-    for (int t = discard; t <= periods; ++t) {
+#pragma omp parallel for schedule(dynamic, 16)
+    for (int t = 1; t <= periods; ++t) {
+        const size_t first = pn.at(1, t);
+        for (size_t k = first; k < first + np; ++k) {
+            const bool low = ch.beta_of_s(pn.state_sim_[k]) == 1;
+            pn.lowbeta_sim_[k] = low ? 1 : 0;
+            pn.highbeta_sim_[k] = low ? 0 : 1;
+        }
+        if (t < discard) continue;
         const std::uint8_t* ages = pn.ages(t);
         const std::uint8_t* s = pn.states(t);
         for (size_t i = 0; i < np; ++i) {
@@ -91,6 +99,8 @@ Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, io::
             ++pn.count_ab_[Panel::at_ab(ages[i], ch.beta_of_s(s[i]), t)];
         }
     }
+    pn.count_b = {};
+    for (int i = 1; i <= num_pop; ++i) ++pn.count_b(ch.beta_of_s(pn.state_sim(i, 1)));
     return pn;
 }
 

@@ -18,7 +18,24 @@ constexpr std::int64_t power_mod(std::int64_t x, int e, std::int64_t m) {
 constexpr std::int64_t kStep1 = power_mod(kA1, kLanes, kM1);
 constexpr std::int64_t kStep2 = power_mod(kA2, kLanes, kM2);
 
+// x^e mod m by repeated squaring; every product stays below 2^62.
+std::int64_t power_mod_fast(std::int64_t x, std::uint64_t e, std::int64_t m) {
+    std::int64_t r = 1;
+    x %= m;
+    while (e > 0) {
+        if (e & 1) r = r * x % m;
+        x = x * x % m;
+        e >>= 1;
+    }
+    return r;
+}
+
 }  // namespace
+
+void Draws::skip(std::uint64_t k) {
+    s1_ = static_cast<std::int32_t>(power_mod_fast(kA1, k, kM1) * s1_ % kM1);
+    s2_ = static_cast<std::int32_t>(power_mod_fast(kA2, k, kM2) * s2_ % kM2);
+}
 
 void Draws::fill(double* out, size_t n) {
     if (n < 2 * kLanes) {

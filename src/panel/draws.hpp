@@ -62,6 +62,11 @@ public:
     // The next n draws into out[0..n), exactly as n calls of uniform().
     void fill(double* out, size_t n);
 
+    // Moves the generator k draws ahead, as k calls of uniform() would,
+    // without drawing: each part's k-th state is its multiplier to the
+    // power k times the present state, modulo the part's modulus.
+    void skip(std::uint64_t k);
+
     // One draw in (0, 1). Schrage's decomposition keeps every product
     // inside 32 bits.
     double uniform() {

@@ -7,9 +7,13 @@
 #include <cstdlib>
 #include <functional>
 #include <span>
+#include <sstream>
 #include <utility>
 
+#include <omp.h>
+
 #include "panel/draws.hpp"
+#include "sched/free_processors.hpp"
 
 namespace olg {
 namespace panel {
@@ -48,10 +52,12 @@ std::array<double, N> cumulate(const std::array<double, N>& row) {
 // state iy holds its target, for iy = 3 and then 2. `inc` and `state` are
 // the income state and the combined state of the current period;
 // count(iy) the type's households per income state, updated for the next
-// correction after every complete walk.
+// correction after every complete walk; held(iy) the type's households per
+// income state as the moves leave them.
 template <class SeedOf>
 void correct_income(std::uint8_t* inc, std::uint8_t* state, int lo, int hi, std::array<int, NY + 1>& count,
-                    const Mat1<int, NY, NTYPE>& target, int ib, SeedOf seed_of, Draws& d, Selector& sel) {
+                    std::array<int, NY + 1>& held, const Mat1<int, NY, NTYPE>& target, int ib, SeedOf seed_of,
+                    Draws& d, Selector& sel) {
     for (int iy = NY; iy >= 2; --iy) {
         const int e = count[iy] - target(iy, ib);
         if (e == 0) continue;
@@ -65,23 +71,20 @@ void correct_income(std::uint8_t* inc, std::uint8_t* state, int lo, int hi, std:
             complete = walk_equal(picks, inc, lo, hi, lower, [&](int i) {
                 inc[i] = upper;
                 state[i] = static_cast<std::uint8_t>(state[i] + 1);
+                --held[iy - 1];
+                ++held[iy];
             });
         } else {
             // Too many in iy: households of state iy move down.
             complete = walk_equal(picks, inc, lo, hi, upper, [&](int i) {
                 inc[i] = lower;
                 state[i] = static_cast<std::uint8_t>(state[i] - 1);
+                --held[iy];
+                ++held[iy - 1];
             });
         }
         if (complete) count[iy - 1] += e;
     }
-}
-
-// Households of one type per income state, read from the combined states.
-std::array<int, NY + 1> income_counts(const Chains& ch, const std::uint8_t* state, int lo, int hi) {
-    std::array<int, NY + 1> c{};
-    for (int i = lo; i < hi; ++i) ++c[static_cast<size_t>(ch.y_of_s(state[i]))];
-    return c;
 }
 
 }  // namespace
@@ -114,7 +117,6 @@ Mat1<int, NY, NTYPE> income_targets(const Chains& ch, int num_pop) {
 
 AgeDraws::AgeDraws(const Demography& demo, const Population& pop, const std::uint8_t* ages)
     : demo_(demo), np_(static_cast<size_t>(pop.num_pop)), target_(death_targets(demo, pop)), by_age_(np_) {
-    regrouped_.reserve(np_);
     for (size_t i = 0; i < np_; ++i) ++n_age_[ages[i]];
     for (int a = 1; a <= NAGE; ++a)
         start_[static_cast<size_t>(a + 1)] = start_[static_cast<size_t>(a)] + n_age_[static_cast<size_t>(a)];
@@ -125,13 +127,17 @@ AgeDraws::AgeDraws(const Demography& demo, const Population& pop, const std::uin
 void AgeDraws::next(int t, const std::uint8_t* prev, std::uint8_t* cur, std::vector<double>& u,
                     const std::function<std::int32_t(int)>& seed_of, Draws& d, Selector& sel,
                     io::Console& console) {
-    const Demography& demo = demo_;
+    // The raw deaths of each age, in one pass over the households.
+    std::array<double, NAGE + 1> surv{};
+    for (int a = 1; a <= NAGE; ++a) surv[static_cast<size_t>(a)] = demo_.surv(a);
+    std::array<int, NAGE + 1> dying{};
+    for (size_t i = 0; i < np_; ++i) dying[prev[i]] += u[i] > surv[prev[i]] ? 1 : 0;
     for (int a = 1; a < NAGE; ++a) {
-        const double sv = demo.surv(a);
+        const double sv = surv[static_cast<size_t>(a)];
         const std::span<const int> members(by_age_.data() + start_[static_cast<size_t>(a)],
                                            static_cast<size_t>(n_age_[static_cast<size_t>(a)]));
-        int D = 0, L = 0;
-        for (int i : members) (u[static_cast<size_t>(i)] > sv ? D : L) += 1;
+        int D = dying[static_cast<size_t>(a)];
+        const int L = n_age_[static_cast<size_t>(a)] - D;  // draws not above sv
         const int e = D - target_(a);
         if (e == 0) continue;
 
@@ -158,32 +164,23 @@ void AgeDraws::next(int t, const std::uint8_t* prev, std::uint8_t* cur, std::vec
         }
     }
 
-    for (size_t i = 0; i < np_; ++i)
-        cur[i] = u[i] <= demo.surv(prev[i]) ? static_cast<std::uint8_t>(prev[i] + 1) : std::uint8_t{1};
-
-    // Regroup for period t: the survivors of age a form age a + 1 in
-    // their order, the dead of all ages form age 1.
-    regrouped_.clear();
-    dead_.clear();
-    std::array<int, NAGE + 2> survivors{};
-    for (int a = 1; a <= NAGE; ++a) {
-        const int* m = by_age_.data() + start_[static_cast<size_t>(a)];
-        for (int k = 0; k < n_age_[static_cast<size_t>(a)]; ++k) {
-            if (cur[m[k]] == 1) {
-                dead_.push_back(m[k]);
-            } else {
-                regrouped_.push_back(m[k]);
-                ++survivors[static_cast<size_t>(a)];
-            }
-        }
+    // Ages of period t: the dead are born again at age 1, the others are a
+    // year older.
+    std::array<int, NAGE + 2> held{};
+    for (size_t i = 0; i < np_; ++i) {
+        cur[i] = u[i] <= surv[prev[i]] ? static_cast<std::uint8_t>(prev[i] + 1) : std::uint8_t{1};
+        ++held[cur[i]];
     }
-    std::sort(dead_.begin(), dead_.end());
-    std::copy(dead_.begin(), dead_.end(), by_age_.begin());
-    std::copy(regrouped_.begin(), regrouped_.end(), by_age_.begin() + static_cast<std::ptrdiff_t>(dead_.size()));
-    n_age_[1] = static_cast<int>(dead_.size());
-    for (int a = 2; a <= NAGE; ++a) n_age_[static_cast<size_t>(a)] = survivors[static_cast<size_t>(a - 1)];
-    for (int a = 1; a <= NAGE; ++a)
+    // Regroup for period t, a counting sort of the new ages. Within an age
+    // the members stay in household order, as the dead of all ages (age 1)
+    // and the survivors of each age a (age a + 1) were; a survivor of the
+    // last age would go past it, and is placed after everyone.
+    for (int a = 1; a <= NAGE; ++a) {
+        n_age_[static_cast<size_t>(a)] = held[static_cast<size_t>(a)];
         start_[static_cast<size_t>(a + 1)] = start_[static_cast<size_t>(a)] + n_age_[static_cast<size_t>(a)];
+    }
+    std::array<int, NAGE + 2> next = start_;
+    for (size_t i = 0; i < np_; ++i) by_age_[static_cast<size_t>(next[cur[i]]++)] = static_cast<int>(i);
 }
 
 void draw_ages(const Demography& demo, const Population& pop, int periods, std::uint8_t* age_sim, Draws& d,
@@ -212,12 +209,34 @@ int AggregateChain::next(int ia, double u) const {
 }
 
 IncomeDraws::IncomeDraws(const Chains& ch, int num_pop, int n_type1)
-    : ch_(ch), target_(income_targets(ch, num_pop)), types_{std::pair{0, n_type1}, std::pair{n_type1, num_pop}} {
+    : target_(income_targets(ch, num_pop)), types_{std::pair{0, n_type1}, std::pair{n_type1, num_pop}} {
     static_assert(NTYPE == 2, "the households of type 1 come first, then those of type 2");
+    std::array<double, NY> py{};
+    for (int j = 1; j <= NY; ++j) py[static_cast<size_t>(j - 1)] = ch.py(j);
+    stationary_ = cumulate<NY>(py);
     for (int i = 1; i <= NY; ++i) {
         std::array<double, NY> row{};
         for (int j = 1; j <= NY; ++j) row[static_cast<size_t>(j - 1)] = ch.pyy(i, j);
         cum_[static_cast<size_t>(i)] = cumulate<NY>(row);
+    }
+}
+
+void IncomeDraws::first(std::uint8_t* inc, std::uint8_t* state, const double* u, Draws& d, Selector& sel,
+                        io::Console& console) const {
+    for (int ib = 1; ib <= NTYPE; ++ib) {
+        const auto [lo, hi] = types_[static_cast<size_t>(ib - 1)];
+        std::array<int, NY + 1> count{};
+        for (int i = lo; i < hi; ++i) {
+            const int iy = state_of_draw(u[static_cast<size_t>(i)], stationary_.data(), NY);
+            inc[static_cast<size_t>(i)] = static_cast<std::uint8_t>(iy);
+            state[i] = static_cast<std::uint8_t>(state_index(iy, 1, ib));
+            ++count[static_cast<size_t>(iy)];
+        }
+        std::array<int, NY + 1> held = count;
+        correct_income(inc, state, lo, hi, count, held, target_, ib,
+                       [](int iy) { return kSeedInitialCorrection * iy; }, d, sel);
+        for (int iy = 1; iy <= NY; ++iy)
+            if (std::abs(held[static_cast<size_t>(iy)] - target_(iy, ib)) > kTolerance) console.line() << "mistake";
     }
 }
 
@@ -234,10 +253,11 @@ void IncomeDraws::next(int t, int ia, const std::uint8_t* inc_prev, std::uint8_t
             state[i] = static_cast<std::uint8_t>(state_index(iy, ia, ib));
             ++count[static_cast<size_t>(iy)];
         }
-        correct_income(inc_cur, state, lo, hi, count, target_, ib, seed_of, d, sel);
-        const auto check = income_counts(ch_, state, lo, hi);
+        // The income checks follow the moves of the corrections.
+        std::array<int, NY + 1> held = count;
+        correct_income(inc_cur, state, lo, hi, count, held, target_, ib, seed_of, d, sel);
         for (int iy = 1; iy <= NY; ++iy)
-            if (std::abs(check[static_cast<size_t>(iy)] - target_(iy, ib)) > kTolerance)
+            if (std::abs(held[static_cast<size_t>(iy)] - target_(iy, ib)) > kTolerance)
                 console.line() << "mistake at tm," << t;
     }
 }
@@ -245,14 +265,6 @@ void IncomeDraws::next(int t, int ia, const std::uint8_t* inc_prev, std::uint8_t
 void draw_histories(const Chains& ch, int num_pop, int n_type1, int periods, int aggregate_seed,
                     std::uint8_t* state_sim, Draws& d, Selector& sel, io::Console& console) {
     const size_t np = static_cast<size_t>(num_pop);
-    const Mat1<int, NY, NTYPE> target = income_targets(ch, num_pop);
-    // Household ranges [lo, hi) of the types (0-based household index).
-    static_assert(NTYPE == 2, "the households of type 1 come first, then those of type 2");
-    const std::array<std::pair<int, int>, NTYPE> types = {std::pair{0, n_type1}, std::pair{n_type1, num_pop}};
-
-    std::array<double, NY> py{};
-    for (int j = 1; j <= NY; ++j) py[static_cast<size_t>(j - 1)] = ch.py(j);
-    const std::array<double, NY> pycum = cumulate<NY>(py);
     const AggregateChain chain(ch);
     const IncomeDraws incomes(ch, num_pop, n_type1);
 
@@ -263,21 +275,7 @@ void draw_histories(const Chains& ch, int num_pop, int n_type1, int periods, int
     // Period 1: stationary draws, aggregate state 1.
     d.reseed(kSeedInitialIncome);
     d.fill(u.data(), np);
-    for (int ib = 1; ib <= NTYPE; ++ib) {
-        const auto [lo, hi] = types[static_cast<size_t>(ib - 1)];
-        std::array<int, NY + 1> count{};
-        for (int i = lo; i < hi; ++i) {
-            const int iy = state_of_draw(u[static_cast<size_t>(i)], pycum.data(), NY);
-            inc_prev[static_cast<size_t>(i)] = static_cast<std::uint8_t>(iy);
-            state_sim[i] = static_cast<std::uint8_t>(state_index(iy, 1, ib));
-            ++count[static_cast<size_t>(iy)];
-        }
-        correct_income(inc_prev.data(), state_sim, lo, hi, count, target, ib,
-                       [](int iy) { return kSeedInitialCorrection * iy; }, d, sel);
-        const auto check = income_counts(ch, state_sim, lo, hi);
-        for (int iy = 1; iy <= NY; ++iy)
-            if (std::abs(check[static_cast<size_t>(iy)] - target(iy, ib)) > kTolerance) console.line() << "mistake";
-    }
+    incomes.first(inc_prev.data(), state_sim, u.data(), d, sel, console);
 
     // Uniforms of the aggregate history; vA(1) is not used.
     std::vector<double> vA(static_cast<size_t>(periods) + 1);
@@ -294,6 +292,121 @@ void draw_histories(const Chains& ch, int num_pop, int n_type1, int periods, int
                      [t](int iy) { return iy * t * kSeedIncomeCorrection; }, d, sel, console);
         std::swap(inc_prev, inc_cur);
     }
+}
+
+namespace {
+
+// The seed word a period's income draws most likely start from: after
+// period 1 the aggregate history's block was drawn last; after a later
+// period, almost always the correction of the second type's income state 2.
+std::int32_t likely_income_seed(int t) {
+    return t == 2 ? kSeedAggregate + t : 2 * (t - 1) * kSeedIncomeCorrection + t;
+}
+
+}  // namespace
+
+PeriodLines draw_periods(const Demography& demo, const Population& pop, int periods, std::uint8_t* age_sim,
+                         const Chains& ch, int n_type1, int population_seed, int aggregate_seed,
+                         std::uint8_t* state_sim) {
+    const size_t np = static_cast<size_t>(pop.num_pop);
+    // The ages and the histories share no draws: each has its generator,
+    // selector and console lines.
+    std::ostringstream age_lines, history_lines;
+    io::Console age_console(age_lines, nullptr), history_console(history_lines, nullptr);
+    AgeDraws ages(demo, pop, age_sim);
+    Draws age_d(population_seed), history_d(population_seed);
+    Selector age_sel, history_sel;
+    const AggregateChain chain(ch);
+    const IncomeDraws incomes(ch, pop.num_pop, n_type1);
+    std::vector<std::uint8_t> inc_prev(np), inc_cur(np);
+    std::vector<double> vA(static_cast<size_t>(periods) + 1);
+    {
+        std::vector<double> u(np);
+        history_d.reseed(kSeedInitialIncome);
+        history_d.fill(u.data(), np);
+        incomes.first(inc_prev.data(), state_sim, u.data(), history_d, history_sel, history_console);
+        history_d.reseed(kSeedAggregate, aggregate_seed);
+        history_d.fill(vA.data() + 1, static_cast<size_t>(periods));
+    }
+    int ia = 1;
+
+    // Periods go in batches: the team first draws every block of the batch
+    // (a period's survival draws from their fixed seed, its income draws
+    // from the seed they will most likely have; a generator of the
+    // population seed's stream each), then one thread steps the ages and
+    // another the histories through the batch's periods. A period whose
+    // income draws start from another seed draws its block again; one whose
+    // guess held jumps its generator past the block. The team never
+    // outnumbers the processors the rest of the machine leaves free
+    // (sampled before every batch): a thread that waits for a descheduled
+    // one only holds its processor. With one, everything runs in turn on
+    // the calling thread.
+    constexpr int kBatch = 32;
+    std::vector<std::vector<double>> survival(kBatch, std::vector<double>(np)), income(kBatch, std::vector<double>(np));
+    std::array<std::int32_t, kBatch> income_seed{};
+    sched::FreeProcessors free = sched::FreeProcessors::of_this_process();
+    const int most = omp_get_max_threads();
+    for (int t0 = 2; t0 <= periods; t0 += kBatch) {
+        const int n = periods - t0 + 1 < kBatch ? periods - t0 + 1 : kBatch;
+        free.sample_program();
+        const int team = free.free() < most ? free.free() : most;
+        auto draw = [&](int job) {
+            const int b = job / 2, t = t0 + b;
+            const size_t k = static_cast<size_t>(b);
+            Draws d(population_seed);
+            std::vector<double>& block = job % 2 == 0 ? survival[k] : income[k];
+            if (job % 2 == 0) {
+                d.reseed(kSeedSurvival * t);
+            } else {
+                income_seed[k] = likely_income_seed(t);
+                d.reseed(income_seed[k]);
+            }
+            d.fill(block.data(), np);
+        };
+        auto step_ages = [&] {
+            for (int b = 0; b < n; ++b) {
+                const int t = t0 + b;
+                ages.next(t, age_sim + np * static_cast<size_t>(t - 2), age_sim + np * static_cast<size_t>(t - 1),
+                          survival[static_cast<size_t>(b)],
+                          [t](int a) { return a == 1 ? kSeedDeathAge1 * t : t * a * kSeedDeath; }, age_d, age_sel,
+                          age_console);
+            }
+        };
+        auto step_histories = [&] {
+            for (int b = 0; b < n; ++b) {
+                const int t = t0 + b;
+                std::vector<double>& u = income[static_cast<size_t>(b)];
+                ia = chain.next(ia, vA[static_cast<size_t>(t)]);
+                // The income draws continue from the most recent seed word.
+                history_d.reseed(history_d.seed_word() + t);
+                if (history_d.seed_word() == income_seed[static_cast<size_t>(b)]) {
+                    history_d.skip(np);
+                } else {
+                    history_d.fill(u.data(), np);
+                }
+                incomes.next(t, ia, inc_prev.data(), inc_cur.data(), state_sim + np * static_cast<size_t>(t - 1),
+                             u.data(), [t](int iy) { return iy * t * kSeedIncomeCorrection; }, history_d,
+                             history_sel, history_console);
+                std::swap(inc_prev, inc_cur);
+            }
+        };
+        if (team <= 1) {
+            for (int job = 0; job < 2 * n; ++job) draw(job);
+            step_ages();
+            step_histories();
+            continue;
+        }
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+        for (int job = 0; job < 2 * n; ++job) draw(job);
+#pragma omp parallel sections num_threads(2)
+        {
+#pragma omp section
+            step_ages();
+#pragma omp section
+            step_histories();
+        }
+    }
+    return PeriodLines{age_lines.str(), history_lines.str()};
 }
 
 void fix_tracked(const Chains& ch, std::uint8_t* states, int guy2) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -51,7 +52,7 @@ private:
     const Demography& demo_;
     size_t np_;
     Vec1<int, NAGE> target_;
-    std::vector<int> by_age_, regrouped_, dead_;  // members of age a: by_age_[start_[a] .. + n_age_[a])
+    std::vector<int> by_age_;  // members of age a: by_age_[start_[a] .. + n_age_[a])
     std::array<int, NAGE + 2> start_{}, n_age_{};
 };
 
@@ -71,6 +72,11 @@ private:
 class IncomeDraws {
 public:
     IncomeDraws(const Chains& ch, int num_pop, int n_type1);
+    // Income states inc and combined states `state` of period 1
+    // (aggregate state 1) from the stationary distribution and the draws u.
+    // Prints the income-count checks.
+    void first(std::uint8_t* inc, std::uint8_t* state, const double* u, Draws& d, Selector& sel,
+               io::Console& console) const;
     // Income states inc_cur and combined states `state` (aggregate state
     // ia) of period t from inc_prev and the draws u; the correction of
     // state iy draws with seed word seed_of(iy). Prints the income-count
@@ -80,10 +86,10 @@ public:
               io::Console& console) const;
 
 private:
-    const Chains& ch_;
     Mat1<int, NY, NTYPE> target_;
     std::array<std::pair<int, int>, NTYPE> types_;  // household ranges [lo, hi), 0-based
     std::array<std::array<double, NY>, NY + 1> cum_{};  // running sums of row iy = 1..NY
+    std::array<double, NY> stationary_{};               // running sums of the stationary distribution
 };
 
 // Ages of periods 2..periods (age_sim holds period 1 on entry; num_pop x periods,
@@ -100,6 +106,20 @@ void draw_ages(const Demography& demo, const Population& pop, int periods, std::
 // income-count checks.
 void draw_histories(const Chains& ch, int num_pop, int n_type1, int periods, int aggregate_seed,
                     std::uint8_t* state_sim, Draws& d, Selector& sel, io::Console& console);
+
+// What the ages and the histories of draw_periods printed.
+struct PeriodLines {
+    std::string ages, histories;
+};
+
+// The ages of periods 2..periods and the histories of every period, as
+// draw_ages and draw_histories draw them in turn with one generator of
+// stream population_seed, bit for bit, whatever the team: the blocks of
+// draws are drawn by the team, the ages and the histories stepped side by
+// side.
+PeriodLines draw_periods(const Demography& demo, const Population& pop, int periods, std::uint8_t* age_sim,
+                         const Chains& ch, int n_type1, int population_seed, int aggregate_seed,
+                         std::uint8_t* state_sim);
 
 // The tracked households of one period's combined states: household 1 in
 // income state 2, household guy2 its patient twin (the income draws do not

@@ -1,6 +1,7 @@
 // The random panel drawn once on the bundled inputs: its files against the
 // reference run, and the exact head counts it is built to hold.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -250,6 +251,65 @@ TEST_F(Panel_, AnAggregateSeedRedrawsTheHistoryAndNothingElse) {
     }
     EXPECT_GT(other_state, kPeriods / 4);
     EXPECT_NE(test::read_text(a / "sim_a.txt"), test::read_text(*dir_ / "sim_a.txt"));
+}
+
+// The team's panel is the one of drawing the ages and then the histories
+// on one thread with one generator, bit for bit and line for line: for
+// the calibrated draws of a larger population (more corrections per
+// period), for other seeds, and for lengths that end a batch of periods
+// early or fill none.
+TEST(PanelTeam, EveryTeamDrawsTheSequentialPanelForEverySeedAndLength) {
+    struct Case {
+        int npup, population_seed, aggregate_seed, periods, discard;
+    };
+    const Demography demo = test::bundled_demography();
+    const int before = omp_get_max_threads();
+    for (const Case& c : {Case{12000, 0, 0, kPeriods, T_DISCARD}, Case{Params{}.NPUP, 7, 3, 700, 100},
+                          Case{Params{}.NPUP, 2, 0, 45, 10}, Case{Params{}.NPUP, 0, 5, 20, 5}}) {
+        Params p;
+        p.NPUP = c.npup;
+        p.population_seed = c.population_seed;
+        p.aggregate_seed = c.aggregate_seed;
+        p.periods = c.periods;
+        p.discard = c.discard;
+        const std::string name = "NPUP " + std::to_string(c.npup) + ", seeds " + std::to_string(c.population_seed) +
+                                 "/" + std::to_string(c.aggregate_seed) + ", " + std::to_string(c.periods) +
+                                 " periods";
+        std::ostringstream chain_out;
+        io::Console chain_console(chain_out, nullptr);
+        const Chains ch = build_chains(p, demo, chain_console);
+        const panel::Population pop = panel::population_size(p, demo);
+        const size_t np = static_cast<size_t>(pop.num_pop);
+        const int n_type1 = panel::nint(pop.num_pop * ch.pbetastat(1));
+        std::vector<std::uint8_t> first_ages;
+        for (int a = 1; a <= NAGE; ++a) first_ages.insert(first_ages.end(), static_cast<size_t>(pop.N(a)), a);
+        ASSERT_EQ(first_ages.size(), np);
+        const size_t cells = np * static_cast<size_t>(c.periods);
+
+        std::vector<std::uint8_t> ages(cells, 0), states(cells, 0);
+        std::copy(first_ages.begin(), first_ages.end(), ages.begin());
+        std::ostringstream age_out, history_out;
+        io::Console age_console(age_out, nullptr), history_console(history_out, nullptr);
+        panel::Draws d(c.population_seed);
+        panel::Selector sel;
+        panel::draw_ages(demo, pop, c.periods, ages.data(), d, sel, age_console);
+        panel::draw_histories(ch, pop.num_pop, n_type1, c.periods, c.aggregate_seed, states.data(), d, sel,
+                              history_console);
+
+        for (int threads : {1, 2, 7}) {
+            omp_set_num_threads(threads);
+            std::vector<std::uint8_t> team_ages(cells, 0), team_states(cells, 0);
+            std::copy(first_ages.begin(), first_ages.end(), team_ages.begin());
+            const panel::PeriodLines lines = panel::draw_periods(demo, pop, c.periods, team_ages.data(), ch, n_type1,
+                                                                 c.population_seed, c.aggregate_seed,
+                                                                 team_states.data());
+            EXPECT_TRUE(team_ages == ages) << name << ", " << threads << " threads";
+            EXPECT_TRUE(team_states == states) << name << ", " << threads << " threads";
+            EXPECT_EQ(lines.ages, age_out.str()) << name << ", " << threads << " threads";
+            EXPECT_EQ(lines.histories, history_out.str()) << name << ", " << threads << " threads";
+        }
+    }
+    omp_set_num_threads(before);
 }
 
 // The panel carried on beyond its last period keeps what the panel's own

@@ -91,6 +91,27 @@ TEST(Draws, BlockFillEqualsSuccessiveDraws) {
     }
 }
 
+TEST(Draws, SkippingAheadLandsOnTheDrawsThatFollow) {
+    // Jumps of sizes around the lanes of a block fill and up to a long
+    // block, on stream 0 and on another population seed's stream: after
+    // skip(k) the next draws are draws k + 1, k + 2, ...
+    for (int stream : {0, 7}) {
+        for (std::int32_t S : {76835 * 1500, 2147483562}) {
+            Draws seq(stream);
+            seq.reseed(S);
+            std::vector<double> v(20000);
+            seq.fill(v.data(), v.size());
+            for (std::uint64_t k : {0ull, 1ull, 3ull, 4ull, 5ull, 1023ull, 9001ull, 19990ull}) {
+                Draws d(stream);
+                d.reseed(S);
+                d.skip(k);
+                for (size_t j = k; j < k + 8 && j < v.size(); ++j)
+                    ASSERT_EQ(d.uniform(), v[j]) << "stream " << stream << " seed " << S << " skip " << k;
+            }
+        }
+    }
+}
+
 TEST(Draws, ExtremesStayInsideTheOpenInterval) {
     // z runs over 1 .. kM1 - 1.
     EXPECT_GT(1.0 * kScale, 0.0);
