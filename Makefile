@@ -59,8 +59,12 @@ clean:
 # Timing tables of every stage and the whole run with 1, 2, 4 and all threads
 # and the default, on the machine as it is and beside a process that keeps
 # every processor busy. RUNS: runs per stage figure (3); WHOLE_RUNS: per whole run (2);
-# BENCH_ARGS=--quiet-only or --contended-only for one table.
+# BENCH_ARGS=--quiet-only, --contended-only or --against-only for one table.
+# BASELINE=DIR (the source folder of an earlier commit, e.g. a git worktree):
+# that build is made too, and a third table times it against this one, run by run.
 bench: deps
-	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DOLGSIM_TESTS=OFF -DOLGSIM_BENCH=ON >/dev/null
+	$(if $(BASELINE),$(MAKE) -C $(BASELINE) build JOBS=$(JOBS))
+	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DOLGSIM_TESTS=OFF -DOLGSIM_BENCH=ON \
+	  -DOLGSIM_BASELINE=$(abspath $(BASELINE)) >/dev/null
 	cmake --build $(BENCHBUILD) -j $(JOBS)
 	$(BENCHBUILD)/bench/olgsim_bench --runs $(or $(RUNS),3) --whole-runs $(or $(WHOLE_RUNS),2) $(BENCH_ARGS)

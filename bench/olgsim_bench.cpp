@@ -74,7 +74,7 @@ struct ProcessRun {
 
 // Runs the real executable in `dir`, with OMP_NUM_THREADS = threads (0: the
 // variable unset, the program's default).
-ProcessRun run_program(const fs::path& dir, int threads) {
+ProcessRun run_program(const fs::path& dir, int threads, const char* binary = OLGSIM_BINARY) {
     ProcessRun r;
     std::fflush(stdout);  // the child must not inherit unwritten table rows
     auto t0 = std::chrono::steady_clock::now();
@@ -90,7 +90,7 @@ ProcessRun run_program(const fs::path& dir, int threads) {
         (void)devnull;
         FILE* in = std::freopen("/dev/null", "r", stdin);
         (void)in;
-        execl(OLGSIM_BINARY, OLGSIM_BINARY, static_cast<char*>(nullptr));
+        execl(binary, binary, static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -190,6 +190,28 @@ void machine_speed(int runs) {
     std::printf("machine speed: 1e8 calls of log take %.3f s (median; %.3f-%.3f)\n", s.median, s.min, s.max);
 }
 
+// Seconds of one run of a stage in a stage timer process (this build's or
+// the earlier one's), with `threads` threads; NPUP households (0: the
+// calibrated size).
+double timed_stage(const char* timer, const char* stage, int threads, int npup) {
+    std::fflush(stdout);
+    std::ostringstream cmd_text;
+    cmd_text << '\'' << timer << "' " << stage << ' ' << threads << " 1";
+    if (npup > 0) cmd_text << ' ' << npup;
+    const std::string cmd = cmd_text.str();
+    FILE* f = popen(cmd.c_str(), "r");
+    double sec = -1;
+    if (f != nullptr) {
+        if (std::fscanf(f, "%lf", &sec) != 1) sec = -1;
+        if (pclose(f) != 0) sec = -1;
+    }
+    if (sec < 0) {
+        std::fprintf(stderr, "the stage timer %s failed on %s\n", timer, stage);
+        std::exit(1);
+    }
+    return sec;
+}
+
 void print_load(const char* when) {
     double avg[3] = {0, 0, 0};
     if (getloadavg(avg, 3) == 3) std::printf("load average %s: %.2f %.2f %.2f\n", when, avg[0], avg[1], avg[2]);
@@ -201,7 +223,7 @@ int main(int argc, char** argv) {
     // The stages run with the program's own waiting threads.
     sched::use_short_spins(argv);
     int runs = 3, whole_runs = 2;
-    bool quiet = true, contended = true;
+    bool quiet = true, contended = true, against = true;
     std::vector<std::string> only;  // stages asked for by name (none: every stage)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
@@ -210,13 +232,19 @@ int main(int argc, char** argv) {
             whole_runs = std::max(0, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--quiet-only") == 0) {
             contended = false;
+            against = false;
         } else if (std::strcmp(argv[i], "--contended-only") == 0) {
             quiet = false;
+            against = false;
+        } else if (std::strcmp(argv[i], "--against-only") == 0) {
+            quiet = false;
+            contended = false;
         } else if (std::strcmp(argv[i], "--stage") == 0 && i + 1 < argc) {
             only.emplace_back(argv[++i]);
         } else {
             std::fprintf(stderr,
-                         "usage: olgsim_bench [--runs N] [--whole-runs N] [--quiet-only | --contended-only] [--stage NAME]...\n");
+                         "usage: olgsim_bench [--runs N] [--whole-runs N] [--quiet-only | --contended-only | --against-only] "
+                         "[--stage NAME]...\n");
             return 2;
         }
     }
@@ -254,6 +282,13 @@ int main(int argc, char** argv) {
         panel = draw_panel(p, demo, ch, con);
         write_panel_files(p, ch, panel, rio);
     };
+    // The panel of the larger population the forecasting rules' accuracy
+    // asks for.
+    constexpr int kBigPanel = 72000;
+    Params big = p;
+    big.NPUP = kBigPanel;
+    const Chains big_chains = build_chains(big, demo, con);
+    auto big_panel = [&] { (void)draw_panel(big, demo, big_chains, con); };
     const KGrid kgrid = kgrid_generation(p, p.iniK - p.kgrid_halfwidth, p.iniK + p.kgrid_halfwidth, con);
     const Rules rules{p.coefK_init, p.coefL_init};
     PriceTables prices;
@@ -289,6 +324,7 @@ int main(int argc, char** argv) {
                   {"household solve", solve, false, true},
                   {"simulation", simulate, false, false},
                   {"simulation, histogram", histogram, false, false},
+                  {"panel, 72,000 households", big_panel, false, false},
                   {"household solve, NB x2", fine_solve, true, true},
                   {"simulation, NB x2", fine_simulate, true, false}};
 
@@ -376,6 +412,63 @@ int main(int argc, char** argv) {
         machine_speed(runs);
     };
     if (quiet) table("On the machine as it is:", false);
+    // This build against an earlier one, run by run in alternating order:
+    // the household solve, the panel of the larger population and the
+    // whole program, on one thread and on all.
+    if (against && std::strlen(OLGSIM_BASELINE_BINARY) > 0) {
+        std::printf("\nAgainst the build of %s, on the machine as it is:\n", OLGSIM_BASELINE_DIR);
+        print_load("before");
+        std::printf("| %-36s | %-23s | %-23s | %-16s | %-13s |\n|%s|%s|%s|%s|%s|\n", "stage (seconds)",
+                    "this build", "earlier build", "earlier / this", "log 1e8 (s)", std::string(38, '-').c_str(),
+                    std::string(25, '-').c_str(), std::string(25, '-').c_str(), std::string(18, '-').c_str(),
+                    std::string(15, '-').c_str());
+        struct Pair {
+            std::string name;
+            std::function<double(bool)> once;  // true: the earlier build
+        };
+        std::vector<Pair> pairs;
+        for (int threads : {1, all}) {
+            const std::string on = threads == 1 ? ", 1 thread" : ", " + std::to_string(threads) + " threads";
+            pairs.push_back({"household solve" + on, [threads](bool old) {
+                                 return timed_stage(old ? OLGSIM_BASELINE_TIMER : OLGSIM_STAGE_TIMER, "solve", threads, 0);
+                             }});
+            pairs.push_back({"panel, 72,000 households" + on, [threads](bool old) {
+                                 return timed_stage(old ? OLGSIM_BASELINE_TIMER : OLGSIM_STAGE_TIMER, "panel", threads,
+                                                    kBigPanel);
+                             }});
+            pairs.push_back({"whole run" + on, [&, threads](bool old) {
+                                 fs::path dir = tmp / "against-run";
+                                 fs::remove_all(dir);
+                                 fs::create_directories(dir);
+                                 fs::copy_file(data / kSurvivalFile, dir / kSurvivalFile);
+                                 fs::copy_file(data / kAgeFile, dir / kAgeFile);
+                                 const ProcessRun pr =
+                                     run_program(dir, threads, old ? OLGSIM_BASELINE_BINARY : OLGSIM_BINARY);
+                                 if (pr.status != 0) {
+                                     std::fprintf(stderr, "olgsim exited with status %d\n", pr.status);
+                                     std::exit(1);
+                                 }
+                                 fs::remove_all(dir);
+                                 return pr.wall;
+                             }});
+        }
+        for (const Pair& pr : pairs) {
+            std::vector<double> mine, theirs, speed;
+            for (int r = 0; r < runs; ++r) {
+                probe(speed);
+                // Alternating which goes first.
+                const bool old_first = r % 2 == 1;
+                if (old_first) theirs.push_back(pr.once(true));
+                mine.push_back(pr.once(false));
+                if (!old_first) theirs.push_back(pr.once(true));
+            }
+            const Stats a = stats(mine), b = stats(theirs);
+            std::printf("| %-36s | %-23s | %-23s | %16.2f | %13.3f |\n", pr.name.c_str(), cell(a).c_str(),
+                        cell(b).c_str(), b.median / a.median, stats(speed).median);
+        }
+        print_load("after");
+        machine_speed(runs);
+    }
     if (contended) {
         BusyLoad load(cores);
         table("Contended, beside a process that keeps every processor busy:", true);
