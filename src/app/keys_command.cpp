@@ -6,6 +6,7 @@
 #include "io/errors.hpp"
 #include "setup/config.hpp"
 #include "workflow/calibration_file.hpp"
+#include "workflow/estimation_file.hpp"
 #include "workflow/sweep_file.hpp"
 
 namespace olg {
@@ -15,7 +16,8 @@ std::string keys_toml() { return config_to_toml(Params{}); }
 std::string keys_markdown() {
     return "# The keys of the input files\n"
            "\n"
-           "Every key of the parameter file, the sweep file and the calibration file, with its type,\n"
+           "Every key of the parameter file, the sweep file, the calibration file and the estimation\n"
+           "file, with its type,\n"
            "its default, the values it admits and its meaning. The readers check each file against\n"
            "these same declarations, and this page is what `olgsim keys --markdown` prints.\n"
            "`olgsim keys` prints the parameter file with every key at its default, as\n"
@@ -50,14 +52,24 @@ std::string keys_markdown() {
            "are taken from the calibration file's folder. The starting point and every corner of the\n"
            "bounds (up to 12 free parameters) must pass the rules of the parameter file.\n"
            "\n" +
-           workflow::calibration_file_markdown();
+           workflow::calibration_file_markdown() +
+           "\n"
+           "## The estimation file\n"
+           "\n"
+           "`olgsim estimate FILE --output-dir DIR` reads it ([estimation](estimation.md)). `base`,\n"
+           "`input_dir`, `[iteration]`, `[[free]]` and `[search]` are those of the calibration file;\n"
+           "`[search]` sets the first step's search (`penalty` in the units of the moment objective).\n"
+           "A covariance file is comma-separated: a header naming the moments in the order of the\n"
+           "`[[moment]]` tables, then one row per moment; symmetric and positive definite.\n"
+           "\n" +
+           workflow::estimation_file_markdown();
 }
 
 int keys_command(int argc, char** argv) {
     CLI::App app{
         "Prints the keys of the input files: the parameter file with every key at its default and "
         "a comment on its meaning and admissible values, or with --markdown the reference page of "
-        "the parameter, sweep and calibration files. Writes no file.",
+        "the parameter, sweep, calibration and estimation files. Writes no file.",
         "olgsim keys"};
     bool markdown = false;
     app.add_flag("--markdown", markdown, "print the key reference page (Markdown)");

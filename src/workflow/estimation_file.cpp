@@ -8,6 +8,7 @@
 
 #include "io/errors.hpp"
 #include "io/toml_schema.hpp"
+#include "setup/dims.hpp"
 
 namespace olg::workflow {
 
@@ -86,6 +87,17 @@ const io::Field<EstimationSettings> kEstimationFields[] = {
     {.table = "estimation", .key = "covariance", .type = Type::text,
      .doc = "a comma-separated file of the data moments' covariance, used instead of their se",
      .text = [](EstimationSettings& e) { return &e.covariance; }, .absent = "the moments' se"},
+    {.table = "estimation", .key = "noise_seeds", .type = Type::integer,
+     .range = io::between(10, true, kMaxReplications, true,
+                          "a covariance of the simulated moments needs at least 10 draws"),
+     .doc = "extra seed pairs at the estimate whose economies measure the noise of one simulated "
+            "economy's moments",
+     .counts = [](EstimationSettings& e) { return count_of(e.noise_seeds); }},
+    {.table = "estimation", .key = "jacobian_step", .type = Type::real,
+     .range = io::between(0.0, false, 0.25, true, "a share of the bounds' width, at most a quarter"),
+     .doc = "the first step of the central differences of the moments, a share of each free "
+            "parameter's bounds; doubled while the moments move less than 10 times their noise",
+     .reals = [](EstimationSettings& e) { return std::span<double>(&e.jacobian_step, 1); }},
 };
 
 DataMoment read_moment(const io::Source& src, const toml::table& t, size_t i, std::set<std::string>& seen,
@@ -192,6 +204,19 @@ Matrix read_covariance(const fs::path& file, const std::vector<DataMoment>& mome
 
 }  // namespace
 
+std::string estimation_file_markdown() {
+    std::string out;
+    auto table = [&](const char* title, auto fields, auto defaults) {
+        out += std::string(title) + "\n\n" + io::kMarkdownHead;
+        for (const auto& f : fields) out += io::markdown_row(f, defaults);
+    };
+    table("The top of the file (`[[free]]`, `[iteration]` and `[search]` as in a calibration file):",
+          std::span(kTopFields), EstimationPaths{});
+    table("\nEach `[[moment]]` table:", std::span(kMomentFields), DataMoment{});
+    table("\nThe `[estimation]` table:", std::span(kEstimationFields), EstimationSettings{});
+    return out;
+}
+
 EstimationFile read_estimation_file(const fs::path& file) {
     const io::TomlText tf = io::read_toml(file, "estimation file", kMaxEstimationFileBytes);
     EstimationFile ef;
@@ -229,6 +254,18 @@ EstimationFile read_estimation_file(const fs::path& file) {
                                                         "tables as [[free]] ones");
 
     read_search_and_start(src, root, cf);
+
+    // Replication r and noise seed n run with the base's seeds plus r − 1 and
+    // plus replications + n − 1: every one must be a seed.
+    const long long offsets =
+        static_cast<long long>(ef.settings.replications + ef.settings.noise_seeds) - 1;
+    for (const auto& [name, seed] : {std::pair{"population.seed", cf.params.population_seed},
+                                     std::pair{"aggregate.seed", cf.params.aggregate_seed}})
+        if (seed + offsets > kMaxSeed)
+            src.bad(line_of(*est), std::string("the base's ") + name + " = " + std::to_string(seed) +
+                                       " plus the " + std::to_string(offsets) +
+                                       " further seeds of the replications and the noise seeds passes " +
+                                       std::to_string(kMaxSeed) + ", the last seed");
 
     if (covariance_given) {
         ef.covariance_file = io::beside(file, ef.settings.covariance);

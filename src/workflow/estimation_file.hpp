@@ -12,6 +12,10 @@
 //   replications = 1              simulated economies averaged at every evaluation
 //   weighting = "optimal"         "identity", "diagonal" or "optimal"
 //   covariance = "cov.csv"        optional: the data moments' covariance instead of the se
+//   noise_seeds = 10              extra seed pairs at the estimate that measure the noise of
+//                                 one simulated economy's moments (at least 10)
+//   jacobian_step = 0.02          the first step of the central differences, a share of each
+//                                 free parameter's bounds
 //
 // The covariance file is comma-separated: a header naming the moments'
 // figures in the order of the [[moment]] tables, then one row of numbers per
@@ -42,6 +46,8 @@ struct EstimationSettings {
     std::size_t replications = 1;
     Weighting weighting = Weighting::optimal;
     std::string covariance;  // as written; empty: the moments' se
+    std::size_t noise_seeds = 10;
+    double jacobian_step = 0.02;
 };
 
 struct EstimationFile {
@@ -60,5 +66,8 @@ inline constexpr std::size_t kMaxEstimationFileBytes = std::size_t{16} << 20;
 // Reads and checks the estimation file, and the covariance file it names.
 // Throws InputError naming the file, the line and the key.
 EstimationFile read_estimation_file(const std::filesystem::path& file);
+
+// The keys of an estimation file as Markdown, for the key reference.
+std::string estimation_file_markdown();
 
 }  // namespace olg::workflow

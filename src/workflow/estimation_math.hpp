@@ -82,7 +82,8 @@ std::string_view weighting_name(Weighting w);
 Matrix weighting_matrix(Weighting w, const Matrix& mismatch_cov);
 
 // The points at which the central-difference Jacobian evaluates the
-// moments, in this order: θ + h_j e_j, then θ − h_j e_j, for j = 0 … k−1.
+// moments, in this order: θ + h_j e_j, then θ − h_j e_j, for j = 0 … k−1
+// (the pair of parameter j at 2j and 2j + 1).
 std::vector<std::vector<double>> jacobian_points(const std::vector<double>& theta,
                                                  const std::vector<double>& steps);
 

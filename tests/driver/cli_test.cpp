@@ -135,12 +135,14 @@ TEST(Cli, KeysPrintTheDefaultFileAndTheReferencePage) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(test::same_text(test::read_text(source / "docs" / "parameters.md"), r.out))
         << "regenerate it: make keys";
-    // A row for every key of the three files.
+    // A row for every key of the four files.
     for (const ParameterField& f : parameter_fields())
         EXPECT_NE(r.out.find("| `" + std::string(f.key) + "` | "), std::string::npos) << f.key;
     for (const char* key : {"base", "input_dir", "[axes]", "[[points]]", "[iteration]", "[[free]]", "key",
                             "lower", "upper", "start", "[[target]]", "figure", "value", "weight",
-                            "[search]", "sobol_points", "local_algorithm", "max_evaluations", "penalty"})
+                            "[search]", "sobol_points", "local_algorithm", "max_evaluations", "penalty",
+                            "[[moment]]", "se", "[estimation]", "observations", "replications",
+                            "weighting", "covariance", "noise_seeds", "jacobian_step"})
         EXPECT_NE(r.out.find("| `" + std::string(key) + "` | "), std::string::npos) << key;
     EXPECT_NE(r.out.find("| `M` | real | `0.75` | in (0, 1] | "), std::string::npos);
 

@@ -157,8 +157,16 @@ TEST(EstimationFile, EveryBadEntryIsRefusedNamingTheFileTheLineAndTheKey) {
         {"the search as in a calibration", "weighting = \"diagonal\"\n",
          "weighting = \"diagonal\"\n[search]\nsobol = 4\n", "line 29: unknown key 'sobol' in [search]"},
         {"a missing base", "[iteration]", "base = \"missing.toml\"\n[iteration]", "est.toml, line 2: base: "},
+        {"too few noise seeds", "replications = 3", "replications = 3\nnoise_seeds = 9",
+         "line 27: estimation.noise_seeds = 9 must be in [10, 1000]"},
+        {"a step beyond a quarter of the bounds", "replications = 3", "replications = 3\njacobian_step = 0.3",
+         "line 27: estimation.jacobian_step = 0.3 must be in (0, 0.25]"},
+        {"seeds beyond the last", "[iteration]", "base = \"seeded.toml\"\n[iteration]",
+         "line 25: the base's population.seed = 999995 plus the 12 further seeds of the replications and "
+         "the noise seeds passes 1000000"},
     };
     test::TempDir dir("estbad");
+    test::write_text(dir / "seeded.toml", "[population]\nseed = 999995\n");
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);
         test::write_text(dir / "est.toml", replaced(good, c.from, c.to));
