@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Figures and an HTML report from the output files of one olgsim run, of a
-sweep or of a calibration.
+sweep, of a calibration or of an estimate.
 
-    /usr/bin/python3 scripts/report.py [--dpi N] [RUN_DIR | SWEEP_DIR | CALIBRATION_DIR]
+    /usr/bin/python3 scripts/report.py [--dpi N] [RUN_DIR | SWEEP_DIR | CALIBRATION_DIR | ESTIMATE_DIR]
 
 RUN_DIR (default: run) is the folder a run wrote into; a folder holding
 sweep.csv is a sweep's, whose report is that of scripts/sweep_report.py; one
-holding calibration.csv a calibration's (scripts/calibration_report.py). The script writes
+holding calibration.csv a calibration's (scripts/calibration_report.py), one
+holding estimate.json an estimate's (scripts/estimation_report.py). The script writes
 RUN_DIR/figures/*.png and RUN_DIR/report.html: the table of summary.json
 (when the run wrote one) and every figure with a one-line caption. A figure
 whose files are missing or malformed is left out and the report says why.
@@ -618,6 +619,12 @@ def main(argv):
     if not os.path.isdir(folder):
         print(f"report: {folder}: no such folder (run 'make run' first)", file=sys.stderr)
         return 1
+    if os.path.exists(os.path.join(folder, "estimate.json")):
+        import estimation_report
+        drawn = estimation_report.report(folder)
+        print(f"report: {drawn} figures in {os.path.join(folder, 'figures')}; "
+              f"open {os.path.join(folder, 'report.html')}")
+        return 0
     if os.path.exists(os.path.join(folder, "calibration.csv")):
         import calibration_report
         drawn = calibration_report.report(folder)
