@@ -279,7 +279,6 @@ std::string model_file(const std::vector<test::Row>& data_rows) {
 json without_timing(const fs::path& file) {
     json j = json::parse(test::read_text(file));
     j.erase("timing");
-    j.erase("estimation_file");
     return j;
 }
 
