@@ -87,6 +87,7 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     const bool beyond = p.out_of_sample_periods > 0;
     KGrid last_kgrid;
     PriceTables last_prices;
+    HistogramEnd last_histogram;  // where the histogram method's last simulation left its mass
     if (p.method == SimulationMethod::histogram)
         console.line() << "simulation method histogram: the files of single simulated households "
                           "(sim_y_1.txt ... sim_rh.txt) are not written";
@@ -102,7 +103,7 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
         accumulate(solve_time, step.lap("household solve"));
         const ModelInputs m{p, setup, demo, grids, chains, prices};
         last_sim = p.method == SimulationMethod::histogram
-                       ? simulate_histogram(m, kgrid, panel, sol, rio)
+                       ? simulate_histogram(m, kgrid, panel, sol, rio, 0, beyond ? &last_histogram : nullptr)
                        : simulate_panel(m, kgrid, panel, sol, rio, team, window ? &*window : nullptr);
         accumulate(sim_time, step.lap("simulation"));
         if (beyond) {
@@ -122,14 +123,19 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
                       loop.cpu_seconds - solve_time.cpu_seconds - sim_time.cpu_seconds});
 
     // The final rules on a fresh history beyond the sample, with the final
-    // policies, from where the last simulation left its households.
+    // policies, from where the last simulation left its households (or,
+    // with the histogram method, their mass).
     std::optional<BeyondSample> beyond_sample;
     if (beyond) {
         const RuleEstimate& final_estimate = eq.history.back().step.estimate;
         BeyondErrors errors(final_estimate.rules.coefK, final_estimate.rules.coefL,
                             last_sim.series.totK(panel.length.periods));
-        simulate_beyond({p, setup, demo, grids, chains, last_prices}, last_kgrid, panel, sol, last_sim, console,
-                        [&](const BeyondPeriod& b) { errors.add(b.t, b.A, b.K_start, b.K, b.L); });
+        const ModelInputs m{p, setup, demo, grids, chains, last_prices};
+        const auto add = [&](const BeyondPeriod& b) { errors.add(b.t, b.A, b.K_start, b.K, b.L); };
+        if (p.method == SimulationMethod::histogram)
+            simulate_histogram_beyond(m, last_kgrid, panel, sol, last_histogram, rio, add);
+        else
+            simulate_beyond(m, last_kgrid, panel, sol, last_sim, console, add);
         beyond_sample = BeyondSample{errors.periods(), errors.capital(), errors.labour()};
         char line[200];
         std::snprintf(line, sizeof line,

@@ -180,9 +180,6 @@ void check_length(const KeyRules& c) {
 void check_method(const KeyRules& c) {
     const Params& p = c.p;
     if (p.method != SimulationMethod::histogram) return;
-    if (p.out_of_sample_periods > 0)
-        c.fail({"method", "out_of_sample_periods"},
-               "the out-of-sample check carries the panel's households on, so it needs method = \"panel\"");
     if (p.distribution)
         c.fail({"method", "distribution"},
                "the distribution is taken over the panel's household-periods, so it needs method = \"panel\"");

@@ -13,13 +13,23 @@ int stream_of(int seed) { return kMaxSeed + 1 + seed; }
 
 }  // namespace
 
+AggregateBeyond::AggregateBeyond(const Chains& ch, int last_state, int seed)
+    : chain_(ch), draws_(stream_of(seed)), ia_(last_state) {
+    draws_.reseed(kAggregateWord);
+}
+
+int AggregateBeyond::next() {
+    ia_ = chain_.next(ia_, draws_.uniform());
+    return ia_;
+}
+
 PanelContinuation::PanelContinuation(const Params& p, const Demography& demo, const Chains& ch, const Panel& panel,
                                      int seed, io::Console& console)
     : ch_(ch), np_(panel.num_pop), guy2_(panel.guy2), pop_(population_size(p, demo)),
-      ages_of_(demo, pop_, panel.ages(panel.length.periods)), chain_(ch), incomes_(ch, panel.num_pop, panel.guy2 - 1),
-      aggregate_(stream_of(seed)), households_(stream_of(seed)), corrections_(stream_of(seed)), console_(console),
+      ages_of_(demo, pop_, panel.ages(panel.length.periods)),
+      history_(ch, ch.a_of_s(panel.states(panel.length.periods)[0]), seed),
+      incomes_(ch, panel.num_pop, panel.guy2 - 1), households_(stream_of(seed)), corrections_(stream_of(seed)), console_(console),
       u_(static_cast<size_t>(panel.num_pop)) {
-    aggregate_.reseed(kAggregateWord);
     households_.reseed(kHouseholdWord);
     const size_t np = static_cast<size_t>(np_);
     const int last = panel.length.periods;
@@ -49,7 +59,7 @@ void PanelContinuation::draw(int into) {
     const int from = 1 - into;
     const int t = t_ + 1;  // the period drawn
     const size_t np = static_cast<size_t>(np_);
-    ia_[into] = chain_.next(ia_[from], aggregate_.uniform());
+    ia_[into] = history_.next();
 
     households_.fill(u_.data(), np);
     std::array<std::int32_t, NAGE + 1> age_seeds{};

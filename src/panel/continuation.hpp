@@ -19,6 +19,22 @@
 
 namespace olg::panel {
 
+// The aggregate history after the panel's last period, drawn from the
+// check's own stream of `seed` (0..kMaxSeed): one draw per period through
+// the aggregate chain from the panel's last state. The panel's check and the
+// histogram's walk the same history for the same seed.
+class AggregateBeyond {
+public:
+    AggregateBeyond(const Chains& ch, int last_state, int seed);
+    // The aggregate state of the next period.
+    int next();
+
+private:
+    AggregateChain chain_;
+    Draws draws_;
+    int ia_;
+};
+
 class PanelContinuation {
 public:
     // Starts from the last period of `panel`, and draws the two periods
@@ -47,9 +63,9 @@ private:
     int np_ = 0, guy2_ = 0;
     Population pop_;
     AgeDraws ages_of_;
-    AggregateChain chain_;
+    AggregateBeyond history_;
     IncomeDraws incomes_;
-    Draws aggregate_, households_, corrections_;
+    Draws households_, corrections_;
     Selector sel_;
     io::Console& console_;
     std::vector<double> u_;

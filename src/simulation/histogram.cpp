@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "panel/continuation.hpp"
 #include "simulation/masked.hpp"
 
 namespace olg {
@@ -70,8 +71,23 @@ double HistogramSteps::total_mass() const {
     return s;
 }
 
+void HistogramSteps::start_beyond(const HistogramEnd& end) {
+    beyond_ = true;
+    end_ = nullptr;
+    mass_ = end.mass;
+    initial_ = false;
+    beq_pool_ = end.bequests;
+    beq_pool2_ = 0.0;
+    K_ = interpolation_bracket(kgrid_.K_grid.data(), kgrid_.NK(), end.K);
+}
+
+void HistogramSteps::beyond_period(int A) {
+    beyond_A_ = A;
+    simulate_histogram_period(*this, 2);
+}
+
 void HistogramSteps::prices(int t) {
-    const int A = m_.ch.a_of_s(panel_.state_sim(1, t));
+    const int A = beyond_ ? beyond_A_ : m_.ch.a_of_s(panel_.state_sim(1, t));
     pr_ = period_prices(m_.p, m_.ch, m_.prices, A, K_);
     ser_.wage(t) = pr_.wage;
     ser_.interest(t) = pr_.interest;
@@ -177,7 +193,8 @@ void HistogramSteps::add_split(double mass, int a, int type, int iy, double b, i
 // after them (each node receives its mass in the same order whatever the
 // number of threads).
 void HistogramSteps::succession(int t) {
-    if (t >= panel_.length.periods) return;  // no period after the last
+    // No period after the last, unless the histogram is kept for one.
+    if (!beyond_ && end_ == nullptr && t >= panel_.length.periods) return;
     std::fill(next_.begin(), next_.end(), 0.0);
     const double inherit = m_.p.bequest_inherit;
     // The first point of each age (points run in ascending age).
@@ -218,6 +235,9 @@ void HistogramSteps::succession(int t) {
 void HistogramSteps::capital_sums(int t) {
     const Params& p = m_.p;
     double RH = ser_.totRH(t), SH = ser_.totH(t), SS = ser_.totS(t), pool = beq_pool_;
+    const bool last = !beyond_ && t >= panel_.length.periods;
+    // The pool the period after the last starts with, when it is kept.
+    double end_pool = 0.0;
     for (size_t i = 0; i < points_.size(); ++i) {
         const Point& q = points_[i];
         const HouseholdRecord& r = records_[i];
@@ -226,13 +246,16 @@ void HistogramSteps::capital_sums(int t) {
         SH = SH + w * r.h_next;
         SS = SS + w * -r.b_next;
         // In the last period every household is succeeded, as in the panel.
-        const double dies = t < panel_.length.periods ? 1.0 - m_.demo.surv(q.a) : 1.0;
+        const double dies = last ? 1.0 : 1.0 - m_.demo.surv(q.a);
         pool = pool + w * dies * (p.bequest_pool * (r.b_next - r.h_next));
+        if (last && end_ != nullptr)
+            end_pool = end_pool + w * (1.0 - m_.demo.surv(q.a)) * (p.bequest_pool * (r.b_next - r.h_next));
     }
     beq_pool_ = pool;
+    end_pool_ = end_pool;
     close_capital(CapitalSums{RH, SH, SS, pool}, npd_, ser_, t);
     K_ = interpolation_bracket(kgrid_.K_grid.data(), kgrid_.NK(), ser_.totK(t));
-    if (t > panel_.length.discard) {
+    if (!beyond_ && t > panel_.length.discard) {
         const int n = ++res_.nsample;
         res_.capital_formed(n) = ser_.totK(t);
         for (int j = 1; j <= NAGG; ++j)
@@ -247,7 +270,7 @@ void HistogramSteps::later_sums(int t) {
                     ser_.totZeta_lowbeta(t)};
     double hi[5] = {ser_.totD_highbeta(t), ser_.totH_highbeta(t), ser_.totC_highbeta(t), ser_.totL_highbeta(t),
                     ser_.totZeta_highbeta(t)};
-    const bool stats = t >= panel_.length.discard;
+    const bool stats = !beyond_ && t >= panel_.length.discard;
     if (stats) {
         cells_.v.fill(0.0);
         std::fill(std::begin(floored_), std::end(floored_), 0.0);
@@ -296,6 +319,7 @@ void HistogramSteps::later_sums(int t) {
 
 void HistogramSteps::statistics(int t) {
     close_flows(later_, npd_, share1_, ser_, t);
+    if (beyond_) return;
     if (t > panel_.length.discard) res_.labour(t - panel_.length.discard) = ser_.totL(t);
     if (t >= panel_.length.discard) {
         window_ = window_ + npd_;
@@ -324,6 +348,11 @@ void HistogramSteps::finish() {
     finish_series(ser_);
     write_series_files(ser_, rio_);
     write_statistics_files(res_.mean, rio_);
+    if (end_ != nullptr) {
+        end_->mass = mass_;
+        end_->bequests = end_pool_;
+        end_->K = ser_.totK(panel_.length.periods);
+    }
 }
 
 void simulate_histogram_period(HistogramSteps& steps, int t) {
@@ -336,13 +365,34 @@ void simulate_histogram_period(HistogramSteps& steps, int t) {
 }
 
 SimulationResult simulate_histogram(const ModelInputs& m, const KGrid& kgrid, const Panel& panel,
-                                    const HouseholdSolution& sol, const io::RunIo& rio, int threads) {
+                                    const HouseholdSolution& sol, const io::RunIo& rio, int threads,
+                                    HistogramEnd* end) {
     SimulationResult res;
     HistogramSteps steps(m, kgrid, panel, sol, rio, res, threads);
+    steps.keep_end(end);
     steps.start();
     for (int t = HistogramSteps::kFirst; t <= panel.length.periods; ++t) simulate_histogram_period(steps, t);
     steps.finish();
     return res;
+}
+
+void simulate_histogram_beyond(const ModelInputs& m, const KGrid& kgrid, const Panel& panel,
+                               const HouseholdSolution& sol, const HistogramEnd& end, const io::RunIo& rio,
+                               const std::function<void(const BeyondPeriod&)>& on_period, int threads) {
+    SimulationResult res;
+    start_series(m.p, m.setup, 2, res.series);
+    const PeriodSeries fresh = res.series;
+    HistogramSteps steps(m, kgrid, panel, sol, rio, res, threads);
+    steps.start_beyond(end);
+    panel::AggregateBeyond history(m.ch, m.ch.a_of_s(panel.state_sim(1, panel.length.periods)), m.p.accuracy_seed);
+    double K = end.K;
+    for (int k = 1; k <= m.p.out_of_sample_periods; ++k) {
+        const int A = history.next();
+        res.series = fresh;
+        steps.beyond_period(A);
+        on_period({panel.length.periods + k, A, K, res.series.totK(2), res.series.totL(2)});
+        K = res.series.totK(2);
+    }
 }
 
 }  // namespace olg

@@ -9,6 +9,7 @@
 // households, succession, capital sums, later sums, statistics.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "household/model_inputs.hpp"
@@ -17,6 +18,7 @@
 #include "panel/panel.hpp"
 #include "simulation/aggregates.hpp"
 #include "simulation/household_step.hpp"
+#include "simulation/out_of_sample.hpp"
 #include "simulation/period.hpp"
 
 namespace olg {
@@ -43,6 +45,16 @@ private:
     size_t size_ = 0;
 };
 
+// Where a simulation left the histogram, for the periods after its last:
+// the mass the next period starts with (the last period's survivors and
+// newborns), the net debt its dead leave to be spread over everybody, and
+// the capital it formed.
+struct HistogramEnd {
+    std::vector<double> mass;
+    double bequests = 0;
+    double K = 0;
+};
+
 class HistogramSteps {
 public:
     static constexpr int kFirst = PeriodSteps::kFirst;
@@ -60,6 +72,17 @@ public:
     void later_sums(int t);
     void statistics(int t);
     void finish();
+
+    // Keeps where the simulation leaves the histogram in `end` (filled by
+    // finish): the last period's succession then runs as well.
+    void keep_end(HistogramEnd* end) { end_ = end; }
+
+    // The periods beyond the panel: from `end`, each period of aggregate
+    // state A steps the mass with the same policies and sums into period 2
+    // of the series (which the caller resets to a fresh series' values
+    // every period); nothing is added to the statistics or the sample.
+    void start_beyond(const HistogramEnd& end);
+    void beyond_period(int A);
 
     // The mass of the histogram the next period starts with (1 up to
     // rounding), and the histogram itself.
@@ -95,6 +118,10 @@ private:
     bool initial_ = true;  // the first period starts from the initial position, off the grids
     Bracket K_{};
     double beq_pool_ = 0, beq_pool2_ = 0;
+    HistogramEnd* end_ = nullptr;
+    double end_pool_ = 0;   // the last period's net debt of the dead at their survival rates
+    bool beyond_ = false;
+    int beyond_A_ = 0;
     PeriodPrices pr_{};
     double bequest_in_ = 0, bequest_out_ = 0;
 
@@ -117,7 +144,20 @@ void simulate_histogram_period(HistogramSteps& steps, int t);
 // sample of simulate_panel, from the mass of households instead of a
 // drawn panel. Writes the series and statistics files, not the extracts of
 // single households.
+// With `end`, keeps where the simulation left the histogram there.
 SimulationResult simulate_histogram(const ModelInputs& m, const KGrid& kgrid, const Panel& panel,
-                                    const HouseholdSolution& sol, const io::RunIo& rio, int threads = 0);
+                                    const HouseholdSolution& sol, const io::RunIo& rio, int threads = 0,
+                                    HistogramEnd* end = nullptr);
+
+// The histogram carried p.out_of_sample_periods periods past the panel's
+// last with the policies of `sol` (solved on m.prices and `kgrid`), from
+// where the simulation left it (`end`), through the fresh aggregate history
+// of seed p.accuracy_seed (the history of the panel's check with the same
+// seed); hands every period to `on_period` in order. Only the mass of two
+// periods is held, whatever the length; the periods do not depend on the
+// number of threads.
+void simulate_histogram_beyond(const ModelInputs& m, const KGrid& kgrid, const Panel& panel,
+                               const HouseholdSolution& sol, const HistogramEnd& end, const io::RunIo& rio,
+                               const std::function<void(const BeyondPeriod&)>& on_period, int threads = 0);
 
 }  // namespace olg

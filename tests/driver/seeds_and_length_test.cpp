@@ -72,59 +72,74 @@ TEST(SimulationLength, FilesAndSummaryFollowThePeriodsAndTheDiscardedPeriods) {
 
 // The check beyond the sample reports the final rules' errors on a fresh
 // history, the same with one thread or several, another with another seed,
-// and changes no file of the model.
+// and changes no file of the model: the panel's households carried on, or
+// the histogram's mass.
 TEST(OutOfSample, ErrorsOnAFreshHistoryLeaveTheModelFilesAlone) {
-    const std::string base =
-        "[population]\nNPUP = 1500\n[grids]\nNB = [12, 20]\nNH = [4, 5]\n[simulation]\nperiods = 400\n"
-        "discard = 150\n[iteration]\nmax_iter = 1\n";
-    struct Run {
-        const char* name;
-        std::string accuracy;
-        const char* threads;
-    };
-    const Run runs[] = {{"off", "", "3"},
-                        {"one", "[accuracy]\nout_of_sample_periods = 250\n", "1"},
-                        {"many", "[accuracy]\nout_of_sample_periods = 250\n", "4"},
-                        {"seed", "[accuracy]\nout_of_sample_periods = 250\nseed = 9\n", "3"}};
-    test::TempDir dir("beyond");
-    std::map<std::string, nlohmann::json> summary;
-    for (const Run& r : runs) {
-        const fs::path d = dir / r.name;
-        fs::create_directories(d);
-        test::copy_bundled_inputs(d);
-        test::write_text(d / "p.toml", base + r.accuracy);
-        const auto res = test::run_process({test::olgsim_binary().string(), "--config", "p.toml"}, d,
-                                           {std::string("OMP_NUM_THREADS=") + r.threads});
-        ASSERT_EQ(res.status, 0) << r.name << ": " << res.err;
-        EXPECT_EQ(res.out.find("mistake"), std::string::npos) << res.out;
-        summary[r.name] = nlohmann::json::parse(test::read_text(d / "summary.json"));
-    }
-    for (const auto& [name, ref] : test::reference_digests())
-        for (const char* r : {"one", "seed"})
-            EXPECT_EQ(test::read_text(dir / r / name), test::read_text(dir / "off" / name)) << r << " " << name;
+    for (const char* method : {"panel", "histogram"}) {
+        SCOPED_TRACE(method);
+        const std::string base =
+            "[population]\nNPUP = 1500\n[grids]\nNB = [12, 20]\nNH = [4, 5]\n[simulation]\nperiods = 400\n"
+            "discard = 150\nmethod = \"" + std::string(method) + "\"\n[iteration]\nmax_iter = 1\n";
+        struct Run {
+            const char* name;
+            std::string accuracy;
+            const char* threads;
+        };
+        const Run runs[] = {{"off", "", "3"},
+                            {"one", "[accuracy]\nout_of_sample_periods = 250\n", "1"},
+                            {"many", "[accuracy]\nout_of_sample_periods = 250\n", "4"},
+                            {"seed", "[accuracy]\nout_of_sample_periods = 250\nseed = 9\n", "3"}};
+        test::TempDir dir("beyond");
+        std::map<std::string, nlohmann::json> summary;
+        for (const Run& r : runs) {
+            const fs::path d = dir / r.name;
+            fs::create_directories(d);
+            test::copy_bundled_inputs(d);
+            test::write_text(d / "p.toml", base + r.accuracy);
+            const auto res = test::run_process({test::olgsim_binary().string(), "--config", "p.toml"}, d,
+                                               {std::string("OMP_NUM_THREADS=") + r.threads});
+            ASSERT_EQ(res.status, 0) << r.name << ": " << res.err;
+            EXPECT_EQ(res.out.find("mistake"), std::string::npos) << res.out;
+            EXPECT_EQ(res.out.find("out-of-sample check, 250 periods") != std::string::npos, !r.accuracy.empty())
+                << r.name;
+            summary[r.name] = nlohmann::json::parse(test::read_text(d / "summary.json"));
+        }
+        int compared = 0;
+        for (const auto& [name, ref] : test::reference_digests()) {
+            ASSERT_EQ(fs::exists(dir / "one" / name), fs::exists(dir / "off" / name)) << name;
+            if (!fs::exists(dir / "off" / name)) continue;  // a file of single households
+            ++compared;
+            for (const char* r : {"one", "seed"})
+                EXPECT_EQ(test::read_text(dir / r / name), test::read_text(dir / "off" / name)) << r << " " << name;
+        }
+        EXPECT_GT(compared, 150);
 
-    EXPECT_FALSE(summary["off"]["capital_rule_accuracy"].contains("out_of_sample"));
-    EXPECT_FALSE(summary["off"]["labour_rule_accuracy"].contains("out_of_sample"));
-    EXPECT_EQ(summary["off"]["labour_rule_accuracy"]["in_sample"], summary["one"]["labour_rule_accuracy"]["in_sample"]);
-    for (const char* rule : {"capital_rule_accuracy", "labour_rule_accuracy"}) {
-        const auto& one = summary["one"][rule]["out_of_sample"];
-        EXPECT_EQ(one["periods"], 250) << rule;
-        EXPECT_EQ(one["first_period"], 401) << rule;
-        EXPECT_EQ(one["last_period"], 650) << rule;
-        // Of the order of the errors in sample (one short iteration on a
-        // small panel leaves them large).
-        const double in = summary["one"][rule][rule == std::string("capital_rule_accuracy") ? "dynamic" : "in_sample"]
-                                 ["mean_abs_pct_error"];
-        EXPECT_GT(one["mean_abs_pct_error"].get<double>(), 0.2 * in) << rule;
-        EXPECT_LT(one["mean_abs_pct_error"].get<double>(), 5.0 * in) << rule;
-        EXPECT_GE(one["max_abs_pct_error"].get<double>(), one["mean_abs_pct_error"].get<double>()) << rule;
-        EXPECT_EQ(one, summary["many"][rule]["out_of_sample"]) << rule;
-        EXPECT_NE(one["mean_abs_pct_error"], summary["seed"][rule]["out_of_sample"]["mean_abs_pct_error"]) << rule;
+        EXPECT_FALSE(summary["off"]["capital_rule_accuracy"].contains("out_of_sample"));
+        EXPECT_FALSE(summary["off"]["labour_rule_accuracy"].contains("out_of_sample"));
+        EXPECT_EQ(summary["off"]["labour_rule_accuracy"]["in_sample"],
+                  summary["one"]["labour_rule_accuracy"]["in_sample"]);
+        EXPECT_EQ(summary["off"]["capital_rule_accuracy"]["dynamic"], summary["one"]["capital_rule_accuracy"]["dynamic"]);
+        for (const char* rule : {"capital_rule_accuracy", "labour_rule_accuracy"}) {
+            const auto& one = summary["one"][rule]["out_of_sample"];
+            EXPECT_EQ(one["periods"], 250) << rule;
+            EXPECT_EQ(one["first_period"], 401) << rule;
+            EXPECT_EQ(one["last_period"], 650) << rule;
+            // Of the order of the errors in sample (one short iteration on a
+            // small panel leaves them large).
+            const double in =
+                summary["one"][rule][rule == std::string("capital_rule_accuracy") ? "dynamic" : "in_sample"]
+                       ["mean_abs_pct_error"];
+            EXPECT_GT(one["mean_abs_pct_error"].get<double>(), 0.2 * in) << rule;
+            EXPECT_LT(one["mean_abs_pct_error"].get<double>(), 5.0 * in) << rule;
+            EXPECT_GE(one["max_abs_pct_error"].get<double>(), one["mean_abs_pct_error"].get<double>()) << rule;
+            EXPECT_EQ(one, summary["many"][rule]["out_of_sample"]) << rule;
+            EXPECT_NE(one["mean_abs_pct_error"], summary["seed"][rule]["out_of_sample"]["mean_abs_pct_error"]) << rule;
+        }
+        // The in-sample labour errors cover the regression's periods.
+        const auto& in = summary["one"]["labour_rule_accuracy"]["in_sample"];
+        EXPECT_EQ(in["first_period"], 152);
+        EXPECT_EQ(in["last_period"], 400);
     }
-    // The in-sample labour errors cover the regression's periods.
-    const auto& in = summary["one"]["labour_rule_accuracy"]["in_sample"];
-    EXPECT_EQ(in["first_period"], 152);
-    EXPECT_EQ(in["last_period"], 400);
 }
 
 }  // namespace

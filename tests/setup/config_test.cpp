@@ -129,6 +129,8 @@ TEST(Config, RangeEndsThatAreAdmitted) {
         "[population]\nseed = 1000000\n[aggregate]\nseed = 0\n[accuracy]\nseed = 1000000\n",
         "[simulation]\nperiods = 7212\ndiscard = 1\n", "[simulation]\nperiods = 101\ndiscard = 86\n",
         "[accuracy]\nout_of_sample_periods = 1000000\n",
+        // The histogram carries its mass on beyond the sample.
+        "[simulation]\nmethod = \"histogram\"\n[accuracy]\nout_of_sample_periods = 10\n",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
@@ -237,8 +239,6 @@ TEST(Config, BadEntriesNameTheFileTheLineAndTheKey) {
         {"[population]\nNPUP = 600\npbetastat1 = 0.002\n", 3, "pbetastat1", "window"},
         {"[simulation]\nperiods = 101\ndiscard = 87\n", 3, "13 observations", "at least 14"},
         {"[simulation]\ndiscard = 1486\n", 2, "discard = 1486", "at least 14"},
-        {"[simulation]\nmethod = \"histogram\"\n[accuracy]\nout_of_sample_periods = 10\n", 2, "out-of-sample",
-         "method = \"panel\""},
         {"[simulation]\nmethod = \"histogram\"\n[analysis]\ndistribution = true\n", 2, "distribution",
          "method = \"panel\""},
         // Not TOML at all.

@@ -190,5 +190,56 @@ TEST(Histogram, TheSameResultsWithEveryThreadCount) {
     }
 }
 
+// The periods beyond a simulation carry it on exactly: a simulation that
+// stops 60 periods early, continued through the aggregate states of the
+// panel's last 60 periods, forms the capital and labour of the full
+// simulation to the bit, with one thread or several. Half of the dead's
+// net debt is pooled and half of their position inherited, so that the
+// bequests of the early simulation's last period count.
+TEST(Histogram, PeriodsBeyondTheSampleCarryTheSimulationOn) {
+    SimWorldOptions opt;
+    opt.num_pop = 600;
+    const auto w = test::make_world(opt);
+    w->p.bequest_pool = 0.5;
+    w->p.bequest_inherit = 0.5;
+    std::ostringstream out;
+    io::Console console(out, nullptr);
+    test::TempDir full_dir("histogram-full"), short_dir("histogram-short");
+    const int P = w->panel.length.periods, N = 60;
+    const SimulationResult full =
+        simulate_histogram(w->model(), w->kgrid, w->panel, *w->sol, io::RunIo{full_dir.path(), console}, 2);
+    Panel early = w->panel;
+    early.length.periods = P - N;
+    ASSERT_GT(early.length.kept(), NCOEF);
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        HistogramEnd end;
+        const io::RunIo rio{short_dir.path(), console};
+        const SimulationResult first =
+            simulate_histogram(w->model(), w->kgrid, early, *w->sol, rio, threads, &end);
+        ASSERT_EQ(end.mass.size(), HistogramLayout(w->grids).size());
+        double mass = 0.0;
+        for (double x : end.mass) mass += x;
+        EXPECT_NEAR(mass, 1.0, 1e-12);
+        EXPECT_EQ(end.K, full.series.totK(P - N));
+        EXPECT_EQ(first.series.totK(P - N), full.series.totK(P - N));
+
+        SimulationResult beyond;
+        start_series(w->p, w->setup, 2, beyond.series);
+        const PeriodSeries fresh = beyond.series;
+        HistogramSteps steps(w->model(), w->kgrid, early, *w->sol, rio, beyond, threads);
+        steps.start_beyond(end);
+        for (int t = P - N + 1; t <= P; ++t) {
+            beyond.series = fresh;
+            steps.beyond_period(w->ch.a_of_s(w->panel.state_sim(1, t)));
+            ASSERT_EQ(beyond.series.totK(2), full.series.totK(t)) << t;
+            ASSERT_EQ(beyond.series.totL(2), full.series.totL(t)) << t;
+            ASSERT_EQ(beyond.series.interest(2), full.series.interest(t)) << t;
+            ASSERT_NEAR(steps.total_mass(), 1.0, 1e-12) << t;
+        }
+        EXPECT_EQ(beyond.nsample, 0);  // nothing enters the regression sample
+    }
+}
+
 }  // namespace
 }  // namespace olg
