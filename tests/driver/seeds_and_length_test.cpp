@@ -70,6 +70,44 @@ TEST(SimulationLength, FilesAndSummaryFollowThePeriodsAndTheDiscardedPeriods) {
     EXPECT_EQ(j["window_means"]["last_period"], kPeriods);
 }
 
+// Two whole runs with the same population seed write the same files, and
+// their panels are other than the calibrated seed's: other deaths and
+// incomes (sim_z.txt, count_ab_people.txt), the same aggregate history and
+// counts by age, and another equilibrium.
+TEST(PopulationSeed, TwoRunsWithSeedSevenAreIdenticalAndTheirPanelsAreOthers) {
+    const std::string base = "[grids]\nNB = [12, 20]\nNH = [4, 5]\n[simulation]\nperiods = 300\ndiscard = 100\n"
+                             "[iteration]\nmax_iter = 2\n";
+    struct Run {
+        const char* name;
+        const char* seed;
+        const char* threads;
+    };
+    const Run runs[] = {{"seven", "seed = 7\n", "1"}, {"seven-again", "seed = 7\n", "4"}, {"calibrated", "", "2"}};
+    test::TempDir dir("seed-runs");
+    std::map<std::string, nlohmann::json> summary;
+    for (const Run& r : runs) {
+        const fs::path d = dir / r.name;
+        fs::create_directories(d);
+        test::copy_bundled_inputs(d);
+        test::write_text(d / "p.toml", "[population]\nNPUP = 1500\n" + std::string(r.seed) + base);
+        const auto res = test::run_process({test::olgsim_binary().string(), "--config", "p.toml"}, d,
+                                           {std::string("OMP_NUM_THREADS=") + r.threads});
+        ASSERT_EQ(res.status, 0) << r.name << ": " << res.err;
+        EXPECT_EQ(res.out.find("mistake"), std::string::npos) << res.out;
+        summary[r.name] = nlohmann::json::parse(test::read_text(d / "summary.json"));
+    }
+    for (const auto& [name, ref] : test::reference_digests())
+        EXPECT_EQ(test::read_text(dir / "seven" / name), test::read_text(dir / "seven-again" / name)) << name;
+    EXPECT_EQ(summary["seven"]["rules"], summary["seven-again"]["rules"]);
+    EXPECT_EQ(summary["seven"]["window_means"], summary["seven-again"]["window_means"]);
+
+    for (const char* f : {"sim_z.txt", "count_ab_people.txt"})
+        EXPECT_NE(test::read_text(dir / "seven" / f), test::read_text(dir / "calibrated" / f)) << f;
+    for (const char* f : {"sim_a.txt", "count_a_people.txt", "count_s.txt", "N.txt"})
+        EXPECT_EQ(test::read_text(dir / "seven" / f), test::read_text(dir / "calibrated" / f)) << f;
+    EXPECT_NE(summary["seven"]["window_means"]["capital"], summary["calibrated"]["window_means"]["capital"]);
+}
+
 // The check beyond the sample reports the final rules' errors on a fresh
 // history, the same with one thread or several, another with another seed,
 // and changes no file of the model: the panel's households carried on, or
