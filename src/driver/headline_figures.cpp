@@ -15,7 +15,7 @@ const std::vector<HeadlineFigure>& headline_figures() {
          [](const Summary& s) { return V{s.final_distance}; },
          "distance of the last estimates to the rules used"},
         {"K", "/window_means/capital", K::moment, [](const Summary& s) { return V{s.means.capital}; },
-         "mean capital K, periods 500..1500"},
+         "mean capital K over the statistics window, periods discard..periods of [simulation]"},
         {"L", "/window_means/labour", K::moment, [](const Summary& s) { return V{s.means.labour}; },
          "mean labour L"},
         {"Y", "/window_means/output", K::moment, [](const Summary& s) { return V{s.means.output}; },

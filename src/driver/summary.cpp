@@ -377,7 +377,8 @@ std::string summary_json(const Summary& s) {
          "the simulated labour, in percent of it; in_sample over the regression's periods"},
         {"out_of_sample",
          "the final rules on a further [accuracy] out_of_sample_periods periods simulated after "
-         "the last with the final policies, from its households, on a fresh aggregate history "
+         "the last with the final policies, from its households (with the histogram method, from "
+         "its mass over the grid nodes), on a fresh aggregate history "
          "([accuracy] seed): the capital rule's dynamic forecast from the capital of the last "
          "simulated period, the labour rule's as in sample"},
         {"window_means", "means over the periods first_period..last_period of the last simulation"},
@@ -390,14 +391,16 @@ std::string summary_json(const Summary& s) {
          "distribution (mean_b_o.txt, mean_b_d.txt, mean_b_b.txt)"},
         {"distribution",
          "with [analysis] distribution: the whole population's figures of distribution.csv, over "
-         "the household-periods 500..1500; net_worth is the house (at 1, the price of a unit of "
-         "housing in the budget) plus savings minus debt at the start of the period, "
+         "the household-periods discard..periods of [simulation]; net_worth is the house (at 1, "
+         "the price of a unit of housing in the budget) plus savings minus debt at the start of "
+         "the period, "
          "financial_wealth savings minus debt, housing the house chosen or the rented housing, "
          "ltv the debt chosen over the house chosen of owners with debt, ownership the share "
          "living in their own house; shares on the Lorenz curve, households counted pro rata"},
         {"consumption_floor_share",
-         "share of the household-periods 500..1500 whose simulated consumption a floor on "
-         "consumption raised (resources below the floor); by_age_group: within real ages "
+         "share of the household-periods discard..periods of [simulation] whose simulated "
+         "consumption a floor on consumption raised (resources below the floor); by_age_group: "
+         "within real ages "
          "20-29, ..., 80-89"},
         {"period_series",
          "the period series of the last simulation: NAME.txt holds one value per simulated period"},

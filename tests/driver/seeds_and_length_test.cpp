@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "driver/headline_figures.hpp"
 #include "setup/params.hpp"
 #include "test_support.hpp"
 
@@ -68,6 +69,12 @@ TEST(SimulationLength, FilesAndSummaryFollowThePeriodsAndTheDiscardedPeriods) {
     EXPECT_EQ(acc["dynamic"]["last_period"], kPeriods);
     EXPECT_EQ(j["window_means"]["first_period"], kDiscard);
     EXPECT_EQ(j["window_means"]["last_period"], kPeriods);
+    // No text of the summary or meaning of a headline figure names the
+    // calibrated periods.
+    EXPECT_EQ(j["definitions"].dump().find("1500"), std::string::npos) << j["definitions"].dump();
+    EXPECT_EQ(test::read_text(dir / "summary.txt").find("1500"), std::string::npos);
+    for (const HeadlineFigure& f : headline_figures())
+        EXPECT_EQ(std::string(f.meaning).find("1500"), std::string::npos) << f.name;
 }
 
 // Two whole runs with the same population seed write the same files, and
