@@ -315,7 +315,8 @@ TEST(PanelTeam, EveryTeamDrawsTheSequentialPanelForEverySeedAndLength) {
 // The panel carried on beyond its last period keeps what the panel's own
 // periods keep: the deaths of each age, the income counts of each type, the
 // tracked households and one aggregate state for all; the same seed gives
-// the same periods, another seed others.
+// the same periods, another seed others. Its aggregate history is the one
+// the histogram's check walks for the same seed.
 TEST_F(Panel_, TheContinuationKeepsTheCountsOfThePanelsOwnPeriods) {
     const Panel& pn = *panel_;
     const Chains& ch = *chains_;
@@ -328,9 +329,11 @@ TEST_F(Panel_, TheContinuationKeepsTheCountsOfThePanelsOwnPeriods) {
     const Mat1<int, NY, NTYPE> incomes = panel::income_targets(ch, pn.num_pop);
     const size_t np = static_cast<size_t>(pn.num_pop);
     std::vector<std::uint8_t> prev(pn.ages(kPeriods), pn.ages(kPeriods) + np);
+    panel::AggregateBeyond history(ch, ch.a_of_s(pn.state_sim(1, kPeriods)), 0);
     int other_state = 0, other_ages = 0;
     for (int k = 1; k <= 60; ++k) {
         ASSERT_EQ(a.period(), kPeriods + k);
+        ASSERT_EQ(history.next(), a.aggregate_state()) << k;
         const std::uint8_t* ages = a.ages();
         const std::uint8_t* states = a.states();
         int died[NAGE + 1] = {}, newborns = 0;
