@@ -155,32 +155,38 @@ void HistogramSteps::households(int t) {
     }
 }
 
-// Mass at debt b and house h (node h_node when it is one) of age a, type
-// and income state iy this period, moved through the income chain and
-// split between the nodes that bracket b (and h) so that the means are
-// kept.
-void HistogramSteps::add_split(double mass, int a, int type, int iy, double b, int h_node, double h) {
+// The nodes that bracket debt b and house h (node h_node when it is one)
+// of a type, so that the means are kept.
+HistogramSteps::Split HistogramSteps::split_of(int type, double b, int h_node, double h) const {
     const int nb = layout_.nb(type), nh = layout_.nh(type);
     const double* hgrid = m_.grids.h.col(type);
-    const Bracket B = interpolation_bracket(m_.grids.b.col(type), nb, b);
-    Bracket H;
-    int nH = 2;
+    Split s{};
+    s.B = interpolation_bracket(m_.grids.b.col(type), nb, b);
+    s.nH = 2;
     if (h_node >= 1 && h_node <= nh && hgrid[h_node - 1] == h) {
-        H.idx[0] = h_node;
-        H.w[0] = 1.0;
-        nH = 1;
+        s.H.idx[0] = h_node;
+        s.H.w[0] = 1.0;
+        s.nH = 1;
     } else {
-        H = interpolation_bracket(hgrid, nh, h);
+        s.H = interpolation_bracket(hgrid, nh, h);
     }
-    for (int iyn = 1; iyn <= NY; ++iyn) {
+    return s;
+}
+
+// Mass of age a, type and income state iy this period at the split
+// position s, moved through the income chain to the income states
+// iyn_first..iyn_last.
+void HistogramSteps::add_split(double mass, int a, int type, int iy, const Split& s, int iyn_first,
+                               int iyn_last) {
+    for (int iyn = iyn_first; iyn <= iyn_last; ++iyn) {
         const double q = mass * m_.ch.pyy(iy, iyn);
         if (!(q > 0.0)) continue;
-        for (int jH = 0; jH < nH; ++jH) {
-            const double qh = q * H.w[jH];
-            const size_t row = layout_.at(a, type, iyn, H.idx[jH], 1);
+        for (int jH = 0; jH < s.nH; ++jH) {
+            const double qh = q * s.H.w[jH];
+            const size_t row = layout_.at(a, type, iyn, s.H.idx[jH], 1);
             for (int jB = 0; jB < 2; ++jB) {
-                double& x = next_[row + static_cast<size_t>(B.idx[jB] - 1)];
-                x = x + qh * B.w[jB];
+                double& x = next_[row + static_cast<size_t>(s.B.idx[jB] - 1)];
+                x = x + qh * s.B.w[jB];
             }
         }
     }
@@ -188,10 +194,11 @@ void HistogramSteps::add_split(double mass, int a, int type, int iy, double b, i
 
 // Survivors move on an age with their choices; the mass of the dead is
 // reborn at age 1 with its share of their position. The income chain moves
-// both. The survivors of each age go to the next age alone, so the ages
-// run side by side; the newborns, of every age, are added in point order
-// after them (each node receives its mass in the same order whatever the
-// number of threads).
+// both. Each point's split is found once. Then the survivors of each age
+// go to the next age alone, and the newborns of each type and next income
+// state to their own nodes of age 1 in point order, all side by side: every
+// node receives its mass from one task, in point order, whatever the
+// number of threads.
 void HistogramSteps::succession(int t) {
     // No period after the last, unless the histogram is kept for one.
     if (!beyond_ && end_ == nullptr && t >= panel_.length.periods) return;
@@ -207,25 +214,43 @@ void HistogramSteps::succession(int t) {
         }
         first[NAGE] = points_.size();
     }
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads_)
-    for (int a = 1; a < NAGE; ++a) {
-        const double surv = m_.demo.surv(a);
-        if (!(surv > 0.0)) continue;
-        for (size_t i = first[a - 1]; i < first[a]; ++i) {
-            const Point& q = points_[i];
-            const HouseholdRecord& r = records_[i];
-            add_split(q.mass * surv, a + 1, q.type, q.iy, r.b_next, r.h_node, r.h_next);
+    const long n = static_cast<long>(points_.size());
+    splits_.resize(points_.size());
+    const bool whole = inherit == 1.0;  // a successor keeps the whole position, at the same split
+    if (!whole) newborn_splits_.resize(points_.size());
+#pragma omp parallel num_threads(threads_)
+    {
+#pragma omp for schedule(static)
+        for (long i = 0; i < n; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            const Point& q = points_[k];
+            const HouseholdRecord& r = records_[k];
+            splits_[k] = split_of(q.type, r.b_next, r.h_node, r.h_next);
+            if (!whole) newborn_splits_[k] = split_of(q.type, inherit * r.b_next, 0, inherit * r.h_next);
         }
-    }
-    for (size_t i = 0; i < points_.size(); ++i) {
-        const Point& q = points_[i];
-        const HouseholdRecord& r = records_[i];
-        const double dead = q.mass * (1.0 - m_.demo.surv(q.a));
-        if (!(dead > 0.0)) continue;
-        if (inherit == 1.0) {
-            add_split(dead, 1, q.type, q.iy, r.b_next, r.h_node, r.h_next);
-        } else {
-            add_split(dead, 1, q.type, q.iy, inherit * r.b_next, 0, inherit * r.h_next);
+        // The newborns' tasks first: each runs through every point.
+        constexpr int kNewborn = NTYPE * NY;
+#pragma omp for schedule(dynamic, 1)
+        for (int task = 0; task < kNewborn + NAGE - 1; ++task) {
+            if (task < kNewborn) {
+                const int type = task / NY + 1, iyn = task % NY + 1;
+                const std::vector<Split>& at = whole ? splits_ : newborn_splits_;
+                for (size_t i = 0; i < points_.size(); ++i) {
+                    const Point& q = points_[i];
+                    if (q.type != type) continue;
+                    const double dead = q.mass * (1.0 - m_.demo.surv(q.a));
+                    if (!(dead > 0.0)) continue;
+                    add_split(dead, 1, type, q.iy, at[i], iyn, iyn);
+                }
+            } else {
+                const int a = task - kNewborn + 1;
+                const double surv = m_.demo.surv(a);
+                if (!(surv > 0.0)) continue;
+                for (size_t i = first[a - 1]; i < first[a]; ++i) {
+                    const Point& q = points_[i];
+                    add_split(q.mass * surv, a + 1, q.type, q.iy, splits_[i], 1, NY);
+                }
+            }
         }
     }
     mass_.swap(next_);

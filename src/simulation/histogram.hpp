@@ -97,7 +97,16 @@ private:
         int a, type, iy, jh, ib;
         double b_now, h_now, mass;
     };
-    void add_split(double mass, int a, int type, int iy, double b, int h_node, double h);
+    // The nodes a chosen position lies between, with their weights: debt
+    // always between two, the house on its node or between two.
+    struct Split {
+        Bracket B, H;
+        int nH;
+    };
+    Split split_of(int type, double b, int h_node, double h) const;
+    // Adds `mass` of age a, type and income state iy at position `s` to
+    // the next period's income states iyn_first..iyn_last.
+    void add_split(double mass, int a, int type, int iy, const Split& s, int iyn_first, int iyn_last);
 
     const ModelInputs m_;
     const KGrid& kgrid_;
@@ -127,6 +136,7 @@ private:
 
     std::vector<Point> points_;
     std::vector<HouseholdRecord> records_;
+    std::vector<Split> splits_, newborn_splits_;  // of each point's choice, and of its successor's share
     double mass_ab_[NAGE * NTYPE] = {}, mass_a_[NAGE] = {};
     LaterSums later_{};
     CellSums cells_{};
