@@ -297,8 +297,8 @@ constexpr ParameterField kFields[] = {
                     "0 turns the check off; the check runs in time proportional to its length, "
                     "so it is capped at a million periods"),
             "periods simulated after the loop with the final policies and rules, from the last "
-            "period's households, on a fresh aggregate history, to measure the rules' errors out "
-            "of sample (0: none)"),
+            "period's households (with the histogram method, their mass), on a fresh aggregate "
+            "history, to measure the rules' errors out of sample (0: none)"),
     OLG_INT_AS("accuracy", "seed", accuracy_seed,
                between(0.0, true, kMaxSeed, true, "seeds are numbered 0 to 10^6"),
                "seed of the aggregate history and the households' draws of the out-of-sample "
