@@ -6,6 +6,7 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "io/errors.hpp"
@@ -79,18 +80,26 @@ std::vector<std::string> sbatch_options(const BatchOptions& opt) {
 std::string sbatch_script(const std::vector<const Point*>& todo, const BatchOptions& opt) {
     const size_t limit = opt.jobs > 0 ? opt.jobs : todo.size();
     std::string s = "#!/bin/bash\n";
-    s += "# olgsim " + opt.tag + ": one array task per point that had no complete result.\n";
-    s += "#SBATCH --job-name=" + opt.slurm.job_name + "\n";
-    s += "#SBATCH --array=0-" + std::to_string(todo.size() - 1) + "%" + std::to_string(limit) + "\n";
-    s += "#SBATCH --ntasks=1\n";
-    s += "#SBATCH --cpus-per-task=" + std::to_string(opt.threads_per_run) + "\n";
+    // Each line appended piece by piece: GCC 12 warns (-Wrestrict) of the
+    // temporaries that a chain of literal + string makes.
+    auto line = [&s](std::initializer_list<std::string_view> parts) {
+        for (std::string_view p : parts) s.append(p);
+        s.append("\n");
+    };
+    const std::string last = std::to_string(todo.size() - 1), at_once = std::to_string(limit),
+                      cpus = std::to_string(opt.threads_per_run);
+    line({"# olgsim ", opt.tag, ": one array task per point that had no complete result."});
+    line({"#SBATCH --job-name=", opt.slurm.job_name});
+    line({"#SBATCH --array=0-", last, "%", at_once});
+    line({"#SBATCH --ntasks=1"});
+    line({"#SBATCH --cpus-per-task=", cpus});
     s += "# Submitted with these further options on sbatch's command line:\n#   sbatch";
-    for (const std::string& o : sbatch_options(opt)) s += " " + quoted(o);
+    for (const std::string& o : sbatch_options(opt)) s.append(" ").append(quoted(o));
     s += "\n";
     s += "set -u\nexport LC_ALL=C\n";
-    s += "olgsim=" + quoted(opt.olgsim.string()) + "\n";
-    s += "input=" + quoted(opt.input_dir.string()) + "\n";
-    s += "points=" + quoted((opt.root / "points").string()) + "\n";
+    line({"olgsim=", quoted(opt.olgsim.string())});
+    line({"input=", quoted(opt.input_dir.string())});
+    line({"points=", quoted((opt.root / "points").string())});
     s += "ids=(";
     for (size_t i = 0; i < todo.size(); ++i) {
         s += i % 8 == 0 ? "\n  " : " ";
