@@ -17,7 +17,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 
-from olgsim_results import load_calibration  # noqa: E402
+from olgsim_results import load_calibration, summary_only  # noqa: E402
 from sweep_report import STYLE as SWEEP_STYLE  # noqa: E402
 
 STYLE = SWEEP_STYLE + """
@@ -160,6 +160,10 @@ def report(folder):
     body.append("<p>" + html.escape("; ".join(facts)) + ".</p>")
     if meta.get("objective"):
         body.append("<p>Objective: " + html.escape(meta["objective"]) + ".</p>")
+    pruned = sum(summary_only(os.path.join(folder, "points", pid)) for pid in trace["point_id"].dropna().unique())
+    if pruned:
+        body.append('<p class="skipped">' + html.escape(
+            f"{pruned} of {trace['point_id'].nunique()} points" + " kept only their summary (--keep summary): their folders hold the summary, iterations.csv, the log and the files of opt-in analyses, not the series, statistics, grids or policies that stacking the statistics by age and report.py on a point need.") + "</p>")
 
     # The parameters and the moments, at the start and at the best point.
     rows = []

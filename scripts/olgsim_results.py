@@ -11,6 +11,7 @@
     run.summary["window_means"]["capital"]
     run.sizes.NB, run.sizes.periods       # the run's grid sizes and periods
     run.policy("b", "m1")                 # a policy file as an array [age - 1, house, debt]
+    run.summary_only                      # the folder kept only its summary (--keep summary)
 
     table = load_sweep("sweeps/ltv")      # one row per point, index "point_id"
     table.attrs["swept"]                  # the swept columns, e.g. ["credit.M", "technology.COSTH"]
@@ -73,6 +74,11 @@ DEFAULT_DISCARD = 500
 class IncompleteRun(RuntimeError):
     """The run did not end with a summary of its own parameter file: its
     files are those of an earlier iteration or an earlier run."""
+
+
+class SummaryOnly(FileNotFoundError):
+    """A file that a folder kept with --keep summary does not hold: the
+    series, statistics, grids and policies need the run's full folder."""
 
 
 class IncompleteRunWarning(UserWarning):
@@ -165,9 +171,20 @@ class Run:
         self._config = False
         self._sizes = None
         self.complete, self.why = self._completeness()
+        self.summary_only = summary_only(folder)
 
     def path(self, name):
         return os.path.join(self.folder, name)
+
+    def _model_file(self, name, what):
+        """The path of one of the model's text files, or SummaryOnly when the
+        folder kept only the run's summary."""
+        p = self.path(name)
+        if self.summary_only and not os.path.exists(p):
+            raise SummaryOnly(f"{self.folder}: the folder kept only the run's summary (--keep summary), so "
+                              f"{name} is not there; the {what} need the run's full folder (run the point "
+                              "again without --keep summary)")
+        return p
 
     def _completeness(self):
         s = self.summary
@@ -268,7 +285,7 @@ class Run:
             if not names:
                 raise FileNotFoundError(f"{self.path('summary.json')} does not list the period series")
             T = self.sizes.periods
-            data = {name: read_values(self.path(f"{name}.txt"), T) for name in names}
+            data = {name: read_values(self._model_file(f"{name}.txt", "series"), T) for name in names}
             self._series = pd.DataFrame(data, index=pd.RangeIndex(1, T + 1, name="period"))
         return self._series
 
@@ -287,7 +304,7 @@ class Run:
         if axes not in self._statistics:
             self._need_complete("statistics")
             n = int(np.prod([AXIS_SIZE[a] for a in axes]))
-            cols = {v: labelled(read_values(self.path(f"mean_{code}_{v}.txt"), n), axes)
+            cols = {v: labelled(read_values(self._model_file(f"mean_{code}_{v}.txt", "statistics"), n), axes)
                     for v in STAT_VARS}
             self._statistics[axes] = pd.DataFrame(cols)
         return self._statistics[axes]
@@ -296,8 +313,8 @@ class Run:
         """The debt grid (b.txt) and the house grid (h.txt) of patience type
         `ptype` (1 or 2), as arrays of the run's NB and NH points."""
         nb, nh = self.sizes.NB, self.sizes.NH
-        b = read_values(self.path("b.txt"), sum(nb))
-        h = read_values(self.path("h.txt"), sum(nh))
+        b = read_values(self._model_file("b.txt", "grids"), sum(nb))
+        h = read_values(self._model_file("h.txt", "grids"), sum(nh))
         i = ptype - 1
         return b[sum(nb[:i]):sum(nb[:i + 1])], h[sum(nh[:i]):sum(nh[:i + 1])]
 
@@ -313,7 +330,7 @@ class Run:
         ptype = POLICY_SLICES[suffix][1]
         nb, nh = self.sizes.NB[ptype - 1], self.sizes.NH[ptype - 1]
         ages = RET_AGE - 1 if kind == "l" else NAGE
-        a = read_values(self.path(f"pol_{kind}_{suffix}.txt"), ages * nh * nb,
+        a = read_values(self._model_file(f"pol_{kind}_{suffix}.txt", "policies"), ages * nh * nb,
                         dtype=float if kind == "l" else int)
         return a.reshape(ages, nh, nb)[::-1]   # the file starts at the oldest age
 
@@ -354,6 +371,17 @@ class _Statistics:
 
     def keys(self):
         return list(GROUPINGS.values())
+
+
+def summary_only(folder):
+    """Whether a run folder kept only its summary (olgsim sweep or calibrate
+    --keep summary): it holds summary.json but none of the model's text files
+    (every *.txt but summary.txt)."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return False
+    return "summary.json" in names and not any(n.endswith(".txt") and n != "summary.txt" for n in names)
 
 
 def load_run(folder, allow_incomplete=False):
@@ -397,8 +425,10 @@ def load_sweep(folder, statistics=False):
     swept values, then age and type (by point_id where nothing is swept),
     one column per variable; statistics=("age", "state") or another grouping
     of GROUPINGS stacks that one. Points that are not complete are left out
-    with a warning (attrs["left_out"]); a complete point whose folder kept
-    only its summary cannot be stacked, and is named."""
+    with a warning (attrs["left_out"]). attrs["summary_only"] lists the
+    complete points whose folders kept only their summary (--keep summary):
+    the table holds their figures, but their statistics cannot be stacked
+    (SummaryOnly names them)."""
     csv = os.path.join(folder, "sweep.csv")
     if not os.path.exists(csv):
         raise FileNotFoundError(f"{csv} is missing")
@@ -433,10 +463,17 @@ def load_sweep(folder, statistics=False):
     table.attrs["kinds"] = {n: k for n, _, k in figures}
     table.attrs["folder"] = os.path.abspath(folder)
     table.attrs["meaning"] = meta.get("meaning", {})
+    table.attrs["summary_only"] = [
+        pid for pid, row in table.iterrows() if row["status"] == "complete"
+        and summary_only(os.path.join(folder, _point_folder(row, pid)))]
     if statistics:
         axes = ("age", "type") if statistics is True else tuple(statistics)
         return _stacked_statistics(table, axes)
     return table
+
+
+def _point_folder(row, pid):
+    return row["folder"] if "folder" in row and isinstance(row["folder"], str) else f"points/{pid}"
 
 
 def _stacked_statistics(table, axes):
@@ -447,9 +484,15 @@ def _stacked_statistics(table, axes):
         warnings.warn(f"{folder}: {len(left_out)} of {len(table)} points have no complete result and "
                       f"are left out of the statistics: {', '.join(left_out)}", IncompleteRunWarning,
                       stacklevel=3)
+    pruned = [pid for pid in done.index if pid in table.attrs["summary_only"]]
+    if pruned:
+        raise SummaryOnly(f"{folder}: {len(pruned)} of {len(done)} complete points kept only their summary "
+                          f"(--keep summary): {', '.join(pruned)}; stacking the statistics by "
+                          f"{' and '.join(axes)} needs the points' full folders (run the sweep again without "
+                          "--keep summary in another folder)")
     frames, keys = [], []
     for pid, row in done.iterrows():
-        sub = row["folder"] if "folder" in row and isinstance(row["folder"], str) else f"points/{pid}"
+        sub = _point_folder(row, pid)
         run = Run(os.path.join(folder, sub))
         if not run.complete:
             raise IncompleteRun(f"{sub}: the table calls the point complete, but {run.why}")
@@ -457,7 +500,7 @@ def _stacked_statistics(table, axes):
             frames.append(run.statistics_of(axes))
         except FileNotFoundError as e:
             raise FileNotFoundError(f"{sub}: {e}; stacking the statistics needs the points' full "
-                                    "folders (this one kept only its summary)") from None
+                                    "folders") from None
         keys.append(tuple(row[c] for c in swept) if swept else (pid,))
     levels = swept if swept else ["point_id"]
     if not frames:

@@ -647,6 +647,13 @@ def main(argv):
         body.append('<p class="skipped"><b>This run is not complete</b>: '
                     + html.escape(run.data.why) + ". Its files may be those of an earlier "
                     "iteration or an earlier run.</p>")
+    if run.data.summary_only:
+        print("report: the folder kept only the run's summary (--keep summary): the figures of its "
+              "series, policies and statistics are not drawn", file=sys.stderr)
+        body.append('<p class="skipped"><b>This folder kept only the run\'s summary</b> (--keep summary): '
+                    "summary.json, summary.txt, iterations.csv, the log and the files of opt-in analyses. "
+                    "The figures that need the run's series, policies and statistics are not drawn; run "
+                    "the point again without --keep summary to have them.</p>")
     if run.summary is not None:
         body.append(summary_html(run.summary))
         body.append(analyses_report.summary_html(run.summary))

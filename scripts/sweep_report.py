@@ -139,6 +139,14 @@ def report(folder):
             "<p>" + html.escape(f"{len(table)} points: " + ", ".join(
                 f"{counts.get(s, 0)} {s}" for s in ("complete", "failed", "incomplete", "pending")))
             + ". Swept: " + html.escape(", ".join(swept) or "nothing") + ".</p>"]
+    pruned = table.attrs.get("summary_only", [])
+    if pruned:
+        body.append('<p class="skipped">' + html.escape(
+            f"{len(pruned)} of {counts.get('complete', 0)} complete points kept only their summary "
+            "(--keep summary): the table and these figures come from their summaries; their folders "
+            "hold the summary, iterations.csv, the log and the files of opt-in analyses, not the "
+            "series, statistics, grids or policies that stacking the statistics by age "
+            "(load_sweep(..., statistics=True)) and report.py on a point need.") + "</p>")
     drawn = 0
     if (table["status"] == "complete").sum() == 0:
         body.append('<p class="skipped">No point has a complete result: no figure.</p>')

@@ -22,10 +22,6 @@ std::filesystem::path self(const char* argv0) {
 
 }  // namespace
 
-namespace {
-
-// A count of at least one, with a message that names the option and says so
-// (CLI11's own range check prints the limits of a double).
 CLI::Validator at_least_one(const std::string& option) {
     return CLI::Validator(
         [option](std::string& text) -> std::string {
@@ -44,8 +40,6 @@ CLI::Validator at_least_one(const std::string& option) {
         "N >= 1");
 }
 
-}  // namespace
-
 void add_backend_options(CLI::App& app, BackendOptions& o) {
     workflow::BatchOptions& b = o.batch;
     app.add_option("--backend", b.backend, "where the runs happen: local or slurm")
@@ -62,6 +56,17 @@ void add_backend_options(CLI::App& app, BackendOptions& o) {
                     ->check(at_least_one("--threads-per-run"))
                     ->default_str("1")
                     ->type_name("K");
+    app.add_option_function<std::string>(
+           "--keep",
+           [&b](const std::string& what) {
+               b.keep = what == "summary" ? workflow::BatchOptions::Keep::summary : workflow::BatchOptions::Keep::all;
+           },
+           "what the folder of a complete point keeps: all (every file of its run) or summary "
+           "(params.toml, config_used.toml, summary.json, summary.txt, iterations.csv, exit.json, "
+           "olgsim.log and the files of opt-in analyses)")
+        ->check(CLI::IsMember({"all", "summary"}))
+        ->default_str("all")
+        ->type_name("WHAT");
     app.add_flag("--cancel-running", b.cancel_running,
                  "cancel the Slurm job (or end the local runs) that an earlier driver of the folder "
                  "left running, instead of following it to its end");

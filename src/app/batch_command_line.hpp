@@ -18,6 +18,10 @@ struct BackendOptions {
     CLI::Option* threads = nullptr;  // whether --threads-per-run was given: *threads
 };
 
+// A count of at least one (and at most 1000000) for `option`, with a message
+// that names the option (CLI11's own range check prints the limits of a double).
+CLI::Validator at_least_one(const std::string& option);
+
 // Adds --backend, --jobs, --threads-per-run and the Slurm options to `app`.
 void add_backend_options(CLI::App& app, BackendOptions& o);
 

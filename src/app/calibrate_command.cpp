@@ -34,9 +34,17 @@ int calibrate_command(int argc, char** argv) {
         "local: the most runs at once (default: the points of each batch, up to the cores); slurm: "
         "the array throttle (default: every task at once)");
     backend.threads->description(
-        "threads of each run (OMP_NUM_THREADS; Slurm's --cpus-per-task); default: local, the cores "
-        "shared among the runs of each batch; slurm, 1");
+        "threads of each run of the global batch (OMP_NUM_THREADS; Slurm's --cpus-per-task); "
+        "default: the free CPUs (the cores here, the partition's idle CPUs on Slurm) shared among "
+        "the batch's runs at once");
     backend.threads->default_str("");
+    int threads_per_search = 0;
+    auto* per_search =
+        app.add_option("--threads-per-search", threads_per_search,
+                       "threads of each run of the local searches' rounds; default: the free CPUs "
+                       "shared among the round's runs at once (a round of 4 on 15 CPUs: 3 each)")
+            ->check(at_least_one("--threads-per-search"))
+            ->type_name("K");
     app.add_flag("--resume", opt.resume,
                  "run this file in a folder made from another calibration file, keeping the runs of the "
                  "points they share (the same command again needs no --resume)");
@@ -48,6 +56,7 @@ int calibrate_command(int argc, char** argv) {
         opt.output_dir = output_dir;
         opt.batch = batch_options(backend, argv[0]);
         opt.threads_given = backend.threads->count() > 0;
+        if (per_search->count() > 0) opt.threads_per_search = threads_per_search;
         return workflow::run_calibration(opt, std::cout);
     });
 }

@@ -30,6 +30,10 @@ int sweep_command(int argc, char** argv) {
                  "results of the points with the same values (the same command again needs no "
                  "--resume: it always runs only the points without a complete result)");
 
+    app.add_flag("--force", opt.force,
+                 "run the sweep even when its plan's estimated disk use exceeds the free space of the "
+                 "output folder's file system");
+
     return run_command_line(app, "sweep", argc, argv, [&] {
         if (sweep_file.empty()) throw InputError("the name of the sweep file is empty");
         if (output_dir.empty()) throw InputError("--output-dir: the name is empty");

@@ -41,6 +41,10 @@ std::vector<std::string> sbatch_options(const BatchOptions& opt);
 // it allows. Throws SlurmError when Slurm's commands are missing.
 void check_slurm_requests(const BatchOptions& opt);
 
+// With --keep summary, prunes the folder of a point that is complete
+// (prune_point_folder); otherwise leaves it as it is.
+void keep_as_asked(const BatchOptions& opt, const std::filesystem::path& folder, const PointState& st);
+
 // What a point's state says, for progress lines and failure lists.
 std::string outcome_text(const PointState& st);
 

@@ -9,6 +9,7 @@
 #include "setup/demography.hpp"
 #include "workflow/backends.hpp"
 #include "workflow/live_runs.hpp"
+#include "workflow/slurm_client.hpp"
 
 namespace olg::workflow {
 
@@ -37,9 +38,33 @@ size_t default_jobs(int threads_per_run) {
     return n > 0 ? n : 1;
 }
 
+BatchSize sized_to(size_t free, size_t slots, size_t count, int most) {
+    BatchSize b;
+    const size_t n = count > 0 ? count : 1;
+    b.at_once = slots > 0 && slots < n ? slots : n;
+    const size_t t = free / b.at_once;
+    b.threads = t > 1 ? static_cast<int>(t > 4096 ? 4096 : t) : 1;
+    if (most > 0 && b.threads > most) b.threads = most;
+    return b;
+}
+
+std::optional<FreeCpus> free_cpus(const BatchOptions& opt) {
+    if (opt.backend != "slurm") return FreeCpus{usable_cores(), 0};
+    const auto parts = SlurmClient().partitions();
+    if (!parts) return std::nullopt;
+    for (const Partition& p : *parts)
+        if (opt.slurm.partition.empty() ? p.is_default : p.name == opt.slurm.partition)
+            return FreeCpus{p.idle > 0 ? static_cast<size_t>(p.idle) : 1, p.cpus};
+    return std::nullopt;
+}
+
 bool ended_by_signal(const PointState& st) {
     return st.status == PointStatus::failed && st.exit && st.exit->exit_code > 128 &&
            st.exit->exit_code < 128 + 65;
+}
+
+void keep_as_asked(const BatchOptions& opt, const fs::path& folder, const PointState& st) {
+    if (opt.keep == BatchOptions::Keep::summary && st.status == PointStatus::complete) prune_point_folder(folder);
 }
 
 std::string outcome_text(const PointState& st) {
@@ -51,7 +76,7 @@ void check_batch_options(const BatchOptions& opt) {
     if (opt.backend != "local" && opt.backend != "slurm")
         throw InputError("--backend " + opt.backend + ": the backends are local and slurm");
     if (opt.threads_per_run < 1)
-        throw InputError("--threads-per-run " + std::to_string(opt.threads_per_run) +
+        throw InputError(opt.threads_option + " " + std::to_string(opt.threads_per_run) +
                          ": a run needs at least one thread");
     if (opt.backend == "slurm") check_slurm_requests(opt);
 }
@@ -76,6 +101,8 @@ BatchResult run_batch(const std::vector<Point>& points, const BatchOptions& opt,
         r.states.push_back(read_point_folder(point_folder(opt.root, p), p.params_text, inputs, opt.build_rule()));
         if (r.states.back().status != PointStatus::complete) todo.push_back(&p);
     }
+    if (todo.empty())
+        for (size_t i = 0; i < points.size(); ++i) keep_as_asked(opt, point_folder(opt.root, points[i]), r.states[i]);
     const size_t done_before = points.size() - todo.size();
     out << opt.tag << ": " << points.size() << (points.size() == 1 ? " point, " : " points, ") << done_before
         << " with a complete result, "
@@ -117,8 +144,13 @@ BatchResult run_batch(const std::vector<Point>& points, const BatchOptions& opt,
             retry.close();
         }
     }
-    for (size_t i = 0; i < points.size(); ++i)
-        r.states[i] = read_point_folder(point_folder(opt.root, points[i]), points[i].params_text, inputs, opt.build_rule());
+    // Every complete point ends as --keep asks, those of earlier runs too
+    // (a collected job's, or a resumed folder's).
+    for (size_t i = 0; i < points.size(); ++i) {
+        const fs::path folder = point_folder(opt.root, points[i]);
+        r.states[i] = read_point_folder(folder, points[i].params_text, inputs, opt.build_rule());
+        keep_as_asked(opt, folder, r.states[i]);
+    }
     return r;
 }
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct BatchOptions {
     size_t jobs = 0;                // local: runs at once (0: default_jobs); slurm: the array
                                     // throttle (0: every task at once)
     int threads_per_run = 1;        // OMP_NUM_THREADS of a run; Slurm's --cpus-per-task
+    std::string threads_option = "--threads-per-run";  // how messages name it
+    // What a complete point's folder keeps: every file of its run, or only
+    // its summary (prune_point_folder), which the table and a resume need.
+    enum class Keep { all, summary } keep = Keep::all;
     SlurmOptions slurm;
     std::filesystem::path olgsim;     // the program that runs a point
     std::filesystem::path input_dir;  // the demographic files, absolute
@@ -90,5 +95,24 @@ size_t usable_cores();
 // Runs at once by default on the local backend: as many as fit the cores at
 // `threads_per_run` threads each.
 size_t default_jobs(int threads_per_run);
+
+// The threads of each run of a batch of `count` points and how many run at
+// once, when the batch is sized to the CPUs it finds free: `free` CPUs
+// shared among the runs at once (at most `slots`, 0: every point), at least
+// one thread and at most `most` (0: no cap) each.
+struct BatchSize {
+    size_t at_once = 1;
+    int threads = 1;
+};
+BatchSize sized_to(size_t free, size_t slots, size_t count, int most);
+
+// The CPUs free for a batch of `opt` now: on the local backend the cores
+// this process may use; on Slurm the idle CPUs of the partition (sinfo),
+// and the most of one node as `most`. Nothing when sinfo cannot answer.
+struct FreeCpus {
+    size_t free = 1;
+    int most = 0;  // the most threads one run may have (0: no cap)
+};
+std::optional<FreeCpus> free_cpus(const BatchOptions& opt);
 
 }  // namespace olg::workflow

@@ -77,6 +77,7 @@ public:
         size_t to_run = 0;
         for (size_t i = 0; i < points.size(); ++i) {
             states[i] = read_point_folder(point_folder(dir_, points[i]), points[i].params_text, inputs_, opt_.batch.build_rule());
+            keep_as_asked(opt_.batch, point_folder(dir_, points[i]), states[i]);
             if (states[i].status == PointStatus::failed && !ended_by_signal(states[i])) continue;
             to_run += states[i].status != PointStatus::complete;
             batch_points.push_back(points[i]);
@@ -84,7 +85,9 @@ public:
         }
         std::vector<bool> fresh_run(points.size(), false);
         if (to_run > 0) {
-            const BatchResult r = run_batch(batch_points, batch_options(to_run), out_, signals_);
+            const bool local_round = !batch.empty() && batch.front().stage == Stage::local;
+            const BatchResult r =
+                run_batch(batch_points, batch_options(to_run, local_round), out_, signals_);
             if (r.stopped_by != 0) {
                 stopped_by = r.stopped_by;
                 return std::nullopt;
@@ -115,20 +118,27 @@ public:
     }
 
 private:
-    BatchOptions batch_options(size_t count) const {
+    // The options of a batch of `count` points to run: the global batch or
+    // a round of the local searches, each with its own threads.
+    BatchOptions batch_options(size_t count, bool local_round) const {
         BatchOptions b = opt_.batch;
         b.root = dir_;
         b.input_dir = cf_.input_dir;
         b.tag = "calibrate";
         b.slurm.job_name = "olgsim-calibrate";
-        if (b.backend == "local" && !opt_.threads_given) {
-            // The cores shared among the runs of the batch.
-            const size_t cores = usable_cores();
-            const size_t slots = b.jobs > 0 ? b.jobs : cores;
-            const size_t at_once = count < slots ? count : slots;
-            const size_t threads = cores / at_once;
-            b.threads_per_run = threads > 0 ? static_cast<int>(threads) : 1;
-            b.jobs = at_once;
+        if (local_round && opt_.threads_per_search) {
+            b.threads_per_run = *opt_.threads_per_search;
+        } else if (local_round || !opt_.threads_given) {
+            // The CPUs free now shared among the runs at once: on this
+            // machine the cores (at most one run a core); on Slurm the
+            // partition's idle CPUs, every task at once unless --jobs
+            // throttles the array.
+            const bool local = b.backend == "local";
+            const std::optional<FreeCpus> cpus = free_cpus(b);
+            const FreeCpus c = cpus ? *cpus : FreeCpus{1, 0};
+            const BatchSize size = sized_to(c.free, b.jobs > 0 ? b.jobs : (local ? c.free : 0), count, c.most);
+            b.threads_per_run = size.threads;
+            if (local) b.jobs = size.at_once;
         }
         return b;
     }
@@ -184,6 +194,14 @@ int run_calibration(const CalibrationOptions& opt, std::ostream& out) {
     const CalibrationFile cf = read_calibration_file(opt.calibration_file);
     BatchOptions batch = opt.batch;
     batch.input_dir = cf.input_dir;
+    if (opt.threads_per_search) {
+        // The rounds' threads are checked as the global batch's are.
+        BatchOptions rounds = batch;
+        rounds.root = fs::absolute(opt.output_dir).lexically_normal();
+        rounds.threads_per_run = *opt.threads_per_search;
+        rounds.threads_option = "--threads-per-search";
+        check_batch_options(rounds);
+    }
     const OutputFolder folder(opt.output_dir,
                               {"calibration", kRecordFile, "the calibration of another calibration file",
                                "run this file there, keeping the runs of the points it shares"},

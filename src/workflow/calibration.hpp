@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 
 #include "workflow/batch.hpp"
 #include "workflow/calibration_file.hpp"
@@ -24,9 +25,13 @@ struct CalibrationOptions {
     // Allows a folder made from another calibration file: the points it
     // shares keep their runs. Without it such a folder is refused.
     bool resume = false;
-    // Without --threads-per-run the local backend shares the cores among the
-    // runs of each batch (the results do not depend on the threads).
+    // The threads of each run of the global batch (--threads-per-run, then
+    // batch.threads_per_run) and of the local rounds (--threads-per-search).
+    // A stage without its own count shares the CPUs free when its batch
+    // starts among the batch's runs at once: the cores on this machine, the
+    // partition's idle CPUs on Slurm (the results do not depend on the threads).
     bool threads_given = false;
+    std::optional<int> threads_per_search;
     BatchOptions batch;  // root and input_dir come from the calibration
 };
 

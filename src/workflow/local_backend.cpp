@@ -53,6 +53,7 @@ int run_local(const BackendRun& run) {
         write_exit_record(folder, {exit_code, wall, "local", host});
         const PointState st = read_point_folder(folder, p.params_text, run.inputs, opt.build_rule());
         if (st.status != PointStatus::complete) failed.push_back(&p);
+        keep_as_asked(opt, folder, st);
         run.progress.ended(p.id, st.status, outcome_text(st), wall);
     };
     events.abandoned = [&](size_t i) { record.ended(pid_of[i]); };

@@ -1,5 +1,7 @@
 #include "workflow/point.hpp"
 
+#include <sys/stat.h>
+
 #include <deque>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -192,6 +194,52 @@ void prepare_point_folder(const fs::path& folder, const std::string& params_text
     fs::create_directories(folder, ec);
     if (ec) throw OutputError(folder.string() + ": cannot create the point's folder: " + ec.message());
     write_file_whole(folder / kParamsFile, params_text);
+}
+
+namespace {
+
+bool model_text_file(const fs::directory_entry& e) {
+    std::error_code ec;
+    const std::string name = e.path().filename().string();
+    return e.is_regular_file(ec) && name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0 &&
+           name != "summary.txt";
+}
+
+}  // namespace
+
+size_t prune_point_folder(const fs::path& folder) {
+    std::vector<fs::path> gone;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (model_text_file(*it)) gone.push_back(it->path());
+    if (ec) throw OutputError(folder.string() + ": cannot read the point's folder: " + ec.message());
+    for (const fs::path& f : gone) {
+        fs::remove(f, ec);
+        if (ec) throw OutputError(f.string() + ": cannot remove the file: " + ec.message());
+    }
+    return gone.size();
+}
+
+bool pruned_point_folder(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::exists(folder / "summary.json", ec)) return false;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (model_text_file(*it)) return false;
+    return !ec;
+}
+
+std::uintmax_t folder_bytes(const fs::path& folder) {
+    std::uintmax_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const std::uintmax_t size = static_cast<std::uintmax_t>(st.st_size);
+        const std::uintmax_t blocks = static_cast<std::uintmax_t>(st.st_blocks) * 512u;
+        n += size > blocks ? size : blocks;
+    }
+    return n;
 }
 
 void write_exit_record(const fs::path& folder, const ExitRecord& r) {

@@ -9,6 +9,7 @@
 //   points/<id>/...           every output file of the run, summary.json last
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -99,6 +100,22 @@ size_t points_of_other_builds(const std::filesystem::path& root, const std::stri
 // Empties the folder (an earlier, unfinished run leaves nothing behind) and
 // writes the parameter file. Throws OutputError naming the file.
 void prepare_point_folder(const std::filesystem::path& folder, const std::string& params_text);
+
+// A complete point's folder kept with --keep summary: the model's text files
+// (every *.txt but summary.txt) removed, so that it keeps params.toml,
+// config_used.toml, summary.json, summary.txt, iterations.csv, exit.json,
+// the log and the files that opt-in analyses wrote (*.csv). The state of
+// the point does not change. Returns the number of files removed; throws
+// OutputError naming a file that cannot be removed.
+size_t prune_point_folder(const std::filesystem::path& folder);
+
+// Whether a point's folder was pruned: it holds summary.json but none of
+// the model's text files.
+bool pruned_point_folder(const std::filesystem::path& folder);
+
+// The disk a folder's files take (each file's size, or the blocks it holds
+// where those are more), 0 for a missing folder.
+std::uintmax_t folder_bytes(const std::filesystem::path& folder);
 
 // The record of a run's end, written whole (under a temporary name, then
 // renamed). Throws OutputError naming the file.

@@ -171,7 +171,7 @@ void check_slurm_requests(const BatchOptions& opt) {
                          (names.empty() ? std::string("none") : names) + ")");
     }
     if (part->cpus > 0 && opt.threads_per_run > part->cpus)
-        throw InputError("--threads-per-run " + std::to_string(opt.threads_per_run) + ": the nodes of partition " +
+        throw InputError(opt.threads_option + " " + std::to_string(opt.threads_per_run) + ": the nodes of partition " +
                          part->name + " have at most " + std::to_string(part->cpus) +
                          " CPUs, so no task could ever start");
     const auto limit = slurm_seconds(part->time_limit);
@@ -216,6 +216,7 @@ int run_slurm(const BackendRun& run) {
         const Point& p = *run.todo[static_cast<size_t>(task)];
         if (auto it = known.find(task); it != known.end()) ends[task] = it->second;
         const PointState st = read_point_folder(point_folder(opt.root, p), p.params_text, run.inputs, opt.build_rule());
+        keep_as_asked(opt, point_folder(opt.root, p), st);
         std::string what = outcome_text(st);
         if (st.status != PointStatus::complete && ends.count(task))
             what += " (Slurm: " + ends[task].state + ", exit code " + ends[task].exit_code + ")";

@@ -128,12 +128,17 @@ std::optional<std::map<int, ActiveTask>> SlurmClient::active_tasks(const std::st
 }
 
 std::optional<std::vector<Partition>> SlurmClient::partitions() const {
-    const Captured c = capture({"sinfo", "-h", "-N", "-o", "%P|%c|%l"});
+    const Captured c = capture({"sinfo", "-h", "-N", "-o", "%P|%c|%l|%C"});
     if (c.exit_code != 0) return std::nullopt;
     std::vector<Partition> parts;
     std::istringstream in(c.out);
     std::string line;
     while (std::getline(in, line)) {
+        // partition|CPUs of the node|time limit|allocated/idle/other/total
+        const size_t c4 = line.rfind('|');
+        if (c4 == std::string::npos) continue;
+        const std::string counts = line.substr(c4 + 1);
+        line.resize(c4);
         const size_t a = line.find('|'), b = line.rfind('|');
         if (a == std::string::npos || b == a) continue;
         Partition p;
@@ -145,10 +150,18 @@ std::optional<std::vector<Partition>> SlurmClient::partitions() const {
         const auto cpus = number(trimmed(line.substr(a + 1, b - a - 1)));
         p.cpus = cpus ? *cpus : 0;
         p.time_limit = trimmed(line.substr(b + 1));
+        if (const size_t i = counts.find('/'); i != std::string::npos) {
+            const auto idle = number(trimmed(counts.substr(i + 1, counts.find('/', i + 1) - i - 1)));
+            const auto total = number(trimmed(counts.substr(counts.rfind('/') + 1)));
+            p.idle = idle ? *idle : 0;
+            p.total = total ? *total : 0;
+        }
         bool merged = false;
         for (Partition& q : parts)
             if (q.name == p.name) {
                 if (p.cpus > q.cpus) q.cpus = p.cpus;
+                q.idle += p.idle;
+                q.total += p.total;
                 merged = true;
             }
         if (!merged) parts.push_back(p);

@@ -27,6 +27,8 @@ struct Partition {
     std::string name;
     bool is_default = false;
     int cpus = 0;             // the most CPUs of one of its nodes
+    int idle = 0;             // the CPUs of its nodes that no job holds now
+    int total = 0;            // the CPUs of all its nodes
     std::string time_limit;   // as sinfo prints it: infinite, or [days-]hours:minutes:seconds
 };
 

@@ -6,6 +6,7 @@
 #include "io/errors.hpp"
 #include "setup/demography.hpp"
 #include "workflow/output_folder.hpp"
+#include "workflow/plan.hpp"
 #include "workflow/sweep_file.hpp"
 #include "workflow/sweep_table.hpp"
 
@@ -36,6 +37,23 @@ int run_sweep(const SweepOptions& opt, std::ostream& out) {
     check_sweep_inputs(sf);
     BatchOptions batch = opt.batch;
     batch.input_dir = sf.input_dir;
+    {
+        // The plan: what the points to run should take, and whether their
+        // files fit the free space.
+        BatchOptions b = batch;
+        b.root = fs::absolute(opt.output_dir).lexically_normal();
+        check_batch_options(b);
+        const std::vector<InputRecord> inputs = input_records(sf.input_dir);
+        std::vector<PointState> states;
+        states.reserve(points.size());
+        for (const Point& p : points)
+            states.push_back(read_point_folder(point_folder(b.root, p), p.params_text, inputs, b.build_rule()));
+        const Plan plan = make_plan(points, states, b);
+        if (plan.to_run > 0) out << plan_text(plan, "sweep") << "\n" << std::flush;
+        check_disk(plan, opt.force);
+        if (opt.force && plan.free && plan.bytes > *plan.free)
+            out << "sweep: --force: running it although the plan needs more disk than is free\n" << std::flush;
+    }
     const OutputFolder folder(opt.output_dir,
                               {"sweep", "sweep.toml", "the sweep of another sweep file",
                                "run this file's points there, keeping the results of points with "

@@ -25,6 +25,8 @@ struct SweepOptions {
     // Allows a folder made from another sweep file: its points with the same
     // values are kept. Without it such a folder is refused.
     bool resume = false;
+    // Runs a sweep whose plan needs more disk than its file system has free.
+    bool force = false;
     BatchOptions batch;  // root and input_dir come from the sweep
 };
 

@@ -4,6 +4,7 @@ table read exactly with each column's type."""
 
 import json
 import math
+import os
 import warnings
 
 import numpy as np
@@ -11,7 +12,7 @@ import pandas as pd
 import pytest
 
 import olgsim_results as olg
-from conftest import (CONFIG, KEPT, SERIES, T, grid_rows, sha256_text, write_run_record,
+from conftest import (CONFIG, KEPT, SERIES, T, grid_rows, report, sha256_text, write_run_record,
                       write_sweep)
 
 
@@ -210,3 +211,29 @@ def test_stacking_names_a_point_that_kept_only_its_summary(tmp_path):
     with pytest.warns(olg.IncompleteRunWarning):
         with pytest.raises(FileNotFoundError, match=rows[1]["point_id"] + ".*full folders"):
             olg.load_sweep(str(folder), statistics=True)
+    # The table loads and names it; the sweep's report says so.
+    assert olg.load_sweep(str(folder)).attrs["summary_only"] == [rows[1]["point_id"]]
+    with pytest.warns(olg.IncompleteRunWarning):
+        with pytest.raises(olg.SummaryOnly, match="1 of 3 complete points kept only their summary "
+                           r"\(--keep summary\).*by age and type needs"):
+            olg.load_sweep(str(folder), statistics=True)
+    report(folder, tmp_path)
+    assert "1 of 3 complete points kept only their summary" in (folder / "report.html").read_text()
+
+
+def test_a_folder_that_kept_only_its_summary_loads_and_says_what_is_missing(run_folder):
+    assert not olg.load_run(str(run_folder)).summary_only
+    for name in os.listdir(run_folder):   # as --keep summary leaves a point
+        if name.endswith(".txt") and name != "summary.txt":
+            os.remove(run_folder / name)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        run = olg.load_run(str(run_folder))
+    assert run.complete and run.summary_only
+    assert run.summary["window_means"]["capital"] == 3.3
+    assert list(run.history.index) == [1, 2]
+    for what, part in (("series", lambda r: r.series), ("statistics", lambda r: r.statistics["age", "type"]),
+                       ("grids", lambda r: r.grids(1)), ("policies", lambda r: r.policy("b", "m1"))):
+        with pytest.raises(olg.SummaryOnly, match=r"kept only the run's summary \(--keep summary\).* the "
+                           + what + " need the run's full folder"):
+            part(run)

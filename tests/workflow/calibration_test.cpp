@@ -10,11 +10,13 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "test_support.hpp"
+#include "workflow/batch.hpp"
 #include "workflow/calibration_file.hpp"
 #include "workflow/workflow_support.hpp"
 
@@ -308,11 +310,27 @@ TEST(Calibrate, AKilledCalibrationResumesWithoutRunningItsFinishedPointsAndBestT
             j["best"]["moments"][i]["model"].get<double>(),
             summary_figures(dir / "best").at(j["best"]["moments"][i]["figure"].get<std::string>()));
 
-    // The resumed calibration ends as an uninterrupted one, and the same
-    // command again runs nothing and writes the same trace.
-    r = calibrate({"cal.toml", "--output-dir", "fresh"}, dir.path());
+    // The resumed calibration ends as an uninterrupted one (whose global
+    // batch and rounds have threads of their own, and whose points keep
+    // only their summaries), and the same command again runs nothing and
+    // writes the same trace.
+    r = calibrate({"cal.toml", "--output-dir", "fresh", "--threads-per-run", "2", "--threads-per-search", "3",
+                   "--keep", "summary"},
+                  dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(test::read_text(dir / "fresh" / "calibration.csv"), csv);
+    EXPECT_NE(r.out.find("calibrate: 5 points, 0 with a complete result, 5 to run on the local backend, 2 threads each"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("to run on the local backend, 3 threads each"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("to run on the local backend, 1 thread each"), std::string::npos) << r.out;
+    for (const auto& e : fs::directory_iterator(dir / "fresh" / "points")) {
+        std::set<std::string> names;
+        for (const auto& f : fs::directory_iterator(e.path())) names.insert(f.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"params.toml", "config_used.toml", "summary.json", "summary.txt",
+                                                "iterations.csv", "exit.json", "olgsim.log"}))
+            << e.path();
+    }
     r = calibrate({"cal.toml", "--output-dir", "out"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(", 0 run now, in"), std::string::npos) << r.out;
@@ -353,6 +371,30 @@ TEST(Calibrate, RunsThatDoNotConvergeArePenalisedAndLeaveNoBestPoint) {
     EXPECT_FALSE(fs::exists(dir / "out" / "best.toml"));
 }
 
+TEST(Calibrate, EachStageSharesTheFreeCpusAmongItsRunsAtOnce) {
+    struct Case {
+        size_t free, slots, count;
+        int most;
+        size_t at_once;
+        int threads;
+    } const cases[] = {
+        {15, 0, 4, 0, 4, 3},     // a round of 4 local searches on 15 CPUs
+        {15, 0, 25, 0, 25, 1},   // the global batch: every task at once, one CPU each
+        {15, 15, 25, 0, 15, 1},  // ... at most one run a core here
+        {15, 3, 25, 0, 3, 5},    // an array throttled to 3 tasks at once
+        {15, 0, 1, 0, 1, 15},    // a single point takes every CPU
+        {64, 0, 2, 16, 2, 16},   // ... but never more than one node has
+        {2, 0, 4, 0, 4, 1},      // fewer free CPUs than points: one thread each
+        {0, 0, 0, 0, 1, 1},      // nothing free, nothing to run
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.free) + " CPUs, " + std::to_string(c.count) + " points");
+        const workflow::BatchSize b = workflow::sized_to(c.free, c.slots, c.count, c.most);
+        EXPECT_EQ(b.at_once, c.at_once);
+        EXPECT_EQ(b.threads, c.threads);
+    }
+}
+
 class CalibrateSlurm : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -384,6 +426,14 @@ TEST_F(CalibrateSlurm, TheTraceEqualsTheLocalBackendsByteForByte) {
             << script;
     }
     EXPECT_FALSE(fs::exists(dir / "slurm" / "slurm" / ("sweep-" + std::to_string(submissions + 1) + ".sbatch")));
+
+    // The rounds' threads are checked against the partition, as the global
+    // batch's are, before anything is written.
+    const auto big = calibrate({"cal.toml", "--output-dir", "big", "--backend", "slurm", "--threads-per-search", "100000"},
+                               dir.path());
+    EXPECT_EQ(big.status, 2) << big.out << big.err;
+    EXPECT_NE(big.err.find("--threads-per-search 100000: the nodes of partition"), std::string::npos) << big.err;
+    EXPECT_FALSE(fs::exists(dir / "big"));
 }
 
 }  // namespace
