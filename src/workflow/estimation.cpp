@@ -12,6 +12,8 @@ namespace olg::workflow {
 
 namespace {
 
+// At most this many Gauss–Newton steps finish the search.
+constexpr size_t kGaussNewtonSteps = 4;
 // A step is doubled at most this often, and never beyond this share of the
 // bounds.
 constexpr int kMaxDoublings = 3;
@@ -99,52 +101,69 @@ public:
         std::vector<double> g = mismatch(at_theta.moments);
         double f = moment_objective(g, W);
 
-        std::optional<std::vector<double>> step;
-        try {
-            step = gauss_newton_step(theta, r.jacobian.G, W, g);
-        } catch (const std::invalid_argument&) {
-            step.reset();  // G'WG singular: the warnings below say so
-        }
-        if (step) {
+        // Gauss–Newton steps from the search's estimate, each kept while it
+        // lowers the objective: the searches stop at their xtol, and a step
+        // ends the minimisation of moments that are linear near the estimate.
+        for (size_t n = 1; n <= kGaussNewtonSteps; ++n) {
+            std::optional<std::vector<double>> step;
+            try {
+                step = gauss_newton_step(theta, r.jacobian.G, W, g);
+            } catch (const std::invalid_argument&) {
+                break;  // G'WG singular: the warnings below say so
+            }
             std::vector<double> t = *step;
             for (size_t j = 0; j < k; ++j) {
                 if (!(t[j] >= cf_.free[j].lower)) t[j] = cf_.free[j].lower;
                 if (t[j] > cf_.free[j].upper) t[j] = cf_.free[j].upper;
             }
-            if (t != theta) {
-                Averaged a;
-                if (!average({t}, a)) return;
-                EstimationEvaluation e;
-                e.step = "gauss_newton";
-                e.number = 1;
-                e.theta = t;
-                e.status = a.status;
-                e.why = a.why;
-                e.objective = cf_.penalty;
-                if (a.status == "ok") {
-                    e.moments = a.moments;
-                    e.objective = moment_objective(mismatch(a.moments), W);
-                }
-                r.trace.push_back(e);
-                if (a.status == "ok" && e.objective < f) {
-                    out_ << "estimate: a Gauss-Newton step lowers the objective from " << fixed(f, 6)
-                         << " to " << fixed(e.objective, 6) << "; the noise and the Jacobian at "
-                         << theta_text(cf_, t) << "\n"
-                         << std::flush;
-                    r.gauss_newton_kept = true;
-                    theta = t;
-                    at_theta = a;
-                    g = mismatch(a.moments);
-                    f = e.objective;
-                    if (!noise(theta, r.sigma_sim)) return;
-                    if (!jacobian(theta, r.jacobian.steps, r.jacobian)) return;
-                } else {
-                    out_ << "estimate: a Gauss-Newton step to " << theta_text(cf_, t)
-                         << " does not lower the objective (" << (a.status == "ok" ? fixed(e.objective, 6) : a.status)
-                         << "); the search's estimate stands\n"
-                         << std::flush;
-                }
+            if (t == theta) break;
+            Averaged a;
+            if (!average({t}, a)) return;
+            EstimationEvaluation e;
+            e.step = "gauss_newton";
+            e.number = n;
+            e.theta = t;
+            e.status = a.status;
+            e.why = a.why;
+            e.objective = cf_.penalty;
+            if (a.status == "ok") {
+                e.moments = a.moments;
+                e.objective = moment_objective(mismatch(a.moments), W);
             }
+            r.trace.push_back(e);
+            // A fall within rounding is no step: the minimum is reached.
+            if (!(a.status == "ok" && e.objective < f - 1e-9 * f)) {
+                out_ << "estimate: Gauss-Newton step " << n << " to " << theta_text(cf_, t)
+                     << " does not lower the objective ("
+                     << (a.status == "ok" ? fixed(e.objective, 6) : a.status) << "); the estimate stands\n"
+                     << std::flush;
+                break;
+            }
+            out_ << "estimate: Gauss-Newton step " << n << " lowers the objective from " << fixed(f, 6)
+                 << " to " << fixed(e.objective, 6) << "; the noise and the Jacobian at " << theta_text(cf_, t)
+                 << "\n"
+                 << std::flush;
+            // The noise and the Jacobian at the new point; when they cannot be
+            // measured there, the previous point stands.
+            const Matrix sigma_before = r.sigma_sim;
+            const JacobianCheck jacobian_before = r.jacobian;
+            try {
+                if (!noise(t, r.sigma_sim)) return;
+                if (!jacobian(t, r.jacobian.steps, r.jacobian)) return;
+            } catch (const EstimateFailed& err) {
+                r.sigma_sim = sigma_before;
+                r.jacobian = jacobian_before;
+                r.warnings.push_back("Gauss-Newton step " + std::to_string(n) + " to " + theta_text(cf_, t) +
+                                     " lowered the objective to " + fixed(e.objective, 6) +
+                                     ", but the noise or the Jacobian cannot be measured there (" + err.what() +
+                                     "); the estimate is the point before it");
+                break;
+            }
+            ++r.gauss_newton_kept;
+            theta = t;
+            at_theta = a;
+            g = mismatch(a.moments);
+            f = e.objective;
         }
         r.theta = theta;
         r.moments = at_theta.moments;
@@ -321,11 +340,32 @@ private:
                 }
             std::vector<Averaged> got;
             if (!average(points, got)) return false;
+            // A side without moments (its economies did not converge) gives
+            // way to θ itself: a one-sided difference.
+            Averaged at;
+            bool have_at = false;
             std::vector<std::vector<double>> moments;
+            jc.one_sided.assign(k, "");
             for (size_t p = 0; p < points.size(); ++p) {
-                if (got[p].status != "ok")
-                    fail("the Jacobian's point " + theta_text(cf_, points[p]) + " gave no moments (" +
-                         got[p].status + ": " + got[p].why + ")");
+                if (got[p].status != "ok") {
+                    const size_t j = p / 2;
+                    const size_t other = p % 2 == 0 ? p + 1 : p - 1;
+                    if (got[other].status != "ok")
+                        fail("neither point of the Jacobian's difference in " + cf_.free[j].key + " gave moments (" +
+                             theta_text(cf_, points[p]) + ": " + got[p].status + ": " + got[p].why + ")");
+                    if (!have_at) {
+                        if (!average({theta}, at)) return false;
+                        have_at = true;
+                        if (at.status != "ok")
+                            fail("the estimate " + theta_text(cf_, theta) + " gave no moments (" + at.status +
+                                 ": " + at.why + ")");
+                    }
+                    jc.one_sided[j] = theta_text(cf_, points[p]) + " gave no moments (" + got[p].status + ": " +
+                                      got[p].why + "); the difference is one-sided";
+                    points[p] = theta;
+                    moments.push_back(at.moments);
+                    continue;
+                }
                 moments.push_back(got[p].moments);
             }
             jc.steps = steps;
@@ -385,6 +425,9 @@ private:
                                      fixed(r.jacobian.best_ratio[j], 4) + " times its noise (below " +
                                      fixed(kStepNoiseRatio, 3) +
                                      "): its column of the Jacobian is mostly noise");
+        for (size_t j = 0; j < k; ++j)
+            if (!r.jacobian.one_sided[j].empty())
+                r.warnings.push_back("the Jacobian's column of " + cf_.free[j].key + ": " + r.jacobian.one_sided[j]);
         for (size_t j = 0; j < k; ++j)
             if (r.theta[j] == cf_.free[j].lower || r.theta[j] == cf_.free[j].upper)
                 r.warnings.push_back(cf_.free[j].key + " is estimated at a bound (" +

@@ -12,9 +12,9 @@
 //      first-step estimate, W2 = (Ω/N + Σ_sim/S)⁻¹, and one local search of
 //      g'W2g from the first-step estimate;
 //   3. at the estimate: Σ_sim again, the central-difference Jacobian G with a
-//      step that moves the moments well above their noise, one Gauss–Newton
-//      step (kept when it lowers the objective; G and Σ_sim are then measured
-//      again there), then V, the standard errors, the correlations, the
+//      step that moves the moments well above their noise, up to four
+//      Gauss–Newton steps (each kept while it lowers the objective; G and
+//      Σ_sim are then measured again there), then V, the standard errors, the correlations, the
 //      sensitivity, J and the identification warnings.
 //
 // The steps see the economies only through an EconomyEvaluator: the model's
@@ -75,6 +75,7 @@ struct JacobianCheck {
     Matrix ratio;                   // m×k: |Δm_i| over the noise of moment i (step_signal_to_noise)
     std::vector<double> best_ratio; // per parameter, the largest of its column
     std::vector<int> doublings;     // how often each step was doubled
+    std::vector<std::string> one_sided;  // per parameter, why its difference is one-sided ("" if not)
     Matrix G;
 };
 
@@ -87,7 +88,7 @@ struct EstimationResult {
     std::vector<double> moments;      // m(θ̂), averaged over the replications
     std::vector<double> mismatch;     // g(θ̂)
     double objective = 0;
-    bool gauss_newton_kept = false;
+    size_t gauss_newton_kept = 0;     // Gauss–Newton steps that lowered the objective
     Matrix W;                         // the weighting of the estimate
     Matrix sigma_sim;                 // one economy's moments' covariance at θ̂
     Matrix sigma_sim_first;           // ... at the first-step estimate (optimal weighting)

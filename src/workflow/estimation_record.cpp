@@ -96,7 +96,7 @@ std::string estimate_json(const EstimationFile& ef, const EstimationResult& r, d
     j["warnings"] = r.warnings;
     j["objective"] = have ? ordered_json(r.objective) : ordered_json(nullptr);
     j["first_step_estimates"] = by_key(cf, r.first_step);
-    j["gauss_newton_step_kept"] = r.gauss_newton_kept;
+    j["gauss_newton_steps_kept"] = r.gauss_newton_kept;
     j["model_moments"] = have ? ordered_json(r.moments) : ordered_json(nullptr);
     j["data_moments"] = ordered_json::array();
     for (const DataMoment& m : ef.moments) j["data_moments"].push_back(m.value);
@@ -111,6 +111,10 @@ std::string estimate_json(const EstimationFile& ef, const EstimationResult& r, d
     j["jacobian_step_doublings"] =
         r.jacobian.doublings.empty() ? ordered_json(nullptr) : ordered_json(r.jacobian.doublings);
     j["jacobian_step_noise_ratio"] = matrix_json(r.jacobian.ratio);
+    ordered_json one_sided = ordered_json::object();
+    for (size_t i = 0; i < r.jacobian.one_sided.size(); ++i)
+        if (!r.jacobian.one_sided[i].empty()) one_sided[cf.free[i].key] = r.jacobian.one_sided[i];
+    j["jacobian_one_sided"] = one_sided;
     j["jacobian_step_noise_ratio_meaning"] =
         "(i, j): |m_i(theta + h_j) - m_i(theta - h_j)| over the standard deviation of moment i in the "
         "average of the replications; each parameter's largest should be above " +

@@ -42,6 +42,7 @@ struct Toy {
     std::vector<double> sim_sd = {0.01, 0.02, 0.015};
     std::vector<double> data_se = {0.01, 0.015, 0.02};
     unsigned salt = 0;  // another data set's simulations
+    double fails_above = 1e300;  // economies with a larger first parameter do not converge
 
     std::vector<double> noise(size_t offset) const {
         std::mt19937_64 gen(1000003ull * salt + offset);
@@ -61,6 +62,12 @@ struct Toy {
             std::vector<EconomyOutcome> out;
             for (const Economy& e : list) {
                 EconomyOutcome o;
+                if (e.theta[0] > fails_above) {
+                    o.status = "not_converged";
+                    o.why = "beyond the toy's limit";
+                    out.push_back(o);
+                    continue;
+                }
                 o.status = "ok";
                 o.moments = exact(e.theta);
                 const std::vector<double> n = noise(e.seed_offset);
@@ -140,8 +147,10 @@ TEST(EstimateToy, EstimatesStandardErrorsSensitivityAndJEqualTheClosedForms) {
     struct Case {
         const char* weighting;
         int replications;
+        bool fails_beyond_estimate;  // the Jacobian's upper side of θ1 does not converge
     };
-    for (const Case& c : {Case{"optimal", 3}, Case{"diagonal", 1}, Case{"identity", 2}}) {
+    for (const Case& c : {Case{"optimal", 3, false}, Case{"diagonal", 1, false}, Case{"identity", 2, false},
+                          Case{"optimal", 2, true}}) {
         SCOPED_TRACE(c.weighting);
         test::TempDir dir("esttoy");
         test::write_text(dir / "est.toml", toy_file(data, toy.data_se, c.weighting, c.replications));
@@ -156,9 +165,27 @@ TEST(EstimateToy, EstimatesStandardErrorsSensitivityAndJEqualTheClosedForms) {
                          : std::string(c.weighting) == "diagonal" ? weighting_matrix(Weighting::diagonal, omega)
                                                                   : identity_matrix(3);
         const ClosedForm want = closed_form(toy, data, W, C, S);
+        if (c.fails_beyond_estimate) {
+            // Economies just above the estimate's θ1 fail: the Jacobian's
+            // column of θ1 becomes a one-sided difference, exact on linear
+            // moments, and a warning says so.
+            Toy limited = toy;
+            limited.fails_above = want.theta[0] + 0.0005;
+            std::ostringstream again;
+            const EstimationResult one = estimate(ef, limited.evaluator(), again);
+            ASSERT_EQ(one.status, "complete") << again.str();
+            ASSERT_EQ(one.theta.size(), 2u);
+            EXPECT_NEAR(one.theta[0], want.theta[0], 1e-9 * want.se[0]);
+            EXPECT_NEAR(one.se[0], want.se[0], 1e-7 * want.se[0]);
+            EXPECT_FALSE(one.jacobian.one_sided[0].empty());
+            EXPECT_TRUE(one.jacobian.one_sided[1].empty());
+            ASSERT_EQ(one.warnings.size(), 1u);
+            EXPECT_NE(one.warnings[0].find("the difference is one-sided"), std::string::npos) << one.warnings[0];
+            continue;
+        }
         ASSERT_EQ(r.theta.size(), 2u);
         ASSERT_EQ(r.se.size(), 2u);
-        EXPECT_TRUE(r.gauss_newton_kept) << log.str();
+        EXPECT_EQ(r.gauss_newton_kept, 1u) << log.str();  // exact at once on linear moments
         for (size_t j = 0; j < 2; ++j) {
             EXPECT_NEAR(r.theta[j], want.theta[j], 1e-9 * want.se[j]) << j;
             EXPECT_NEAR(r.se[j], want.se[j], 1e-7 * want.se[j]) << j;
