@@ -153,7 +153,13 @@ def report(folder):
     facts = [f"{len(trace)} evaluations of {trace['point_id'].nunique()} points"]
     if meta:
         facts.append(f"status {meta.get('status')} ({meta.get('ended')})")
-        if meta.get("wall_seconds"):
+        invocations = meta.get("invocations") or []
+        if len(invocations) > 1:
+            # A resumed calibration: what it cost in all, then the last invocation.
+            facts.append(f"{meta.get('total_runs', 0)} runs in {meta.get('total_wall_seconds', 0):.0f} s "
+                         f"over {len(invocations)} invocations; the last, {meta['runs_now']} runs in "
+                         f"{meta['wall_seconds']:.0f} s")
+        elif meta.get("wall_seconds"):
             facts.append(f"{meta['runs_now']} runs in {meta['wall_seconds']:.0f} s, "
                          f"{meta['runs_per_minute']:.3g} runs a minute")
     facts.append(", ".join(f"{counts.get(s, 0)} {s}" for s in ("ok", "not_converged", "failed", "invalid")))

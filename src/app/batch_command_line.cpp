@@ -95,7 +95,22 @@ workflow::BatchOptions batch_options(const BackendOptions& o, const char* argv0)
     b.olgsim = self(argv0);
     b.build = executable_sha256(b.olgsim);  // the build whose results count as complete
     b.terminal = ::isatty(STDOUT_FILENO) == 1;
+    std::error_code ec;
+    b.cwd = std::filesystem::current_path(ec);
     return b;
+}
+
+void add_detach_option(CLI::App& app, BackendOptions& o, const std::string& what) {
+    app.add_flag("--detach", o.batch.detach,
+                 "slurm: submit the work and exit, leaving " + what + " to run; `olgsim status DIR` shows "
+                 "its progress");
+}
+
+std::vector<std::string> collecting_command(int argc, char** argv) {
+    std::vector<std::string> words = {"olgsim"};
+    for (int i = 0; i < argc; ++i)
+        if (std::string(argv[i]) != "--detach") words.push_back(argv[i]);
+    return words;
 }
 
 int run_command_line(CLI::App& app, const std::string& command, int argc, char** argv,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "workflow/batch.hpp"
 
@@ -28,6 +29,15 @@ void add_backend_options(CLI::App& app, BackendOptions& o);
 // The batch options once parsed: the jobs, this program for the runs, and
 // whether progress goes to a terminal.
 workflow::BatchOptions batch_options(const BackendOptions& o, const char* argv0);
+
+// Adds --detach (Slurm: submit, then exit); `what` says what runs on
+// ("the job array").
+void add_detach_option(CLI::App& app, BackendOptions& o, const std::string& what);
+
+// This command line as words, "olgsim" first, without --detach: the
+// command that collects a detached sweep, the one a calibration's driver
+// job runs. `argv[0]` is the command's name ("sweep").
+std::vector<std::string> collecting_command(int argc, char** argv);
 
 // Parses the command line of `command` and runs `body`, turning --help into
 // its text and every error into its message and exit status: 2 for bad

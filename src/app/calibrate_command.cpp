@@ -30,6 +30,7 @@ int calibrate_command(int argc, char** argv) {
         ->required()
         ->type_name("DIR");
     add_backend_options(app, backend);
+    add_detach_option(app, backend, "a one-CPU driver job that runs the search");
     backend.jobs_option->description(
         "local: the most runs at once (default: the points of each batch, up to the cores); slurm: "
         "the array throttle (default: every task at once)");
@@ -55,6 +56,7 @@ int calibrate_command(int argc, char** argv) {
         opt.calibration_file = calibration_file;
         opt.output_dir = output_dir;
         opt.batch = batch_options(backend, argv[0]);
+        opt.batch.command = collecting_command(argc, argv);
         opt.threads_given = backend.threads->count() > 0;
         if (per_search->count() > 0) opt.threads_per_search = threads_per_search;
         return workflow::run_calibration(opt, std::cout);

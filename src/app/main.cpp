@@ -3,9 +3,11 @@
 // inputs from the working folder, writes every output there and uses the
 // built-in calibration. `olgsim sweep FILE ...` runs many models instead
 // (app/sweep_command.cpp), `olgsim calibrate FILE ...` searches for the
-// parameters that match target figures (app/calibrate_command.cpp), and
+// parameters that match target figures (app/calibrate_command.cpp),
 // `olgsim estimate FILE ...` estimates them by the simulated method of
-// moments (app/estimate_command.cpp), and `olgsim keys` prints the keys of the input files (app/keys_command.cpp).
+// moments (app/estimate_command.cpp), `olgsim status DIR` shows the progress
+// of a sweep or calibration (app/status_command.cpp), and `olgsim keys`
+// prints the keys of the input files (app/keys_command.cpp).
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
@@ -15,6 +17,7 @@
 #include "app/calibrate_command.hpp"
 #include "app/estimate_command.hpp"
 #include "app/keys_command.hpp"
+#include "app/status_command.hpp"
 #include "app/sweep_command.hpp"
 #include "driver/run.hpp"
 #include "driver/validate_config.hpp"
@@ -36,6 +39,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "sweep") return olg::sweep_command(argc - 1, argv + 1);
     if (argc > 1 && std::string(argv[1]) == "calibrate") return olg::calibrate_command(argc - 1, argv + 1);
     if (argc > 1 && std::string(argv[1]) == "estimate") return olg::estimate_command(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "status") return olg::status_command(argc - 1, argv + 1);
     if (argc > 1 && std::string(argv[1]) == "keys") return olg::keys_command(argc - 1, argv + 1);
 
     CLI::App app{
@@ -62,7 +66,8 @@ int main(int argc, char** argv) {
         "Many runs: olgsim sweep SWEEP.toml --output-dir DIR [--backend local|slurm] ...; see "
         "'olgsim sweep --help'. A search for the parameters that match targets: olgsim calibrate "
         "CAL.toml --output-dir DIR ...; see 'olgsim calibrate --help'. The simulated method of moments: olgsim estimate EST.toml "
-        "--output-dir DIR ...; see 'olgsim estimate --help'. Every key of the input "
+        "--output-dir DIR ...; see 'olgsim estimate --help'. The progress of a sweep or calibration: "
+        "olgsim status DIR. Every key of the input "
         "files: olgsim keys [--markdown].");
 
     try {

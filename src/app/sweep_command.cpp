@@ -25,6 +25,7 @@ int sweep_command(int argc, char** argv) {
         ->required()
         ->type_name("DIR");
     add_backend_options(app, backend);
+    add_detach_option(app, backend, "the job array");
     app.add_flag("--resume", opt.resume,
                  "run this file's points in a folder made from another sweep file, keeping the "
                  "results of the points with the same values (the same command again needs no "
@@ -40,6 +41,7 @@ int sweep_command(int argc, char** argv) {
         opt.sweep_file = sweep_file;
         opt.output_dir = output_dir;
         opt.batch = batch_options(backend, argv[0]);
+        opt.batch.command = collecting_command(argc, argv);
         return workflow::run_sweep(opt, std::cout);
     });
 }

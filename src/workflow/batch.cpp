@@ -78,6 +78,9 @@ void check_batch_options(const BatchOptions& opt) {
     if (opt.threads_per_run < 1)
         throw InputError(opt.threads_option + " " + std::to_string(opt.threads_per_run) +
                          ": a run needs at least one thread");
+    if (opt.detach && opt.backend != "slurm")
+        throw InputError("--detach needs --backend slurm: on the " + opt.backend +
+                         " backend the runs are children of this command and end with it");
     if (opt.backend == "slurm") check_slurm_requests(opt);
 }
 
@@ -87,6 +90,20 @@ BatchResult run_batch(const std::vector<Point>& points, const BatchOptions& opt,
     const std::vector<InputRecord> inputs = input_records(opt.input_dir);
 
     BatchResult r;
+    // Detached, a job an earlier driver left running is not followed (that
+    // is the collecting run's part): it is left to run, and nothing else is
+    // submitted.
+    if (opt.detach && !opt.cancel_running) {
+        const std::string job = live_recorded_job(opt.root);
+        if (!job.empty()) {
+            out << opt.tag << ": job " << job << " of an earlier run in this folder is still pending or "
+                << "running; nothing more is submitted (--cancel-running cancels it instead)\n" << std::flush;
+            r.detached_job = job;
+            for (const Point& p : points)
+                r.states.push_back(read_point_folder(point_folder(opt.root, p), p.params_text, inputs, opt.build_rule()));
+            return r;
+        }
+    }
     // Nothing in a point's folder is touched while a run of an earlier
     // driver may still write there.
     r.stopped_by = settle_earlier_runs(opt, out, signals);
@@ -118,15 +135,17 @@ BatchResult run_batch(const std::vector<Point>& points, const BatchOptions& opt,
     if (todo.empty()) return r;
 
     Progress progress(out, opt.terminal, points.size(), done_before, opt.tag);
+    progress.on_end(opt.run_ended);
     const BackendRun run{todo, inputs, opt, out, progress, signals};
     r.stopped_by = opt.backend == "local" ? run_local(run) : run_slurm(run);
     progress.close();
     r.ran = todo.size();
+    if (opt.detach) r.detached_job = recorded_job(opt.root);
 
     // A run ended by a signal from outside (the out-of-memory killer, an
     // administrator) says nothing of its point: it runs once more at once,
     // and only a second such end counts as failed.
-    if (r.stopped_by == 0) {
+    if (r.stopped_by == 0 && !opt.detach) {
         std::vector<const Point*> again;
         size_t complete = 0;
         for (const Point* p : todo) {
@@ -139,6 +158,7 @@ BatchResult run_batch(const std::vector<Point>& points, const BatchOptions& opt,
                 << " ended by a signal; running " << (again.size() == 1 ? "it" : "them") << " once more\n"
                 << std::flush;
             Progress retry(out, opt.terminal, points.size(), done_before + complete, opt.tag);
+            retry.on_end(opt.run_ended);
             const BackendRun second{again, inputs, opt, out, retry, signals};
             r.stopped_by = opt.backend == "local" ? run_local(second) : run_slurm(second);
             retry.close();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -55,12 +56,22 @@ struct BatchOptions {
 
     BuildRule build_rule() const { return {build, other_builds == OtherBuilds::keep}; }
     std::string tag = "sweep";        // how the messages begin: "sweep: ...", "calibrate: ..."
+    // Slurm only: submit the work and return once it is released, leaving
+    // the job to run without this driver. `command` is this command line
+    // without --detach (the command that collects), run from `cwd`.
+    bool detach = false;
+    std::vector<std::string> command;
+    std::filesystem::path cwd;
+    // Called as each run of the batch ends by itself (complete or failed),
+    // after its progress line: a calibration keeps its cost record current.
+    std::function<void()> run_ended;
 };
 
 struct BatchResult {
     std::vector<PointState> states;  // one per point, read from the folders after the runs
     size_t ran = 0;                  // points started by this batch
     int stopped_by = 0;              // SIGINT, SIGTERM or SIGHUP when a stop request ended the batch
+    std::string detached_job;        // opt.detach: the job left running the points ("" when none)
 };
 
 // Checks the options against the backend before anything is written: the

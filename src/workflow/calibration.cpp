@@ -3,12 +3,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <map>
+#include <optional>
 #include <ostream>
 
 #include "io/errors.hpp"
 #include "setup/demography.hpp"
 #include "workflow/backends.hpp"
+#include "workflow/detach.hpp"
+#include "workflow/slurm_client.hpp"
 #include "workflow/files.hpp"
 #include "workflow/headline.hpp"
 #include "workflow/output_folder.hpp"
@@ -36,6 +40,7 @@ public:
 
     std::vector<PointOutcome> runs;  // by run number
     size_t ran_now = 0;
+    std::map<std::string, PointStatus> status_of;  // the distinct points, as their folders last read
     int stopped_by = 0;
 
     std::optional<std::vector<TrialValue>> operator()(const std::vector<Trial>& batch,
@@ -78,6 +83,7 @@ public:
         for (size_t i = 0; i < points.size(); ++i) {
             states[i] = read_point_folder(point_folder(dir_, points[i]), points[i].params_text, inputs_, opt_.batch.build_rule());
             keep_as_asked(opt_.batch, point_folder(dir_, points[i]), states[i]);
+            status_of[points[i].id] = states[i].status;
             if (states[i].status == PointStatus::failed && !ended_by_signal(states[i])) continue;
             to_run += states[i].status != PointStatus::complete;
             batch_points.push_back(points[i]);
@@ -88,6 +94,7 @@ public:
             const bool local_round = !batch.empty() && batch.front().stage == Stage::local;
             const BatchResult r =
                 run_batch(batch_points, batch_options(to_run, local_round), out_, signals_);
+            for (size_t j = 0; j < batch_points.size(); ++j) status_of[batch_points[j].id] = r.states[j].status;
             if (r.stopped_by != 0) {
                 stopped_by = r.stopped_by;
                 return std::nullopt;
@@ -184,6 +191,36 @@ private:
     std::vector<InputRecord> inputs_;
 };
 
+std::string utc_now() {
+    const std::time_t now = std::time(nullptr);
+    char when[32] = "";
+    std::tm tm{};
+    if (::gmtime_r(&now, &tm)) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return when;
+}
+
+// A detached calibration: its driver job submitted held, the folder's lock
+// let go, then the job released to take it.
+int detach_calibration(std::optional<OutputFolder>& folder, const BatchOptions& batch, std::ostream& out) {
+    const fs::path dir = folder->dir();
+    BatchOptions b = batch;
+    b.root = dir;
+    b.tag = "calibrate";
+    const std::string job = submit_driver(b);
+    folder.reset();
+    const SlurmClient slurm;
+    try {
+        slurm.release(job);
+    } catch (...) {
+        slurm.cancel(job);
+        throw;
+    }
+    out << "calibrate: submitted driver job " << job << " (one CPU); its console goes to "
+        << (dir / "slurm" / "logs" / ("driver-" + job + ".out")).string() << "\n";
+    print_detached(out, "calibrate", job, dir, {});
+    return 0;
+}
+
 }  // namespace
 
 int run_calibration(const CalibrationOptions& opt, std::ostream& out) {
@@ -202,11 +239,37 @@ int run_calibration(const CalibrationOptions& opt, std::ostream& out) {
         rounds.threads_option = "--threads-per-search";
         check_batch_options(rounds);
     }
-    const OutputFolder folder(opt.output_dir,
-                              {"calibration", kRecordFile, "the calibration of another calibration file",
+    // A detached driver of this folder that has not started yet would find
+    // the folder taken.
+    if (const std::string job = live_driver_job(fs::absolute(opt.output_dir).lexically_normal());
+        !job.empty() && !is_driver_job(job))
+        throw InputError(fs::absolute(opt.output_dir).lexically_normal().string() +
+                         ": the detached driver job " + job +
+                         " of this calibration is pending or running; `olgsim status` shows its progress "
+                         "(scancel " + job + " ends it)");
+    std::optional<OutputFolder> folder;
+    folder.emplace(opt.output_dir,
+                   FolderOwner{"calibration", kRecordFile, "the calibration of another calibration file",
                                "run this file there, keeping the runs of the points it shares"},
-                              cf.text, opt.resume, batch);
-    const fs::path& dir = folder.dir();
+                   cf.text, opt.resume, batch);
+    if (batch.detach) return detach_calibration(folder, batch, out);
+    const fs::path dir = folder->dir();
+
+    // This invocation in the record of them all, kept up to date after
+    // every batch, so that even a killed one leaves its cost.
+    std::vector<Invocation> invocations = read_invocations(dir);
+    invocations.push_back({utc_now(), 0.0, 0, batch.backend, "running"});
+    write_invocations(dir, invocations);
+    auto record_invocation = [&](const std::string& ended) {
+        invocations.back().wall_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        invocations.back().ended = ended;
+        write_invocations(dir, invocations);
+    };
+    CalibrationOptions with_record = opt;
+    with_record.batch.run_ended = [&] {
+        ++invocations.back().runs;
+        record_invocation("running");
+    };
 
     const SearchSettings& s = cf.search;
     out << "calibrate: " << cf.free.size() << " free parameters, " << cf.targets.size()
@@ -217,12 +280,13 @@ int run_calibration(const CalibrationOptions& opt, std::ostream& out) {
         << " runs\n"
         << std::flush;
 
-    Evaluator evaluator(cf, opt, dir, out, signals);
+    Evaluator evaluator(cf, with_record, dir, out, signals);
     const fs::path csv = dir / "calibration.csv";
     size_t ran_before = 0;
     const SearchProgress progress = [&](const SearchRecord& rec, const std::string& what,
                                         size_t evaluations, size_t new_runs) {
         write_file_whole(csv, calibration_csv(cf, rec, evaluator.runs));
+        record_invocation("running");
         out << "calibrate: " << what << ": " << evaluations
             << (evaluations == 1 ? " evaluation, " : " evaluations, ") << new_runs
             << (new_runs == 1 ? " new point (" : " new points (") << evaluator.ran_now - ran_before
@@ -243,8 +307,11 @@ int run_calibration(const CalibrationOptions& opt, std::ostream& out) {
     const SearchRecord rec = run_search(cf.start_u, cf.search, evaluate, progress);
 
     CalibrationTiming time;
-    time.wall_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    record_invocation(rec.stopped ? "stopped" : rec.best == 0 ? "no objective" : "complete");
+    time.wall_seconds = invocations.back().wall_seconds;
     time.ran_now = evaluator.ran_now;
+    time.invocations = invocations;
+    for (const auto& [id, st] : evaluator.status_of) time.counts.add(st);
     write_file_whole(csv, calibration_csv(cf, rec, evaluator.runs));
     write_file_whole(dir / "calibration.json", calibration_json(cf, rec, evaluator.runs, time));
     if (rec.best > 0) {

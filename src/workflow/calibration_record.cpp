@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "workflow/files.hpp"
 #include "workflow/headline.hpp"
 
 namespace olg::workflow {
@@ -141,6 +142,24 @@ std::string calibration_json(const CalibrationFile& cf, const SearchRecord& rec,
     j["wall_seconds"] = time.wall_seconds;
     j["runs_per_minute"] =
         time.wall_seconds > 0 ? static_cast<double>(time.ran_now) / (time.wall_seconds / 60.0) : 0.0;
+    // The cost of the whole calibration, over every invocation in the folder.
+    double total_wall = 0;
+    size_t total_runs = 0;
+    ordered_json inv = ordered_json::array();
+    for (const Invocation& v : time.invocations) {
+        total_wall += v.wall_seconds;
+        total_runs += v.runs;
+        inv.push_back({{"started", v.started},
+                       {"wall_seconds", v.wall_seconds},
+                       {"runs", v.runs},
+                       {"backend", v.backend},
+                       {"ended", v.ended}});
+    }
+    j["total_wall_seconds"] = total_wall;
+    j["total_runs"] = total_runs;
+    j["invocations"] = inv;
+    j["counts"] = {{"complete", time.counts.complete}, {"failed", time.counts.failed},
+                   {"incomplete", time.counts.incomplete}, {"pending", time.counts.pending}};
     j["start"] = rec.evaluations.empty()
                      ? ordered_json(nullptr)
                      : point_json(cf, rec.evaluations[0], runs[rec.evaluations[0].run]);
@@ -190,6 +209,41 @@ std::string calibration_json(const CalibrationFile& cf, const SearchRecord& rec,
         j["trace"].push_back(row);
     }
     return j.dump(2) + "\n";
+}
+
+std::vector<Invocation> read_invocations(const fs::path& dir) {
+    std::vector<Invocation> all;
+    const auto text = read_file(dir / "invocations.json");
+    if (!text) return all;
+    const ordered_json j = ordered_json::parse(*text, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("invocations") || !j["invocations"].is_array())
+        return all;
+    for (const ordered_json& v : j["invocations"]) {
+        if (!v.is_object()) continue;
+        Invocation i;
+        i.started = v.value("started", "");
+        i.wall_seconds = v.value("wall_seconds", 0.0);
+        i.runs = v.value("runs", size_t{0});
+        i.backend = v.value("backend", "");
+        i.ended = v.value("ended", "");
+        // One that never recorded its end was killed: it ran as long as its
+        // record last said.
+        if (i.ended == "running") i.ended = "killed";
+        all.push_back(i);
+    }
+    return all;
+}
+
+void write_invocations(const fs::path& dir, const std::vector<Invocation>& all) {
+    ordered_json j;
+    j["invocations"] = ordered_json::array();
+    for (const Invocation& v : all)
+        j["invocations"].push_back({{"started", v.started},
+                                    {"wall_seconds", v.wall_seconds},
+                                    {"runs", v.runs},
+                                    {"backend", v.backend},
+                                    {"ended", v.ended}});
+    write_file_whole(dir / "invocations.json", j.dump(2) + "\n");
 }
 
 std::string best_toml(const CalibrationFile& cf, const Evaluation& e, const PointOutcome& o,

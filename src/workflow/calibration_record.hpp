@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "workflow/calibration_file.hpp"
+#include "workflow/progress.hpp"
 #include "workflow/search.hpp"
 
 namespace olg::workflow {
@@ -27,10 +28,28 @@ struct PointOutcome {
     bool other_build = false;  // a result of another build, kept (--keep-other-builds)
 };
 
+// One invocation of the calibration in its folder (dir/invocations.json):
+// when it started, how long it ran and how many points it started.
+struct Invocation {
+    std::string started;  // UTC, "2026-12-26T12:00:00Z"
+    double wall_seconds = 0;
+    size_t runs = 0;       // points whose run started in this invocation
+    std::string backend;
+    std::string ended;     // "running" until it ends, then its status (complete, stopped, ...)
+};
+
 struct CalibrationTiming {
     double wall_seconds = 0;
     size_t ran_now = 0;  // points run by this invocation
+    std::vector<Invocation> invocations;  // every invocation in the folder, this one last
+    Counts counts;                        // the distinct points by the state of their folders
 };
+
+// The invocations recorded in dir/invocations.json (none when there is no
+// readable record).
+std::vector<Invocation> read_invocations(const std::filesystem::path& dir);
+// Writes dir/invocations.json. Throws OutputError.
+void write_invocations(const std::filesystem::path& dir, const std::vector<Invocation>& all);
 
 // calibration.csv: a header and one row per evaluation; `runs` by run number.
 std::string calibration_csv(const CalibrationFile& cf, const SearchRecord& rec,

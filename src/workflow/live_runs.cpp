@@ -58,6 +58,18 @@ std::string recorded_job(const fs::path& root) {
     return text->substr(0, text->find('\n'));
 }
 
+std::string live_recorded_job(const fs::path& root) {
+    const std::string job = recorded_job(root);
+    if (job.empty()) return "";
+    try {
+        const SlurmClient slurm;
+        const auto active = slurm.active_tasks(job);
+        return active && !active->empty() ? job : "";
+    } catch (const SlurmError&) {  // Slurm's commands are not here
+        return "";
+    }
+}
+
 namespace {
 
 // The active tasks of `job`, riding out a controller that does not answer

@@ -40,6 +40,10 @@ std::map<pid_t, std::string> live_local_runs(const std::filesystem::path& root);
 // The job of root/slurm/job.txt, or "" when there is none.
 std::string recorded_job(const std::filesystem::path& root);
 
+// The job of root/slurm/job.txt when squeue shows it with tasks pending or
+// running, or "" (no job, no answer, or every task ended).
+std::string live_recorded_job(const std::filesystem::path& root);
+
 // Waits until the runs an earlier driver left in opt.root have ended, or,
 // with opt.cancel_running, ends them and waits for that; says which on
 // `out`. Returns the stop signal when one came meanwhile (an adopted job is

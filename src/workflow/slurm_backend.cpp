@@ -197,7 +197,8 @@ int run_slurm(const BackendRun& run) {
     // taken the job, so a refused submission loses no earlier result, and
     // no task starts before its folder is ready.
     const std::string job = slurm.submit(script, sbatch_options(opt));
-    write_file_whole(dir / "job.txt", job + "\n");
+    // The job, and the script that says which point each task runs.
+    write_file_whole(dir / "job.txt", job + "\n" + script.filename().string() + "\n");
     try {
         for (const Point* p : run.todo) prepare_point_folder(point_folder(opt.root, *p), p->params_text);
         slurm.release(job);
@@ -209,6 +210,7 @@ int run_slurm(const BackendRun& run) {
     run.out << opt.tag << ": submitted job " << job << ", an array of " << n << (n == 1 ? " task (" : " tasks (")
             << (opt.jobs > 0 ? opt.jobs : n) << " at once); the script is " << script.string()
             << "\n" << std::flush;
+    if (opt.detach) return 0;  // the job runs on without this driver
 
     std::map<int, TaskEnd> ends;  // what the controller said of tasks that ended
     std::set<int> ended;

@@ -5,8 +5,10 @@
 
 #include "io/errors.hpp"
 #include "setup/demography.hpp"
+#include "workflow/detach.hpp"
 #include "workflow/output_folder.hpp"
 #include "workflow/plan.hpp"
+#include "workflow/progress.hpp"
 #include "workflow/sweep_file.hpp"
 #include "workflow/sweep_table.hpp"
 
@@ -37,6 +39,7 @@ int run_sweep(const SweepOptions& opt, std::ostream& out) {
     check_sweep_inputs(sf);
     BatchOptions batch = opt.batch;
     batch.input_dir = sf.input_dir;
+    std::vector<PointState> before;  // what the folder holds before anything runs
     {
         // The plan: what the points to run should take, and whether their
         // files fit the free space.
@@ -49,6 +52,7 @@ int run_sweep(const SweepOptions& opt, std::ostream& out) {
         for (const Point& p : points)
             states.push_back(read_point_folder(point_folder(b.root, p), p.params_text, inputs, b.build_rule()));
         const Plan plan = make_plan(points, states, b);
+        before = states;
         if (plan.to_run > 0) out << plan_text(plan, "sweep") << "\n" << std::flush;
         check_disk(plan, opt.force);
         if (opt.force && plan.free && plan.bytes > *plan.free)
@@ -62,26 +66,30 @@ int run_sweep(const SweepOptions& opt, std::ostream& out) {
     const fs::path& dir = folder.dir();
     batch.root = dir;
 
+    const std::string sweep_file = fs::absolute(sf.file).lexically_normal().string();
+    // The table of what the folder holds before anything runs: it names the
+    // sweep file, so that `olgsim status` can read the folder while the runs
+    // go on without this driver.
+    write_sweep_table(dir, {sf.swept, &points, &before}, sweep_file, sf.input_dir.string());
+
     const BatchResult r = run_batch(points, batch, out, signals);
 
     const SweepTable table{sf.swept, &points, &r.states};
-    write_sweep_table(dir, table, fs::absolute(sf.file).lexically_normal().string(),
-                      sf.input_dir.string());
-    std::map<PointStatus, size_t> count;
-    size_t kept_other = 0;
-    for (const PointState& st : r.states) {
-        ++count[st.status];
-        kept_other += st.other_build && st.status == PointStatus::complete;
+    write_sweep_table(dir, table, sweep_file, sf.input_dir.string());
+    if (!r.detached_job.empty()) {
+        print_detached(out, "sweep", r.detached_job, dir, batch.command);
+        return 0;
     }
-    out << "sweep: " << points.size() << (points.size() == 1 ? " point: " : " points: ") << count[PointStatus::complete] << " complete, "
-        << count[PointStatus::failed] << " failed, " << count[PointStatus::incomplete]
-        << " incomplete, " << count[PointStatus::pending] << " not run";
+    const Counts count = count_states(r.states);
+    size_t kept_other = 0;
+    for (const PointState& st : r.states) kept_other += st.other_build && st.status == PointStatus::complete;
+    out << "sweep: " << points.size() << (points.size() == 1 ? " point: " : " points: ") << counts_text(count);
     if (kept_other > 0)
         out << "; " << kept_other << " of the complete ones made by another build, kept (their build column)";
     out << "; the table is "
         << (dir / "sweep.csv").string() << "\n" << std::flush;
     if (r.stopped_by != 0) return 128 + r.stopped_by;
-    return count[PointStatus::complete] == points.size() ? 0 : kExitIncomplete;
+    return count.complete == points.size() ? 0 : kExitIncomplete;
 }
 
 }  // namespace olg::workflow

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "workflow/files.hpp"
+#include "workflow/progress.hpp"
 
 namespace olg::workflow {
 
@@ -72,6 +73,9 @@ std::string sweep_json(const SweepTable& t, const std::string& sweep_file,
                                 {"type", figure_type_name(h)},
                                 {"from", std::string("summary.json ") + h.pointer},
                                 {"meaning", h.meaning}});
+    const Counts c = count_states(*t.states);
+    j["counts"] = {{"complete", c.complete}, {"failed", c.failed}, {"incomplete", c.incomplete},
+                   {"pending", c.pending}};
     j["points"] = ordered_json::array();
     for (size_t r = 0; r < t.points->size(); ++r) {
         const Point& p = (*t.points)[r];

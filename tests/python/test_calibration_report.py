@@ -2,6 +2,7 @@
 its attributes, the figures of the objective, the parameters and the
 moments against the targets, and a page that renders in headless Chromium."""
 
+import json
 import math
 import os
 
@@ -91,3 +92,21 @@ def test_a_calibration_stopped_before_any_evaluation_has_a_page(tmp_path):
     r = report(folder, tmp_path)
     assert "0 figures" in r.stdout
     assert "evaluated nothing yet" in (folder / "report.html").read_text()
+
+
+def test_a_resumed_calibration_reports_its_whole_cost(tmp_path):
+    # Three invocations (stopped, killed, complete): the page gives the cost
+    # of them all, not only the last one's.
+    folder, _ = write_calibration(tmp_path / "cal")
+    meta = json.loads((folder / "calibration.json").read_text())
+    meta["invocations"] = [{"started": "2026-12-26T10:00:00Z", "wall_seconds": 20.0, "runs": 2,
+                            "backend": "local", "ended": "stopped"},
+                           {"started": "2026-12-26T10:01:00Z", "wall_seconds": 14.0, "runs": 1,
+                            "backend": "local", "ended": "killed"},
+                           {"started": "2026-12-26T10:02:00Z", "wall_seconds": 66.0, "runs": 11,
+                            "backend": "slurm", "ended": "complete"}]
+    meta["total_wall_seconds"], meta["total_runs"] = 100.0, 14
+    (folder / "calibration.json").write_text(json.dumps(meta))
+    report(folder, tmp_path)
+    page = (folder / "report.html").read_text()
+    assert "14 runs in 100 s over 3 invocations; the last, 11 runs in 66 s" in page

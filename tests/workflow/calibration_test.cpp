@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.hpp"
@@ -282,6 +284,26 @@ TEST(Calibrate, AKilledCalibrationResumesWithoutRunningItsFinishedPointsAndBestT
     const json j = json::parse(test::read_text(out / "calibration.json"));
     EXPECT_EQ(j["status"], "complete");
     EXPECT_EQ(j["runs"], 9);
+    // The cost of all three invocations: the stopped one, the killed one
+    // (as far as its record went) and this one; each run that ended counted
+    // once.
+    ASSERT_EQ(j["invocations"].size(), 3u);
+    std::vector<std::string> ended;
+    std::vector<int> ran;
+    double wall = 0;
+    for (const json& v : j["invocations"]) {
+        ended.push_back(v["ended"]);
+        ran.push_back(v["runs"]);
+        wall += v["wall_seconds"].get<double>();
+    }
+    EXPECT_EQ(ended, (std::vector<std::string>{"stopped", "killed", "complete"}));
+    EXPECT_EQ(ran, (std::vector<int>{1, 1, 7}));
+    EXPECT_EQ(j["total_runs"], 9);
+    EXPECT_EQ(j["runs_now"], 7);
+    EXPECT_DOUBLE_EQ(j["total_wall_seconds"].get<double>(), wall);
+    EXPECT_EQ(j["wall_seconds"], j["invocations"][2]["wall_seconds"]);
+    EXPECT_GT(j["invocations"][1]["wall_seconds"].get<double>(), 0.0);
+    EXPECT_EQ(j["counts"], json({{"complete", 9}, {"failed", 0}, {"incomplete", 0}, {"pending", 0}}));
     EXPECT_EQ(j["evaluations"], rows.size());
     EXPECT_EQ(j["trace"].size(), rows.size());
     EXPECT_EQ(j["best"]["objective"].get<double>(), lowest);
@@ -434,6 +456,37 @@ TEST_F(CalibrateSlurm, TheTraceEqualsTheLocalBackendsByteForByte) {
     EXPECT_EQ(big.status, 2) << big.out << big.err;
     EXPECT_NE(big.err.find("--threads-per-search 100000: the nodes of partition"), std::string::npos) << big.err;
     EXPECT_FALSE(fs::exists(dir / "big"));
+
+    // Detached: a one-CPU driver job runs the same search and writes the
+    // same trace; `olgsim status` follows it, and no other driver may run
+    // in the folder meanwhile.
+    const auto d = calibrate({"cal.toml", "--output-dir", "det", "--backend", "slurm", "--detach"}, dir.path());
+    ASSERT_EQ(d.status, 0) << d.out << d.err;
+    std::string driver = test::read_text(dir / "det" / "slurm" / "driver.txt");
+    driver = driver.substr(0, driver.find('\n'));
+    EXPECT_NE(d.out.find("calibrate: submitted driver job " + driver + " (one CPU)"), std::string::npos) << d.out;
+    EXPECT_NE(test::read_text(dir / "det" / "slurm" / "driver-1.sbatch").find("#SBATCH --cpus-per-task=1\n"),
+              std::string::npos);
+    const auto second = calibrate({"cal.toml", "--output-dir", "det", "--backend", "slurm"}, dir.path());
+    EXPECT_EQ(second.status, 2) << second.out << second.err;
+    EXPECT_NE(second.err.find("the detached driver job " + driver), std::string::npos) << second.err;
+    std::string st;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    do {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto r = test::run_process({test::olgsim_binary().string(), "status", "det"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        st = r.out;
+        ASSERT_NE(st.find("a calibration"), std::string::npos) << st;
+    } while (st.find("driver job " + driver + ": no task pending or running") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline);
+    EXPECT_NE(st.find("calibration.json says complete"), std::string::npos) << st;
+    EXPECT_EQ(test::read_text(dir / "det" / "calibration.csv"), test::read_text(dir / "local" / "calibration.csv"));
+    EXPECT_EQ(test::read_text(dir / "det" / "best.toml"), test::read_text(dir / "local" / "best.toml"));
+    const json dj = json::parse(test::read_text(dir / "det" / "calibration.json"));
+    ASSERT_EQ(dj["invocations"].size(), 1u);
+    EXPECT_EQ(dj["invocations"][0]["backend"], "slurm");
+    EXPECT_EQ(dj["total_runs"], 9);
 }
 
 }  // namespace

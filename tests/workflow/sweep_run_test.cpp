@@ -73,6 +73,12 @@ TEST(Sweep, EveryPointIsAnOrdinaryRunAndTheTableHoldsTheirSummaries) {
     auto r = sweep({"grid.toml", "--output-dir", "out", "--jobs", "2"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("4 points, 0 with a complete result, 4 to run"), std::string::npos) << r.out;
+    // The line of the first run that ended counts its successor as running,
+    // and the closing line and sweep.json give the same counts as the last
+    // progress line.
+    EXPECT_NE(r.out.find("; 1/4 done, 0 failed, 2 running, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; 4/4 done, 0 failed, 0 running, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("4 points: 4 complete, 0 failed, 0 incomplete, 0 pending;"), std::string::npos) << r.out;
 
     const fs::path out = dir / "out";
     const std::string csv = test::read_text(out / "sweep.csv");
@@ -87,6 +93,7 @@ TEST(Sweep, EveryPointIsAnOrdinaryRunAndTheTableHoldsTheirSummaries) {
     const char* c[] = {"0.05", "0.1", "0.05", "0.1"};
     const json sj = json::parse(test::read_text(out / "sweep.json"));
     ASSERT_EQ(sj["points"].size(), 4u);
+    EXPECT_EQ(sj["counts"], json({{"complete", 4}, {"failed", 0}, {"incomplete", 0}, {"pending", 0}}));
     for (size_t i = 0; i < rows.size(); ++i) {
         const test::Row& row = rows[i];
         SCOPED_TRACE(row.cell.at("point_id"));
@@ -174,6 +181,35 @@ TEST(Sweep, BadPointsStopTheSweepBeforeAnythingIsWritten) {
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
+TEST(Sweep, DetachOnTheLocalBackendAndStatusOfNoSweepAreRefusedWithExit2) {
+    test::TempDir dir("sweepdetachlocal");
+    test::write_text(dir / "grid.toml", sweep_file("0.6", false));
+    test::write_text(dir / "cal.toml", "input_dir = \"" + (test::source_dir() / "data").string() +
+                                           "\"\n[[free]]\nkey = \"credit.M\"\nlower = 0.6\nupper = 0.9\n"
+                                           "[[target]]\nfigure = \"debt_type1\"\nvalue = 1.0\n"
+                                           "[search]\nlocal_algorithm = \"sbplx\"\n");
+    fs::create_directory(dir / "empty");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"sweep", "grid.toml", "--output-dir", "out", "--detach"}, "--detach needs --backend slurm"},
+        {{"calibrate", "cal.toml", "--output-dir", "out", "--detach"}, "--detach needs --backend slurm"},
+        {{"status", "empty"}, "holds no sweep or calibration"},
+        {{"status", "missing"}, "no such folder"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {test::olgsim_binary().string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = test::run_process(argv, dir.path());
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out"));
+        EXPECT_TRUE(fs::is_empty(dir / "empty"));
+    }
+}
+
 TEST(Sweep, TheSlurmBackendWithoutSlurmsCommandsStopsBeforeAnythingIsWritten) {
     test::TempDir dir("sweepnoslurm");
     test::write_text(dir / "grid.toml", sweep_file("0.6", false));
@@ -196,10 +232,25 @@ TEST(Sweep, SigintEndsTheRunningPointsAndTheSameCommandFinishesTheRest) {
         ASSERT_TRUE(test::wait_for(b, [&] {
             return test::folders_with(points, "exit.json") == 1 && test::a_run_under_way(points);
         })) << b.output();
+        // The driver holds the folder: status shows the progress and
+        // writes nothing.
+        const std::string table = test::read_text(dir / "out" / "sweep.csv");
+        const auto st = test::run_process({test::olgsim_binary().string(), "status", "out"}, dir.path());
+        EXPECT_EQ(st.status, 0) << st.err;
+        EXPECT_NE(st.out.find("a sweep of 3 points: 1 complete, 1 running, 0 failed, 0 incomplete, 1 pending"),
+                  std::string::npos) << st.out;
+        EXPECT_NE(st.out.find("a driver holds the folder (process "), std::string::npos) << st.out;
+        EXPECT_EQ(test::read_text(dir / "out" / "sweep.csv"), table);
         b.signal(SIGINT);
         EXPECT_EQ(b.wait(), 130) << b.output();
         EXPECT_NE(b.output().find("stopped by SIGINT"), std::string::npos) << b.output();
     }
+    // No driver: status writes the table as the sweep wrote it.
+    const std::string stopped = test::read_text(dir / "out" / "sweep.csv");
+    fs::remove(dir / "out" / "sweep.csv");
+    const auto st = test::run_process({test::olgsim_binary().string(), "status", "out"}, dir.path());
+    EXPECT_EQ(st.status, 0) << st.err;
+    EXPECT_EQ(test::read_text(dir / "out" / "sweep.csv"), stopped);
     std::vector<test::Row> rows = test::csv_table(dir / "out" / "sweep.csv");
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(statuses(rows), "complete incomplete pending ");
@@ -254,6 +305,46 @@ TEST_F(SweepSlurm, TheTableEqualsTheLocalBackendsByteForByte) {
         EXPECT_EQ(p["backend"], "slurm");
         EXPECT_EQ(p["status"], "complete");
     }
+}
+
+TEST_F(SweepSlurm, DetachedThenStatusThenTheCollectingRunGiveTheAttachedTable) {
+    test::TempDir dir("sweepdetach");
+    test::write_text(dir / "grid.toml", sweep_file("0.6, 0.8", true));
+    auto attached = sweep({"grid.toml", "--output-dir", "attached", "--jobs", "4"}, dir.path());
+    ASSERT_EQ(attached.status, 0) << attached.out << attached.err;
+    const std::string table = test::read_text(dir / "attached" / "sweep.csv");
+
+    const std::vector<std::string> args = {"grid.toml", "--output-dir", "det", "--backend", "slurm", "--jobs", "2"};
+    std::vector<std::string> detached = args;
+    detached.push_back("--detach");
+    const auto d = sweep(detached, dir.path());
+    ASSERT_EQ(d.status, 0) << d.out << d.err;
+    std::string job = test::read_text(dir / "det" / "slurm" / "job.txt");
+    job = job.substr(0, job.find('\n'));
+    EXPECT_NE(d.out.find("sweep: detached: job " + job + " runs on"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("`olgsim sweep grid.toml --output-dir det --backend slurm --jobs 2` collects"),
+              std::string::npos) << d.out;
+
+    auto status = [&] {
+        const auto st = test::run_process({test::olgsim_binary().string(), "status", "det"}, dir.path());
+        EXPECT_EQ(st.status, 0) << st.out << st.err;
+        return st.out;
+    };
+    std::string st = status();
+    EXPECT_NE(st.find("a sweep of 4 points: "), std::string::npos) << st;
+    EXPECT_NE(st.find("status: job " + job + ": "), std::string::npos) << st;
+    EXPECT_NE(st.find("the table of what has finished is"), std::string::npos) << st;
+
+    // The collecting run follows the job to its end and writes the table.
+    const auto c = sweep(args, dir.path());
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    EXPECT_NE(c.out.find("following it to its end"), std::string::npos) << c.out;
+    EXPECT_EQ(test::read_text(dir / "det" / "sweep.csv"), table);
+
+    st = status();
+    EXPECT_NE(st.find("4 complete, 0 running, 0 failed, 0 incomplete, 0 pending"), std::string::npos) << st;
+    EXPECT_NE(st.find("status: job " + job + ": no task pending or running"), std::string::npos) << st;
+    EXPECT_EQ(test::read_text(dir / "det" / "sweep.csv"), table);
 }
 
 TEST_F(SweepSlurm, ACancelledTaskIsRunAgainByResume) {
