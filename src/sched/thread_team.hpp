@@ -57,6 +57,104 @@ private:
     std::vector<ItemQueue> shares_;
 };
 
+// Items 0..n-1 of a round dealt out to the team like cards: thread j's
+// share is items j, j + team, j + 2 team, ..., taken in increasing order
+// (the same ones every round of one size, so that their data stays in its
+// cache); then it takes those of the others' shares they have not reached.
+// The team thus finishes the items roughly in increasing order, which is
+// what an OrderedFold over them needs to keep up.
+class DealtShares {
+public:
+    // Room for a team of up to `threads`.
+    explicit DealtShares(int threads) : shares_(static_cast<size_t>(threads)) {}
+    // The shares of n items among `team` threads.
+    void assign(int n, int team) {
+        team_ = team;
+        for (int j = 0; j < team; ++j) shares_[static_cast<size_t>(j)].reset(0, n > j ? (n - j + team - 1) / team : 0);
+    }
+    // Thread `me` of the team: its own share, then the others' in turn.
+    template <class F>
+    void run(int me, int team, F&& f) {
+        for (int k = 0; k < team; ++k) {
+            const int j = (me + k) % team;
+            shares_[static_cast<size_t>(j)].drain([&](int i) { f(j + i * team_); });
+        }
+    }
+
+private:
+    std::vector<ItemQueue> shares_;
+    int team_ = 1;
+};
+
+// A fold over items 0..n-1 of a round in increasing order while the round
+// finishes them in any order: once an item and every item before it are
+// done, fold(item) runs for it, on whichever thread finds it can, one
+// thread at a time, in increasing order. What a fold writes is seen by the
+// next fold, whichever thread runs it.
+class OrderedFold {
+public:
+    // Between rounds (a barrier orders it before the round): n items from
+    // now on.
+    void reset(int n) {
+        if (static_cast<size_t>(n) > done_.size()) {
+            std::vector<Slot> more(static_cast<size_t>(n));
+            done_.swap(more);
+            epoch_ = 0;
+        }
+        if (++epoch_ == 0) {
+            for (auto& d : done_) d.epoch.store(0, std::memory_order_relaxed);
+            epoch_ = 1;
+        }
+        n_ = n;
+        next_.store(0, std::memory_order_relaxed);
+    }
+    // Item `item` is done (everything it wrote is written): folds the items
+    // that are now ready, unless another thread is folding; that one then
+    // folds this item too before it stops.
+    template <class Fold>
+    void done(int item, Fold&& fold) {
+        done_[static_cast<size_t>(item)].epoch.store(epoch_, std::memory_order_seq_cst);
+        for (;;) {
+            // Nothing to fold yet, or another thread folding (which looks
+            // at the items again before it stops): nothing to do here.
+            const int k = next_.load(std::memory_order_seq_cst);
+            if (k >= n_ || !is_done(k) || busy_.load(std::memory_order_seq_cst)) return;
+            if (busy_.exchange(true, std::memory_order_seq_cst)) return;
+            // next_ is this thread's while it holds busy_.
+            int f = next_.load(std::memory_order_relaxed);
+            while (f < n_ && is_done(f)) {
+                fold(f);
+                next_.store(++f, std::memory_order_relaxed);
+            }
+            // A thread that marked an item after the last look and found
+            // busy_ taken has left it to this one: look again.
+            busy_.store(false, std::memory_order_seq_cst);
+        }
+    }
+    // Between rounds, every item done: folds those not folded yet.
+    template <class Fold>
+    void finish(Fold&& fold) {
+        for (int f = next_.load(std::memory_order_relaxed); f < n_; ++f) fold(f);
+        next_.store(n_, std::memory_order_relaxed);
+    }
+
+private:
+    // The epoch of the round that did the item, each on a cache line of its
+    // own: neighbouring items are done by different threads.
+    struct alignas(64) Slot {
+        std::atomic<unsigned> epoch{0};
+    };
+    bool is_done(int item) const {
+        return done_[static_cast<size_t>(item)].epoch.load(std::memory_order_seq_cst) == epoch_;
+    }
+
+    std::vector<Slot> done_;
+    unsigned epoch_ = 0;
+    int n_ = 0;
+    alignas(64) std::atomic<int> next_{0};  // the first item not folded
+    alignas(64) std::atomic<bool> busy_{false};
+};
+
 // The errors of items 0..n-1 run side by side: an exception of an item is
 // kept, and the one of the lowest item is thrown once all have run.
 class ItemErrors {

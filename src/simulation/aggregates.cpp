@@ -31,16 +31,26 @@ void start_series(const Params& p, const ModelSetup& setup, int periods, PeriodS
     s.totC(1) = setup.ini.iniC;
 }
 
-CapitalSums capital_sums(const Params& p, const PeriodRecords& r, int n, const PeriodSeries& ser, int t,
-                         double pooled) {
-    double RH = ser.totRH(t), SH = ser.totH(t), SS = ser.totS(t), pool = pooled;
-    for (size_t k = 0; k < static_cast<size_t>(n); ++k) {
+CapitalSums capital_sums_start(const PeriodSeries& ser, int t, double pooled) {
+    return {ser.totRH(t), ser.totH(t), ser.totS(t), pooled};
+}
+
+void add_capital_sums(const Params& p, const PeriodRecords& r, size_t first, size_t end, CapitalSums& sums) {
+    double RH = sums.rented, SH = sums.houses, SS = sums.savings, pool = sums.bequests;
+    for (size_t k = first; k < end; ++k) {
         RH = RH + r.rh[k];
         SH = SH + r.h_next[k];
         SS = SS + -r.b_next[k];
         if (r.died[k]) pool = pool + p.bequest_pool * (r.b_next[k] - r.h_next[k]);
     }
-    return {RH, SH, SS, pool};
+    sums = {RH, SH, SS, pool};
+}
+
+CapitalSums capital_sums(const Params& p, const PeriodRecords& r, int n, const PeriodSeries& ser, int t,
+                         double pooled) {
+    CapitalSums sums = capital_sums_start(ser, t, pooled);
+    add_capital_sums(p, r, 0, static_cast<size_t>(n), sums);
+    return sums;
 }
 
 void close_capital(const CapitalSums& sums, double num_pop, PeriodSeries& ser, int t) {
@@ -52,62 +62,85 @@ void close_capital(const CapitalSums& sums, double num_pop, PeriodSeries& ser, i
 }
 
 void flow_sums(const PeriodRecords& r, const Panel& panel, int t, const LabourEfficiency& eff,
-               const PeriodSeries& ser, LaterSums& ls) {
+               const PeriodSeries& ser, FlowPart part, LaterSums& ls) {
     const std::uint8_t* ages = panel.ages(t);
     const std::uint8_t* states = panel.states(t);
-    double C = ser.totC(t), AC = ser.totAC(t), D = ser.totD(t), V = ser.totV(t);
+    const size_t n = static_cast<size_t>(panel.num_pop);
+    if (part == FlowPart::spending) {
+        double C = ser.totC(t), AC = ser.totAC(t), D = ser.totD(t), V = ser.totV(t);
+        for (size_t k = 0; k < n; ++k) {
+            C = C + r.c[k];
+            AC = AC + r.adj[k];
+            D = D + r.d[k];
+            V = V + (r.adjuster[k] ? 1.0 : 0.0);  // adding 0 leaves the count as it is
+        }
+        ls.totC = C;
+        ls.totAC = AC;
+        ls.totD = D;
+        ls.totV = V;
+        return;
+    }
     double L = ser.totL(t), Z = ser.totZ(t), E = ser.totETA(t), ZE = ser.totZeta(t);
-    for (size_t k = 0; k < static_cast<size_t>(panel.num_pop); ++k) {
+    for (size_t k = 0; k < n; ++k) {
         const double zy = eff.of_state[states[k]], eta = eff.of_age[ages[k]];
-        C = C + r.c[k];
-        AC = AC + r.adj[k];
-        D = D + r.d[k];
-        V = V + (r.adjuster[k] ? 1.0 : 0.0);  // adding 0 leaves the count as it is
         L = L + zy * eta * r.l[k];
         Z = Z + zy;
         E = E + eta;
         ZE = ZE + zy * eta;
     }
-    ls.totC = C;
-    ls.totAC = AC;
-    ls.totD = D;
-    ls.totV = V;
     ls.totL = L;
     ls.totZ = Z;
     ls.totETA = E;
     ls.totZeta = ZE;
 }
 
-void type_sums(const PeriodRecords& r, const Panel& panel, int t, const LabourEfficiency& eff,
+void flow_sums(const PeriodRecords& r, const Panel& panel, int t, const LabourEfficiency& eff,
                const PeriodSeries& ser, LaterSums& ls) {
+    flow_sums(r, panel, t, eff, ser, FlowPart::spending, ls);
+    flow_sums(r, panel, t, eff, ser, FlowPart::labour, ls);
+}
+
+void type_sums(const PeriodRecords& r, const Panel& panel, int t, const LabourEfficiency& eff,
+               const PeriodSeries& ser, int type, LaterSums& ls) {
     static_assert(NTYPE == 2, "the type series are those of the impatient and the patient type");
     const std::uint8_t* ages = panel.ages(t);
     const std::uint8_t* states = panel.states(t);
     // Sums of flag x value: a household whose flag is 0 adds a zero (every
     // value summed here is finite), so only the flagged households add to a
     // type's sums.
-    const std::uint8_t* lowf = panel.lowbeta_sim_.data() + panel.at(1, t);
-    const std::uint8_t* highf = panel.highbeta_sim_.data() + panel.at(1, t);
-    double lo[5] = {ser.totD_lowbeta(t), ser.totH_lowbeta(t), ser.totC_lowbeta(t), ser.totL_lowbeta(t),
-                    ser.totZeta_lowbeta(t)};
-    double hi[5] = {ser.totD_highbeta(t), ser.totH_highbeta(t), ser.totC_highbeta(t), ser.totL_highbeta(t),
-                    ser.totZeta_highbeta(t)};
-    const auto add = [&](double* acc, double flag, size_t k) {
+    const std::uint8_t* flags = (type == 1 ? panel.lowbeta_sim_ : panel.highbeta_sim_).data() + panel.at(1, t);
+    double acc[5];
+    if (type == 1) {
+        acc[0] = ser.totD_lowbeta(t);
+        acc[1] = ser.totH_lowbeta(t);
+        acc[2] = ser.totC_lowbeta(t);
+        acc[3] = ser.totL_lowbeta(t);
+        acc[4] = ser.totZeta_lowbeta(t);
+    } else {
+        acc[0] = ser.totD_highbeta(t);
+        acc[1] = ser.totH_highbeta(t);
+        acc[2] = ser.totC_highbeta(t);
+        acc[3] = ser.totL_highbeta(t);
+        acc[4] = ser.totZeta_highbeta(t);
+    }
+    for (size_t k = 0; k < static_cast<size_t>(panel.num_pop); ++k) {
+        if (flags[k] == 0) continue;
+        const double flag = flags[k];
         const double zy = eff.of_state[states[k]], eta = eff.of_age[ages[k]];
         acc[0] = acc[0] + flag * r.d[k];
         acc[1] = acc[1] + flag * r.h_next[k];
         acc[2] = acc[2] + flag * r.c[k];
         acc[3] = acc[3] + flag * zy * eta * r.l[k];
         acc[4] = acc[4] + flag * zy * eta;
-    };
-    for (size_t k = 0; k < static_cast<size_t>(panel.num_pop); ++k) {
-        if (lowf[k] != 0) add(lo, lowf[k], k);
-        if (highf[k] != 0) add(hi, highf[k], k);
     }
-    for (int q = 0; q < 5; ++q) {
-        ls.low[q] = lo[q];
-        ls.high[q] = hi[q];
-    }
+    double* out = type == 1 ? ls.low : ls.high;
+    for (int q = 0; q < 5; ++q) out[q] = acc[q];
+}
+
+void type_sums(const PeriodRecords& r, const Panel& panel, int t, const LabourEfficiency& eff,
+               const PeriodSeries& ser, LaterSums& ls) {
+    type_sums(r, panel, t, eff, ser, 1, ls);
+    type_sums(r, panel, t, eff, ser, 2, ls);
 }
 
 void close_flows(const LaterSums& ls, double num_pop, double share1, PeriodSeries& ser, int t) {
@@ -137,27 +170,65 @@ DebtGridEnds::DebtGridEnds(const Grids& g) {
     }
 }
 
-void cell_sums(const PeriodRecords& r, int n, const DebtGridEnds& ends, CellSums& cs) {
-    int lowest = 0, highest = 0;
-    cs.floored.fill(0);
-    for (size_t k = 0; k < static_cast<size_t>(n); ++k) {
-        cs.floored[r.cell[k] % NAGE] += r.c_floored[k];
-        const size_t type = r.cell[k] / NAGE;  // patience type - 1
-        lowest += r.b_next[k] <= ends.lowest[type] ? 1 : 0;
-        highest += r.b_next[k] >= ends.highest[type] ? 1 : 0;
-        double* c = cs.cell(r.cell[k]);
-        c[v_y] = c[v_y] + r.y[k];
-        c[v_b] = c[v_b] + r.b_next[k];
-        c[v_c] = c[v_c] + r.c[k];
-        c[v_h] = c[v_h] + r.h_next[k];
-        c[v_l] = c[v_l] + r.l[k];
-        c[v_adj] = c[v_adj] + r.adj[k];
-        c[v_d] = c[v_d] + r.d[k];
-        c[v_rh] = c[v_rh] + r.rh[k];
-        c[v_o] = c[v_o] + where_zero(r.rh[k], 1.0);  // adding 0 leaves the count as it is
+namespace {
+
+// The cell sums of the variables v0 .. v0 + kPer - 1 of every cell, from
+// 0, in a pass of their own: each household's add(sums, k) adds household
+// k to the kPer sums of its cell. The sums are held apart from the other
+// parts' (which may run beside this one) until the pass is over.
+constexpr size_t kCells = static_cast<size_t>(NAGE) * NTYPE;
+constexpr size_t kPer = NSTATVAR / kCellParts;
+static_assert(NSTATVAR % kCellParts == 0, "every part sums as many variables");
+template <class Add>
+void cell_part(const PeriodRecords& r, int n, size_t v0, CellSums& cs, Add add) {
+    std::array<double, kCells * kPer> sums{};
+    for (size_t k = 0; k < static_cast<size_t>(n); ++k) add(&sums[r.cell[k] * kPer], k);
+    for (size_t c = 0; c < kCells; ++c)
+        for (size_t j = 0; j < kPer; ++j) cs.v[c * NSTATVAR + v0 + j] = sums[c * kPer + j];
+}
+
+}  // namespace
+
+void cell_sums(const PeriodRecords& r, int n, const DebtGridEnds& ends, int part, CellSums& cs) {
+    static_assert(v_y == 0 && v_b == 1 && v_c == 2 && v_h == 3 && v_l == 4 && v_adj == 5 && v_d == 6 &&
+                      v_rh == 7 && v_o == 8 && kCellParts == 3,
+                  "the parts sum y, b, c; h, l, adj; d, rh, o");
+    switch (part) {
+        case 0: {
+            int lowest = 0, highest = 0;
+            cs.floored.fill(0);
+            cell_part(r, n, 0, cs, [&](double* c, size_t k) {
+                cs.floored[r.cell[k] % NAGE] += r.c_floored[k];
+                const size_t type = r.cell[k] / NAGE;  // patience type - 1
+                lowest += r.b_next[k] <= ends.lowest[type] ? 1 : 0;
+                highest += r.b_next[k] >= ends.highest[type] ? 1 : 0;
+                c[0] = c[0] + r.y[k];
+                c[1] = c[1] + r.b_next[k];
+                c[2] = c[2] + r.c[k];
+            });
+            cs.at_lowest_debt = lowest;
+            cs.at_highest_debt = highest;
+            return;
+        }
+        case 1:
+            cell_part(r, n, 3, cs, [&](double* c, size_t k) {
+                c[0] = c[0] + r.h_next[k];
+                c[1] = c[1] + r.l[k];
+                c[2] = c[2] + r.adj[k];
+            });
+            return;
+        default:
+            cell_part(r, n, 6, cs, [&](double* c, size_t k) {
+                c[0] = c[0] + r.d[k];
+                c[1] = c[1] + r.rh[k];
+                c[2] = c[2] + where_zero(r.rh[k], 1.0);  // adding 0 leaves the count as it is
+            });
+            return;
     }
-    cs.at_lowest_debt = lowest;
-    cs.at_highest_debt = highest;
+}
+
+void cell_sums(const PeriodRecords& r, int n, const DebtGridEnds& ends, CellSums& cs) {
+    for (int part = 0; part < kCellParts; ++part) cell_sums(r, n, ends, part, cs);
 }
 
 void add_floor_counts(const CellSums& cells, const Panel& panel, int t, FloorCounts& counts) {

@@ -105,6 +105,12 @@ struct CapitalSums {
 // and the bequests already pooled.
 CapitalSums capital_sums(const Params& p, const PeriodRecords& r, int n, const PeriodSeries& ser, int t,
                          double pooled);
+// The same in pieces: the sums before the first household, then the
+// households first .. end - 1 added, in ascending order; adding every
+// household in pieces that follow each other gives the sums above, bit for
+// bit.
+CapitalSums capital_sums_start(const PeriodSeries& ser, int t, double pooled);
+void add_capital_sums(const Params& p, const PeriodRecords& r, size_t first, size_t end, CapitalSums& sums);
 // totRH, totH, totS, totK and totNFA of period t from its sums.
 void close_capital(const CapitalSums& sums, double num_pop, PeriodSeries& ser, int t);
 
@@ -120,6 +126,16 @@ void flow_sums(const PeriodRecords& r, const Panel& panel, int t, const LabourEf
                const PeriodSeries& ser, LaterSums& out);
 void type_sums(const PeriodRecords& r, const Panel& panel, int t, const LabourEfficiency& eff,
                const PeriodSeries& ser, LaterSums& out);
+// The same sums in independent parts, each a pass over the households of
+// its own (that may run side by side with the others): the flows of
+// consumption, the cost of changing house, debt and the changes of house,
+// then those of labour and efficiency; the sums of type 1, then those of
+// type 2.
+enum class FlowPart { spending, labour };
+void flow_sums(const PeriodRecords& r, const Panel& panel, int t, const LabourEfficiency& eff,
+               const PeriodSeries& ser, FlowPart part, LaterSums& out);
+void type_sums(const PeriodRecords& r, const Panel& panel, int t, const LabourEfficiency& eff,
+               const PeriodSeries& ser, int type, LaterSums& out);
 // The remaining series of period t from its sums; share1 is the population
 // share of type 1.
 void close_flows(const LaterSums& sums, double num_pop, double share1, PeriodSeries& ser, int t);
@@ -143,10 +159,17 @@ struct CellSums {
     double* cell(int c) { return v.data() + static_cast<size_t>(c) * NSTATVAR; }
     double& operator()(int var, int a, int type) { return cell(cell_of(a, type))[var]; }
 };
-// The cell sums of the n households of one period (the o sum counts the
-// households without rented housing), each cell's in ascending household
-// order.
+// The cell sums of the n households of one period, from 0 (the o sum
+// counts the households without rented housing), each cell's in ascending
+// household order.
 void cell_sums(const PeriodRecords& r, int n, const DebtGridEnds& ends, CellSums& cs);
+// The same in independent parts 0..kCellParts - 1, each a pass of its own
+// over the households that forms the sums of some of the variables of every
+// cell (the first also the counts at the debt grid's ends and of floored
+// consumption); the parts may run side by side and together give the sums
+// above, bit for bit.
+inline constexpr int kCellParts = 3;
+void cell_sums(const PeriodRecords& r, int n, const DebtGridEnds& ends, int part, CellSums& cs);
 
 // The household-periods of the statistics window by age, and those whose
 // consumption a floor raised.

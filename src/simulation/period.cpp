@@ -105,9 +105,15 @@ void PeriodSteps::succession(int t, int first, int n) {
     }
 }
 
-void PeriodSteps::capital_sums(int t) {
+void PeriodSteps::capital_start(int t) { state_.capital = olg::capital_sums_start(ser_, t, state_.beq_pool); }
+
+void PeriodSteps::capital_add(int t, int first, int n) {
+    add_capital_sums(m_.p, rec(t), static_cast<size_t>(first), static_cast<size_t>(first + n), state_.capital);
+}
+
+void PeriodSteps::capital_close(int t) {
     PanelState& s = state_;
-    const CapitalSums sums = olg::capital_sums(m_.p, rec(t), np_, ser_, t, s.beq_pool);
+    const CapitalSums& sums = s.capital;
     s.beq_pool = sums.bequests;
     close_capital(sums, npd_, ser_, t);
     s.K = interpolation_bracket(kgrid_.K_grid.data(), kgrid_.NK(), ser_.totK(t));
@@ -119,21 +125,28 @@ void PeriodSteps::capital_sums(int t) {
     }
 }
 
+void PeriodSteps::capital_sums(int t) {
+    capital_start(t);
+    capital_add(t, 0, np_);
+    capital_close(t);
+}
+
 void PeriodSteps::later_sums(int t, int item) {
     const PeriodRecords& r = rec(t);
     const std::uint8_t* ages = panel_.ages(t);
     switch (item) {
-        case kFlows: flow_sums(r, panel_, t, eff_, ser_, later(t)); return;
-        case kTypes: type_sums(r, panel_, t, eff_, ser_, later(t)); return;
-        case kCells:
-            if (t >= panel_.length.discard) {
-                cells(t).v.fill(0.0);
-                cell_sums(r, np_, debt_ends_, cells(t));
-            }
-            return;
+        case kFlowSpending: flow_sums(r, panel_, t, eff_, ser_, FlowPart::spending, later(t)); return;
+        case kFlowLabour: flow_sums(r, panel_, t, eff_, ser_, FlowPart::labour, later(t)); return;
+        case kTypeLow: type_sums(r, panel_, t, eff_, ser_, 1, later(t)); return;
+        case kTypeHigh: type_sums(r, panel_, t, eff_, ser_, 2, later(t)); return;
         case kExtractFirst: extracts_.write_first(r, ages); return;
         case kExtractGuy2: extracts_.write_guy2(r, ages, panel_.guy2); return;
         default:
+            if (item < kExtractFirst) {
+                // A part of the cell sums.
+                if (t >= panel_.length.discard) cell_sums(r, np_, debt_ends_, item - kCellsFirst, cells(t));
+                return;
+            }
             // One file of the window, in the last periods.
             if (t > panel_.length.periods - kWindowPeriods)
                 extracts_.write_window(item - kExtractWindow, r, ages, window_lo_, window_hi_);

@@ -4,7 +4,9 @@
 //   households    every household's choices with the solved policies
 //   succession    survivors keep their position, newborns inherit
 //   capital sums  the aggregates that fix the next period's capital, and
-//                 the period's row of the regression sample
+//                 the period's row of the regression sample (formed in
+//                 pieces of households in ascending order, as they are
+//                 stepped)
 //   later sums    the other aggregates, the cell sums and the panel extracts
 //   statistics    the period's series and its share of the group means
 //
@@ -77,6 +79,9 @@ struct PanelState {
     PeriodPrices prices{};
     double bequest_in = 0, bequest_out = 0;
 
+    // The capital sums of the period so far.
+    CapitalSums capital{};
+
     // What the households did, and the sums formed from it, for period t at
     // t & 1: a period's later sums may run while the next period's
     // households are stepped.
@@ -96,12 +101,15 @@ public:
     static constexpr int kFirst = 2;
     // The later sums of a period, each an item of its own that forms its
     // own sums or writes its own files, so that the items may run side by
-    // side: the flows, the type sums, the cell sums and the extracts.
+    // side: the flows (in two parts), the type sums (a part per type), the
+    // cell sums (in kCellParts parts) and the extracts.
     enum LaterItem : int {
-        kFlows,
-        kTypes,
-        kCells,
-        kExtractFirst,
+        kFlowSpending,
+        kFlowLabour,
+        kTypeLow,
+        kTypeHigh,
+        kCellsFirst,
+        kExtractFirst = kCellsFirst + kCellParts,
         kExtractGuy2,
         kExtractWindow,
         kLaterItems = kExtractWindow + Extracts::kVars
@@ -126,6 +134,12 @@ public:
     void households(int t, int first, int n);
     void succession(int t, int first, int n);
     void capital_sums(int t);
+    // The capital sums in pieces, as capital_sums forms them: started after
+    // the prices, the households first + 1 .. first + n added once they are
+    // succeeded (every household once, in ascending order), closed.
+    void capital_start(int t);
+    void capital_add(int t, int first, int n);
+    void capital_close(int t);
     void later_sums(int t, int item);
     void statistics(int t);
     // After the last period: the statistics averaged, the series and

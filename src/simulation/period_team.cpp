@@ -33,17 +33,30 @@ PeriodTeam::PeriodTeam(PeriodSteps& steps, const sched::TeamPolicy& team)
 void PeriodTeam::prepare(int t, int team) {
     cur_t_ = t <= steps_.last_period() ? t : 0;
     later_t_ = t > PeriodSteps::kFirst ? t - 1 : 0;
-    if (cur_t_ > 0) steps_.prices(cur_t_);
+    if (cur_t_ > 0) {
+        steps_.prices(cur_t_);
+        steps_.capital_start(cur_t_);
+    }
     const int np = steps_.num_pop();
-    ranges_.assign(cur_t_ > 0 ? (np + kChunk - 1) / kChunk : 0, team);
+    const int chunks = cur_t_ > 0 ? (np + kChunk - 1) / kChunk : 0;
+    ranges_.assign(chunks, team);
+    capital_.reset(chunks);
     later_items_.reset(0, later_t_ > 0 ? PeriodSteps::kLaterItems : 0);
+}
+
+void PeriodTeam::add_capital(int chunk) {
+    const int first = chunk * kChunk;
+    steps_.capital_add(cur_t_, first, std::min(steps_.num_pop(), first + kChunk) - first);
 }
 
 // The later items come first: each is one pass over all households that no
 // other thread can share, so taken last it would keep the team waiting at
 // the end of the period; taken first, the others step the households of the
 // thread that runs it. A chunk's households are stepped and succeeded in
-// one go, while their records are in the thread's cache.
+// one go, while their records are in the thread's cache; then they join
+// the capital sums as soon as every chunk before them has (the chunks are
+// dealt out so that the team finishes them roughly in order), so that the
+// sums are nearly complete when the last chunk is stepped.
 void PeriodTeam::parallel_work(int me, int team) {
     // The free processors are sampled by the round's first thread while the
     // others work; the round's end reads the sample.
@@ -55,20 +68,23 @@ void PeriodTeam::parallel_work(int me, int team) {
         const int n = std::min(np, first + kChunk) - first;
         steps_.households(cur_t_, first, n);
         steps_.succession(cur_t_, first, n);
+        capital_.done(chunk, [&](int c) { add_capital(c); });
     });
 }
 
 // A round per period, and one round more for the later sums of the last:
-// the households of period t are stepped while the later sums of period
-// t - 1 run beside them; then the last thread to finish takes the
-// statistics of t - 1, the capital sums of t and the prices of t + 1. A
-// round's size changes which thread steps which households, never what is
-// computed.
+// the households of period t are stepped (and summed for the capital) while
+// the later sums of period t - 1 run beside them; then the last thread to
+// finish takes the statistics of t - 1, the rest of the capital sums of t
+// and the prices of t + 1: the one synchronisation of a period, which the
+// prices of the next need. A round's size changes which thread steps which
+// households, never what is computed.
 int PeriodTeam::between_rounds() {
     const int t = round_t_;
     if (t > PeriodSteps::kFirst) steps_.statistics(t - 1);
     if (t > steps_.last_period()) return 0;
-    steps_.capital_sums(t);
+    capital_.finish([&](int c) { add_capital(c); });
+    steps_.capital_close(t);
     const int next = measured_ ? sizer_.next() : team_;
     prepare(t + 1, next);
     round_t_ = t + 1;

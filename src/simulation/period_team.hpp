@@ -24,6 +24,7 @@ private:
     int between_rounds();
     void prepare(int t, int team);
     void parallel_work(int me, int team);
+    void add_capital(int chunk);
 
     PeriodSteps& steps_;
     const int threads_;
@@ -34,7 +35,8 @@ private:
     // whose later sums run beside them (0: none), and the queues of its work.
     int round_t_ = PeriodSteps::kFirst;
     int cur_t_ = 0, later_t_ = 0;
-    sched::SharedRanges ranges_;  // chunks of households, a share per thread
+    sched::DealtShares ranges_;    // chunks of households, a share per thread
+    sched::OrderedFold capital_;  // the capital sums over the chunks stepped
     sched::ItemQueue later_items_;
     sched::ItemErrors errors_;
     std::optional<sched::RoundTeam> rounds_;
