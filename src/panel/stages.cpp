@@ -344,6 +344,7 @@ PeriodLines draw_periods(const Demography& demo, const Population& pop, int peri
     constexpr int kBatch = 32;
     std::vector<std::vector<double>> survival(kBatch, std::vector<double>(np)), income(kBatch, std::vector<double>(np));
     std::array<std::int32_t, kBatch> income_seed{};
+    std::array<bool, kBatch> income_drawn{};  // whether income[b] holds the draws of income_seed[b]
     sched::FreeProcessors free = sched::FreeProcessors::of_this_process();
     const int most = omp_get_max_threads();
     for (int t0 = 2; t0 <= periods; t0 += kBatch) {
@@ -359,18 +360,20 @@ PeriodLines draw_periods(const Demography& demo, const Population& pop, int peri
                 d.reseed(kSeedSurvival * t);
             } else {
                 income_seed[k] = likely_income_seed(t);
+                income_drawn[k] = true;
                 d.reseed(income_seed[k]);
             }
             d.fill(block.data(), np);
         };
+        auto step_age = [&](int b) {
+            const int t = t0 + b;
+            ages.next(t, age_sim + np * static_cast<size_t>(t - 2), age_sim + np * static_cast<size_t>(t - 1),
+                      survival[static_cast<size_t>(b)],
+                      [t](int a) { return a == 1 ? kSeedDeathAge1 * t : t * a * kSeedDeath; }, age_d, age_sel,
+                      age_console);
+        };
         auto step_ages = [&] {
-            for (int b = 0; b < n; ++b) {
-                const int t = t0 + b;
-                ages.next(t, age_sim + np * static_cast<size_t>(t - 2), age_sim + np * static_cast<size_t>(t - 1),
-                          survival[static_cast<size_t>(b)],
-                          [t](int a) { return a == 1 ? kSeedDeathAge1 * t : t * a * kSeedDeath; }, age_d, age_sel,
-                          age_console);
-            }
+            for (int b = 0; b < n; ++b) step_age(b);
         };
         auto step_histories = [&] {
             for (int b = 0; b < n; ++b) {
@@ -379,7 +382,7 @@ PeriodLines draw_periods(const Demography& demo, const Population& pop, int peri
                 ia = chain.next(ia, vA[static_cast<size_t>(t)]);
                 // The income draws continue from the most recent seed word.
                 history_d.reseed(history_d.seed_word() + t);
-                if (history_d.seed_word() == income_seed[static_cast<size_t>(b)]) {
+                if (income_drawn[static_cast<size_t>(b)] && history_d.seed_word() == income_seed[static_cast<size_t>(b)]) {
                     history_d.skip(np);
                 } else {
                     history_d.fill(u.data(), np);
@@ -391,8 +394,14 @@ PeriodLines draw_periods(const Demography& demo, const Population& pop, int peri
             }
         };
         if (team <= 1) {
-            for (int job = 0; job < 2 * n; ++job) draw(job);
-            step_ages();
+            // Period by period, each block stepped right after it is drawn
+            // (while it is in the cache); the income blocks are drawn by
+            // the histories themselves, from their seeds.
+            for (int b = 0; b < n; ++b) {
+                draw(2 * b);
+                step_age(b);
+            }
+            income_drawn.fill(false);
             step_histories();
             continue;
         }
