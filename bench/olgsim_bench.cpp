@@ -68,6 +68,7 @@ double seconds_of(const std::function<void()>& f) {
 
 struct ProcessRun {
     double wall = 0;
+    double cpu = 0;  // processor time of all its threads
     long max_rss_kb = 0;
     int status = -1;
 };
@@ -98,6 +99,8 @@ ProcessRun run_program(const fs::path& dir, int threads, const char* binary = OL
     wait4(pid, &status, 0, &ru);
     r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.max_rss_kb = ru.ru_maxrss;
+    r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
@@ -190,26 +193,46 @@ void machine_speed(int runs) {
     std::printf("machine speed: 1e8 calls of log take %.3f s (median; %.3f-%.3f)\n", s.median, s.min, s.max);
 }
 
-// Seconds of one run of a stage in a stage timer process (this build's or
-// the earlier one's), with `threads` threads; NPUP households (0: the
-// calibrated size).
-double timed_stage(const char* timer, const char* stage, int threads, int npup) {
+// One run of a stage in a stage timer process (this build's or the
+// earlier one's), with `threads` threads (0: the program's default team);
+// NPUP households (0: the calibrated size). Its wall and processor seconds.
+struct Timed {
+    double wall = -1, cpu = -1;
+};
+Timed timed_stage(const char* timer, const char* stage, int threads, int npup) {
     std::fflush(stdout);
     std::ostringstream cmd_text;
+    if (threads == 0) cmd_text << "env -u OMP_NUM_THREADS ";
     cmd_text << '\'' << timer << "' " << stage << ' ' << threads << " 1";
     if (npup > 0) cmd_text << ' ' << npup;
     const std::string cmd = cmd_text.str();
     FILE* f = popen(cmd.c_str(), "r");
-    double sec = -1;
+    Timed t;
     if (f != nullptr) {
-        if (std::fscanf(f, "%lf", &sec) != 1) sec = -1;
-        if (pclose(f) != 0) sec = -1;
+        if (std::fscanf(f, "%lf %lf", &t.wall, &t.cpu) != 2) t.wall = -1;
+        if (pclose(f) != 0) t.wall = -1;
     }
-    if (sec < 0) {
+    if (t.wall < 0) {
         std::fprintf(stderr, "the stage timer %s failed on %s\n", timer, stage);
         std::exit(1);
     }
-    return sec;
+    return t;
+}
+
+// The processor features this machine has that the build's code and the C
+// library's mathematics choose from at run time.
+std::string processor_features() {
+    std::string f;
+    __builtin_cpu_init();
+    const auto add = [&](bool has, const char* name) {
+        if (has) f += (f.empty() ? "" : ", ") + std::string(name);
+    };
+    add(__builtin_cpu_supports("sse4.2"), "SSE4.2");
+    add(__builtin_cpu_supports("avx"), "AVX");
+    add(__builtin_cpu_supports("avx2"), "AVX2");
+    add(__builtin_cpu_supports("fma"), "FMA");
+    add(__builtin_cpu_supports("avx512f"), "AVX-512F");
+    return f.empty() ? "none of SSE4.2, AVX, AVX2, FMA, AVX-512F" : f;
 }
 
 void print_load(const char* when) {
@@ -413,30 +436,42 @@ int main(int argc, char** argv) {
     };
     if (quiet) table("On the machine as it is:", false);
     // This build against an earlier one, run by run in alternating order:
-    // the household solve, the panel of the larger population and the
-    // whole program, on one thread and on all.
+    // the whole program and each stage on one thread and on all, the
+    // simulation of three panel sizes also with the default team, and the
+    // panel of the larger population.
     if (against && std::strlen(OLGSIM_BASELINE_BINARY) > 0) {
         std::printf("\nAgainst the build of %s, on the machine as it is:\n", OLGSIM_BASELINE_DIR);
+        std::printf("processor features: %s (this build's code is compiled for the baseline x86-64; the C "
+                    "library picks its logarithm by them)\n",
+                    processor_features().c_str());
         print_load("before");
-        std::printf("| %-36s | %-23s | %-23s | %-16s | %-13s |\n|%s|%s|%s|%s|%s|\n", "stage (seconds)",
-                    "this build", "earlier build", "earlier / this", "log 1e8 (s)", std::string(38, '-').c_str(),
-                    std::string(25, '-').c_str(), std::string(25, '-').c_str(), std::string(18, '-').c_str(),
-                    std::string(15, '-').c_str());
+        std::printf("| %-44s | %-23s | %-23s | %-14s | %-15s | %-15s | %-11s |\n|%s|%s|%s|%s|%s|%s|%s|\n",
+                    "stage (seconds)", "this build", "earlier build", "earlier / this", "this: processor",
+                    "earlier: proc.", "log 1e8 (s)", std::string(46, '-').c_str(), std::string(25, '-').c_str(),
+                    std::string(25, '-').c_str(), std::string(16, '-').c_str(), std::string(17, '-').c_str(),
+                    std::string(17, '-').c_str(), std::string(13, '-').c_str());
         struct Pair {
             std::string name;
-            std::function<double(bool)> once;  // true: the earlier build
+            std::function<Timed(bool)> once;  // true: the earlier build
+            std::string key;                  // names the row for the ratios below (empty: none)
         };
         std::vector<Pair> pairs;
+        const auto on = [&](int threads) {
+            return threads == 0   ? std::string(", default team")
+                   : threads == 1 ? std::string(", 1 thread")
+                                  : ", " + std::to_string(threads) + " threads";
+        };
+        const auto stage_pair = [&](const std::string& name, const char* stage, int threads, int npup,
+                                    const std::string& key = "") {
+            pairs.push_back({name + on(threads),
+                             [stage, threads, npup](bool old) {
+                                 return timed_stage(old ? OLGSIM_BASELINE_TIMER : OLGSIM_STAGE_TIMER, stage,
+                                                    threads, npup);
+                             },
+                             key});
+        };
         for (int threads : {1, all}) {
-            const std::string on = threads == 1 ? ", 1 thread" : ", " + std::to_string(threads) + " threads";
-            pairs.push_back({"household solve" + on, [threads](bool old) {
-                                 return timed_stage(old ? OLGSIM_BASELINE_TIMER : OLGSIM_STAGE_TIMER, "solve", threads, 0);
-                             }});
-            pairs.push_back({"panel, 72,000 households" + on, [threads](bool old) {
-                                 return timed_stage(old ? OLGSIM_BASELINE_TIMER : OLGSIM_STAGE_TIMER, "panel", threads,
-                                                    kBigPanel);
-                             }});
-            pairs.push_back({"whole run" + on, [&, threads](bool old) {
+            pairs.push_back({"whole run" + on(threads), [&, threads](bool old) {
                                  fs::path dir = tmp / "against-run";
                                  fs::remove_all(dir);
                                  fs::create_directories(dir);
@@ -449,22 +484,64 @@ int main(int argc, char** argv) {
                                      std::exit(1);
                                  }
                                  fs::remove_all(dir);
-                                 return pr.wall;
-                             }});
+                                 return Timed{pr.wall, pr.cpu};
+                             }, ""});
+            stage_pair("chains and panel", "chains", threads, 0);
+            stage_pair("price tables", "tables", threads, 0);
+            stage_pair("household solve", "solve", threads, 0);
         }
+        for (int npup : {9000, 36000, 72000}) {
+            char name[64];
+            std::snprintf(name, sizeof name, "simulation, %d,%03d households", npup / 1000, npup % 1000);
+            for (int threads : {1, all, 0})
+                stage_pair(name, "simulation", threads, npup,
+                           npup == kBigPanel ? "simulation " + std::to_string(threads) : "");
+        }
+        for (int threads : {1, all}) stage_pair("panel, 72,000 households", "panel", threads, kBigPanel,
+                                                "panel " + std::to_string(threads));
+        struct Medians {
+            double wall[2], cpu[2];  // this build, the earlier one
+        };
+        std::vector<std::pair<std::string, Medians>> keyed;
         for (const Pair& pr : pairs) {
-            std::vector<double> mine, theirs, speed;
+            std::vector<double> mine, theirs, mine_cpu, theirs_cpu, speed;
             for (int r = 0; r < runs; ++r) {
                 probe(speed);
                 // Alternating which goes first.
                 const bool old_first = r % 2 == 1;
-                if (old_first) theirs.push_back(pr.once(true));
-                mine.push_back(pr.once(false));
-                if (!old_first) theirs.push_back(pr.once(true));
+                const auto take = [&](bool old) {
+                    const Timed t = pr.once(old);
+                    (old ? theirs : mine).push_back(t.wall);
+                    (old ? theirs_cpu : mine_cpu).push_back(t.cpu);
+                };
+                take(old_first);
+                take(!old_first);
             }
             const Stats a = stats(mine), b = stats(theirs);
-            std::printf("| %-36s | %-23s | %-23s | %16.2f | %13.3f |\n", pr.name.c_str(), cell(a).c_str(),
-                        cell(b).c_str(), b.median / a.median, stats(speed).median);
+            const double ca = stats(mine_cpu).median, cb = stats(theirs_cpu).median;
+            std::printf("| %-44s | %-23s | %-23s | %14.2f | %15.3f | %15.3f | %11.3f |\n", pr.name.c_str(),
+                        cell(a).c_str(), cell(b).c_str(), b.median / a.median, ca, cb, stats(speed).median);
+            if (!pr.key.empty()) keyed.push_back({pr.key, Medians{{a.median, b.median}, {ca, cb}}});
+        }
+        const auto find = [&](const std::string& key) -> const Medians* {
+            for (const auto& [k, m] : keyed)
+                if (k == key) return &m;
+            return nullptr;
+        };
+        const Medians* one = find("simulation 1");
+        const Medians* many = find("simulation " + std::to_string(all));
+        const Medians* dflt = find("simulation 0");
+        const Medians* panel_one = find("panel 1");
+        const Medians* panel_many = find("panel " + std::to_string(all));
+        if (one != nullptr && many != nullptr && dflt != nullptr && panel_one != nullptr && panel_many != nullptr) {
+            for (int b = 0; b < 2; ++b) {
+                std::printf("%s build: the simulation of 72,000 households %.2fx faster with %d threads and "
+                            "%.2fx with the default team than with 1 (processor time %.2fx and %.2fx the 1-thread "
+                            "run's); the panel of 72,000 %.2fx faster with %d threads than with 1\n",
+                            b == 0 ? "this" : "earlier", one->wall[b] / many->wall[b], all,
+                            one->wall[b] / dflt->wall[b], many->cpu[b] / one->cpu[b], dflt->cpu[b] / one->cpu[b],
+                            panel_one->wall[b] / panel_many->wall[b], all);
+            }
         }
         print_load("after");
         machine_speed(runs);

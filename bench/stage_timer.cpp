@@ -1,8 +1,9 @@
 // Times one stage of a run in a process of its own, so that the benchmark
 // can time this build and an earlier one (built from the same file) side by
 // side: `olgsim_stage_timer STAGE THREADS RUNS [NPUP]` prints the seconds of
-// each of RUNS runs of STAGE, one per line, with THREADS threads (0: the
-// program's default team, sized from the free processors).
+// each of RUNS runs of STAGE, one line per run (the wall time, then the
+// processor time of all the program's threads), with THREADS threads (0:
+// the program's default team, sized from the free processors).
 //   chains:     the chains and the random panel, with their files
 //   panel:      the random panel of NPUP households (default: the calibrated size)
 //   tables:     the price tables of the first iteration
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,13 +64,19 @@ int main(int argc, char** argv) {
     const io::RunIo rio{tmp, con};
     const Demography demo = read_demography(fs::path(OLGSIM_SOURCE_DIR) / "data");
     const Chains ch = build_chains(p, demo, con);
-    auto seconds = [](auto&& f) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto processor = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
     };
     auto each_run = [&](auto&& f) {
-        for (int r = 0; r < runs; ++r) std::printf("%.6f\n", seconds(f));
+        for (int r = 0; r < runs; ++r) {
+            const double c0 = processor();
+            const auto t0 = std::chrono::steady_clock::now();
+            f();
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            std::printf("%.6f %.6f\n", wall, processor() - c0);
+        }
     };
     if (stage == "chains") {
         each_run([&] {
