@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "analysis/distribution.hpp"
+#include "analysis/irf.hpp"
 #include "driver/build.hpp"
 #include "driver/run_record.hpp"
 #include "driver/summary.hpp"
@@ -85,6 +86,7 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     // The grid and the tables the last policies were solved for, kept for a
     // check beyond the sample.
     const bool beyond = p.out_of_sample_periods > 0;
+    const bool keep_last = beyond || p.irf_horizon > 0;
     KGrid last_kgrid;
     PriceTables last_prices;
     HistogramEnd last_histogram;  // where the histogram method's last simulation left its mass
@@ -97,6 +99,13 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     // The analyses of the distribution read the last simulation's window.
     std::optional<WindowPanel> window;
     if (p.distribution) window.emplace(panel.num_pop, panel.length.discard, panel.length.periods);
+    // The impulse responses start from positions of the last simulation.
+    std::optional<StartPositions> irf_starts;
+    if (p.irf_horizon > 0) {
+        irf_starts.emplace();
+        irf_starts->periods = irf_start_periods(panel.length, p.irf_draws);
+        irf_starts->at.resize(irf_starts->periods.size());
+    }
     auto solve_and_simulate = [&](int, const KGrid& kgrid, const PriceTables& prices) {
         StageClock step;
         solve_households(p, setup, demo, grids, chains, prices, sol, rio);
@@ -104,9 +113,10 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
         const ModelInputs m{p, setup, demo, grids, chains, prices};
         last_sim = p.method == SimulationMethod::histogram
                        ? simulate_histogram(m, kgrid, panel, sol, rio, 0, beyond ? &last_histogram : nullptr)
-                       : simulate_panel(m, kgrid, panel, sol, rio, team, window ? &*window : nullptr);
+                       : simulate_panel(m, kgrid, panel, sol, rio, team, window ? &*window : nullptr,
+                                        irf_starts ? &*irf_starts : nullptr);
         accumulate(sim_time, step.lap("simulation"));
-        if (beyond) {
+        if (keep_last) {
             last_kgrid = kgrid;
             last_prices = prices;
         }
@@ -153,6 +163,19 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
         stages.push_back(clock.lap("distribution"));
     }
 
+    std::optional<ImpulseResponses> irf;
+    if (irf_starts) {
+        irf = impulse_responses({p, setup, demo, grids, chains, last_prices}, last_kgrid, panel, sol, *irf_starts,
+                                p.irf_horizon, console);
+        irf_starts.reset();
+        write_irf_file(*irf, rio);
+        char line[160];
+        std::snprintf(line, sizeof line, "impulse responses, %d periods from %d start dates: %d up shocks, %d down shocks",
+                      p.irf_horizon, irf->start_dates, irf->draws[irf_up], irf->draws[irf_down]);
+        console.line() << line;
+        stages.push_back(clock.lap("impulse responses"));
+    }
+
     // Summary of the run, written last.
     inputs.push_back(record_input(rio.file("config_used.toml")));
     std::vector<std::string> period_series;
@@ -177,6 +200,7 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     }
     sin.floors = last_sim.floors;
     sin.distribution = dist ? &*dist : nullptr;
+    sin.irf = irf ? &*irf : nullptr;
     sin.stages.push_back(clock.lap("summary"));
     write_summary(sin, rio);
 

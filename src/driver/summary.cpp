@@ -238,6 +238,7 @@ Summary make_summary(const SummaryInputs& in) {
     s.chosen_debt = in.series.mean_b_b;
     s.consumption_floor = floor_shares(in.floors);
     s.distribution = in.distribution;
+    s.irf = in.irf;
     s.stages = in.stages;
     s.period_series = in.period_series;
     return s;
@@ -334,6 +335,23 @@ std::string summary_json(const Summary& s) {
                 if (std::isfinite(x)) v = x;
             }
     }
+    if (s.irf) {
+        // The responses by shock and variable, period 0 first; one that is
+        // not a number is null (irf.csv holds the standard errors).
+        ordered_json& ij = j["irf"];
+        ij["horizon"] = s.irf->horizon;
+        ij["start_dates"] = s.irf->start_dates;
+        for (int sh = 0; sh < kIrfShocks; ++sh)
+            ij["draws"][std::string(irf_shock_name[static_cast<size_t>(sh)])] = s.irf->draws[static_cast<size_t>(sh)];
+        for (int sh = 0; sh < kIrfShocks; ++sh)
+            for (int v = 0; v < kIrfVariables; ++v) {
+                ordered_json path = ordered_json::array();
+                for (const IrfEstimate& e : s.irf->at[static_cast<size_t>(sh)][static_cast<size_t>(v)])
+                    path.push_back(std::isfinite(e.response) ? ordered_json(e.response) : ordered_json());
+                ij["response"][std::string(irf_shock_name[static_cast<size_t>(sh)])]
+                  [std::string(irf_variable_name[static_cast<size_t>(v)])] = path;
+            }
+    }
     j["stages"] = ordered_json::array();
     for (const StageTiming& st : s.stages)
         j["stages"].push_back({{"name", st.name},
@@ -397,6 +415,10 @@ std::string summary_json(const Summary& s) {
          "financial_wealth savings minus debt, housing the house chosen or the rented housing, "
          "ltv the debt chosen over the house chosen of owners with debt, ownership the share "
          "living in their own house; shares on the Lorenz curve, households counted pro rata"},
+        {"irf",
+         "with [analysis] irf_horizon: the impulse responses of irf.csv, in percent of the baseline, "
+         "period 0 first: the mean difference between the shocked and the baseline paths over the "
+         "start dates (draws: those that admit the shock) over the baseline's mean"},
         {"consumption_floor_share",
          "share of the household-periods discard..periods of [simulation] whose simulated "
          "consumption a floor on consumption raised (resources below the floor); by_age_group: "
@@ -504,6 +526,24 @@ std::string summary_text(const Summary& s) {
         out += format("  ownership rate %.4f; loan-to-value of owners with debt: median %.4f, p90 %.4f\n",
                       s.distribution->stats[f_ownership][0][s_mean], s.distribution->stats[f_ltv][0][s_p50],
                       s.distribution->stats[f_ltv][0][s_p90]);
+    }
+    if (s.irf) {
+        out += format("\nimpulse responses to an up shock, %% of the baseline (%d start dates; irf.csv):\n",
+                      s.irf->draws[irf_up]);
+        const auto& up = s.irf->at[irf_up];
+        out += format("  %-22s", "period");
+        const int shown[] = {0, 1, 5, 10, 20};
+        for (int q : shown)
+            if (q < s.irf->horizon) out += format(" %9d", q);
+        out += "\n";
+        for (int v : {iv_productivity, iv_K, iv_Y, iv_C, iv_ownership1, iv_debt1}) {
+            if (up[static_cast<size_t>(v)].empty()) continue;
+            out += format("  %-22s", std::string(irf_variable_name[static_cast<size_t>(v)]).c_str());
+            for (int q : shown)
+                if (q < s.irf->horizon)
+                    out += format(" %9.4f", up[static_cast<size_t>(v)][static_cast<size_t>(q)].response);
+            out += "\n";
+        }
     }
     out += format("\ntime by stage (seconds):   %9s %10s\n", "wall", "processor");
     double wall = 0, cpu = 0;

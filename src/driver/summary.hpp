@@ -13,6 +13,7 @@
 
 #include "analysis/consumption_floor.hpp"
 #include "analysis/distribution.hpp"
+#include "analysis/irf.hpp"
 #include "driver/build.hpp"
 #include "equilibrium/rule_accuracy.hpp"
 #include "equilibrium/solve_equilibrium.hpp"
@@ -88,6 +89,7 @@ struct SummaryInputs {
     std::vector<std::string> period_series;  // the series files the run wrote, without ".txt"
     std::optional<BeyondSample> beyond = {};  // when the run made the check
     const Distribution* distribution = nullptr;  // when the run analysed it
+    const ImpulseResponses* irf = nullptr;       // when the run traced them
 };
 
 // Aggregate state of every period 1..periods (element t - 1), read from household 1
@@ -160,6 +162,7 @@ struct Summary {
     std::array<double, NTYPE> ownership_rate{}, debt_outstanding{}, chosen_debt{};
     FloorShares consumption_floor;
     const Distribution* distribution = nullptr;
+    const ImpulseResponses* irf = nullptr;
     std::vector<StageTiming> stages;
     std::vector<std::string> period_series;
 };

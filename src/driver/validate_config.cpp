@@ -175,6 +175,19 @@ void check_length(const KeyRules& c) {
                    " coefficients need at least " + std::to_string(NCOEF));
 }
 
+// The impulse responses start from distinct periods of the statistics window.
+void check_irf(const KeyRules& c) {
+    const Params& p = c.p;
+    if (p.irf_horizon == 0) return;
+    const int first = p.discard > 2 ? p.discard : 2;
+    const int span = p.periods - first + 1;
+    if (p.irf_draws > span)
+        c.fail({"irf_draws", "periods", "discard"},
+               "irf_draws = " + std::to_string(p.irf_draws) + " start dates do not fit in the " +
+                   std::to_string(span) + " periods " + std::to_string(first) + ".." + std::to_string(p.periods) +
+                   " of the statistics window; the impulse responses start from distinct periods");
+}
+
 // The analyses that follow single simulated households need the panel: the
 // histogram carries masses, not households.
 void check_method(const KeyRules& c) {
@@ -183,6 +196,9 @@ void check_method(const KeyRules& c) {
     if (p.distribution)
         c.fail({"method", "distribution"},
                "the distribution is taken over the panel's household-periods, so it needs method = \"panel\"");
+    if (p.irf_horizon > 0)
+        c.fail({"method", "irf_horizon"},
+               "the impulse responses step the panel's households on, so they need method = \"panel\"");
 }
 
 }  // namespace
@@ -194,6 +210,7 @@ void check_parameters(const ParameterRead& read, const std::string& name) {
     check_start(c);
     check_ages_and_panel(c);
     check_length(c);
+    check_irf(c);
     check_method(c);
 }
 

@@ -208,6 +208,15 @@ int AggregateChain::next(int ia, double u) const {
     return state_of_draw(u, cum_[static_cast<size_t>(ia)].data(), NAGG);
 }
 
+std::vector<double> aggregate_uniforms(int periods, int aggregate_seed) {
+    // As draw_histories draws them: one block from the history's seed word.
+    std::vector<double> u(static_cast<size_t>(periods) + 1);
+    Draws d;
+    d.reseed(kSeedAggregate, aggregate_seed);
+    d.fill(u.data() + 1, static_cast<size_t>(periods));
+    return u;
+}
+
 IncomeDraws::IncomeDraws(const Chains& ch, int num_pop, int n_type1)
     : target_(income_targets(ch, num_pop)), types_{std::pair{0, n_type1}, std::pair{n_type1, num_pop}} {
     static_assert(NTYPE == 2, "the households of type 1 come first, then those of type 2");

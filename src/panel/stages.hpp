@@ -66,6 +66,12 @@ private:
     std::array<std::array<double, NAGG>, NAGG + 1> cum_{};  // running sums of row ia = 1..NAGG
 };
 
+// The uniforms the aggregate history of stream aggregate_seed is drawn
+// from, u[2..periods] for periods 2..periods (u[0] and u[1] are not used):
+// the panel's history is that of aggregate state 1 in period 1 carried on
+// by them, and more periods than the panel's carry it on past its end.
+std::vector<double> aggregate_uniforms(int periods, int aggregate_seed);
+
 // The income states of one period from those of the period before, each
 // type corrected to its stationary counts (households 1..n_type1 are of
 // type 1).

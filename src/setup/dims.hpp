@@ -30,6 +30,8 @@ inline constexpr int kMaxPeriods = 7212;
 inline constexpr int kMinPeriods = kWindowPeriods + 1;
 // The most periods of the out-of-sample check of the rules.
 inline constexpr int kMaxOutOfSample = 1000000;
+// The longest impulse responses (periods after the shock).
+inline constexpr int kMaxIrfHorizon = 1000;
 // The seeds of the panel's draws, the aggregate history and the
 // out-of-sample history lie in 0..kMaxSeed (0: the calibrated draws).
 inline constexpr int kMaxSeed = 1000000;

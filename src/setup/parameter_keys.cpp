@@ -309,6 +309,18 @@ constexpr ParameterField kFields[] = {
              "the household-periods of the statistics window, by age group and patience type, the "
              "loan-to-value ratios of owners with debt and the ownership rate (keeps 42 bytes a "
              "household-period, 380 MB for 9001 households)"),
+    OLG_INT("analysis", irf_horizon,
+            between(0.0, true, kMaxIrfHorizon, true,
+                    "0 turns the responses off; each period of each path steps every household, so "
+                    "the horizon is capped at 1000"),
+            "periods of the impulse responses to the aggregate shock written to irf.csv: from "
+            "irf_draws start dates of the statistics window, a baseline path and the same path "
+            "with the aggregate state one step up (or down) in its first period, on common draws "
+            "(0: none)"),
+    OLG_INT("analysis", irf_draws,
+            at_least(2.0, "a standard error across start dates needs two of them; at most one "
+                          "start date per period of the statistics window"),
+            "start dates of the impulse responses, evenly spaced over the statistics window"),
 };
 
 #undef OLG_REAL

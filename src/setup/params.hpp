@@ -127,6 +127,8 @@ struct Params {
     int accuracy_seed = 0;          // seed of that history
     // Analyses of the last simulation (output only).
     bool distribution = false;  // the distribution over the statistics window
+    int irf_horizon = 0;  // periods of the impulse responses to the aggregate shock (0: none)
+    int irf_draws = 100;  // start dates of the impulse responses
 };
 
 // The periods of a simulation: 1..periods, the statistics and head counts

@@ -33,6 +33,7 @@ void PeriodSteps::start() {
     std::fill(s.h_node.begin(), s.h_node.end(), std::uint8_t{0});
     s.beq_pool = 0.0;
     s.beq_pool2 = 0.0;
+    next_start_ = 0;
     // The statistics start from 0: res_ is value-initialised.
 }
 
@@ -40,6 +41,17 @@ void PeriodSteps::prices(int t) {
     PanelState& s = state_;
     // Prices of the period: household 1 carries the aggregate state.
     const int A = m_.ch.a_of_s(panel_.state_sim(1, t));
+    for (; starts_ != nullptr && next_start_ < starts_->periods.size() && starts_->periods[next_start_] <= t;
+         ++next_start_) {
+        if (starts_->periods[next_start_] < t) continue;
+        EconomyPosition& at = starts_->at[next_start_];
+        at.b_now = s.b_now;
+        at.h_now = s.h_now;
+        at.h_node = s.h_node;
+        at.K = ser_.totK(t - 1);
+        at.K_at = s.K;
+        at.bequests = s.beq_pool;
+    }
     s.prices = period_prices(m_.p, m_.ch, m_.prices, A, s.K);
     ser_.wage(t) = s.prices.wage;
     ser_.interest(t) = s.prices.interest;

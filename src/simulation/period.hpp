@@ -27,6 +27,7 @@
 #include "setup/dims.hpp"
 #include "setup/model_setup.hpp"
 #include "simulation/aggregates.hpp"
+#include "simulation/economy_step.hpp"
 #include "simulation/extracts.hpp"
 #include "simulation/household_step.hpp"
 #include "simulation/window_panel.hpp"
@@ -124,6 +125,9 @@ public:
     // Keeps the household-periods of the statistics window in `w` (none:
     // not kept).
     void keep_window_in(WindowPanel* w) { window_ = w; }
+    // Keeps the position at the start of each period of starts->periods in
+    // starts->at (none: not kept).
+    void keep_starts_in(StartPositions* starts) { starts_ = starts; }
 
     // The initial position (period 1) and the start of every sum.
     void start();
@@ -168,6 +172,8 @@ private:
     Extracts extracts_;
     PanelState state_;
     WindowPanel* window_ = nullptr;
+    StartPositions* starts_ = nullptr;
+    size_t next_start_ = 0;  // the first of starts_->periods not yet reached
 };
 
 // The steps of period t, one after the other.

@@ -6,10 +6,11 @@ namespace olg {
 
 SimulationResult simulate_panel(const ModelInputs& m, const KGrid& kgrid, const Panel& panel,
                                 const HouseholdSolution& sol, const io::RunIo& rio, const sched::TeamPolicy& team,
-                                WindowPanel* window) {
+                                WindowPanel* window, StartPositions* starts) {
     SimulationResult res;
     PeriodSteps steps(m, kgrid, panel, sol, rio, res);
     steps.keep_window_in(window);
+    steps.keep_starts_in(starts);
     PeriodTeam(steps, team).run();
     return res;
 }

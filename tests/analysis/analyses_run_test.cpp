@@ -28,10 +28,10 @@ void run_in(const fs::path& dir, const std::string& config) {
 TEST(AnalysesRun, TheDistributionAddsFilesAndChangesNoModelFile) {
     test::TempDir plain("analyses-off"), on("analyses-on");
     run_in(plain.path(), kSmall);
-    run_in(on.path(), std::string(kSmall) + "[analysis]\ndistribution = true\n");
+    run_in(on.path(), std::string(kSmall) + "[analysis]\ndistribution = true\nirf_horizon = 30\nirf_draws = 40\n");
     if (::testing::Test::HasFatalFailure()) return;
 
-    for (const char* f : {"distribution.csv", "lorenz.csv", "age_profiles.csv"}) {
+    for (const char* f : {"distribution.csv", "lorenz.csv", "age_profiles.csv", "irf.csv"}) {
         EXPECT_FALSE(fs::exists(plain / f)) << f;
         EXPECT_TRUE(fs::exists(on / f)) << f;
     }
@@ -55,6 +55,25 @@ TEST(AnalysesRun, TheDistributionAddsFilesAndChangesNoModelFile) {
     const auto rows = test::read_lines(on / "distribution.csv");
     EXPECT_EQ(rows.size(), 1u + 10u * (4u * 11u + 7u + 1u));
     EXPECT_EQ(test::read_lines(on / "lorenz.csv").size(), 1u + 4u * 101u);
+
+    // The impulse responses: every variable, both shocks, 30 periods; the
+    // paths from the last start dates run past the panel's end. Capital is
+    // formed in the period before, so it does not move on impact.
+    const auto irf = test::read_lines(on / "irf.csv");
+    ASSERT_EQ(irf.size(), 1u + 12u * 2u * 30u);
+    EXPECT_EQ(irf[0], "variable,shock,period,response,standard_error");
+    EXPECT_EQ(irf[1].rfind("productivity,up,0,", 0), 0u) << irf[1];
+    EXPECT_EQ(irf[31].rfind("productivity,down,0,", 0), 0u) << irf[31];
+    EXPECT_EQ(irf.back().rfind("debt_type2,down,29,", 0), 0u) << irf.back();
+    const json& ij = s["irf"];
+    EXPECT_EQ(ij["horizon"], 30);
+    EXPECT_EQ(ij["start_dates"], 40);
+    EXPECT_GE(ij["draws"]["up"].get<int>(), 2);
+    EXPECT_EQ(ij["response"]["up"]["K"].size(), 30u);
+    EXPECT_EQ(ij["response"]["up"]["K"][0].get<double>(), 0.0);
+    EXPECT_GT(ij["response"]["up"]["productivity"][0].get<double>(), 0.0);
+    EXPECT_LT(ij["response"]["down"]["productivity"][0].get<double>(), 0.0);
+    EXPECT_GT(ij["response"]["up"]["K"][1].get<double>(), 0.0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "panel/continuation.hpp"
@@ -251,6 +252,19 @@ TEST_F(Panel_, AnAggregateSeedRedrawsTheHistoryAndNothingElse) {
     }
     EXPECT_GT(other_state, kPeriods / 4);
     EXPECT_NE(test::read_text(a / "sim_a.txt"), test::read_text(*dir_ / "sim_a.txt"));
+
+    // Each history is aggregate state 1 carried on by its stream's uniforms;
+    // a longer draw of them carries it on past the panel's end.
+    const panel::AggregateChain chain(ch);
+    for (const auto& [panel, seed] : {std::pair{&calibrated, 0}, std::pair{&pa, 7}}) {
+        const std::vector<double> u = panel::aggregate_uniforms(kPeriods + 50, seed);
+        EXPECT_EQ(std::vector<double>(u.begin(), u.begin() + kPeriods + 1), panel::aggregate_uniforms(kPeriods, seed));
+        int ia = 1;
+        for (int t = 2; t <= kPeriods; ++t) {
+            ia = chain.next(ia, u[static_cast<size_t>(t)]);
+            ASSERT_EQ(ia, ch.a_of_s(panel->state_sim(1, t))) << "seed " << seed << ", period " << t;
+        }
+    }
 }
 
 // The team's panel is the one of drawing the ages and then the histories
