@@ -1,6 +1,7 @@
 """The report's section on the analyses of a run: how often a floor on
 consumption raised simulated consumption (flagged above 0.1 %), and the
-distribution (its table, Lorenz curves, ownership and net worth by age)."""
+distribution (its table, Lorenz curves, ownership and net worth by age),
+and the impulse responses to the aggregate shock (their table and figure)."""
 
 import html
 import os
@@ -49,9 +50,40 @@ def distribution_html(summary):
             f"{ltv.get('p90') or float('nan'):.4f} (distribution.csv holds every group).</p>")
 
 
+# The variables of irf.csv, in its order, with their labels.
+IRF_VARIABLES = [("productivity", "productivity"), ("K", "capital K"), ("L", "labour L"), ("Y", "output Y"),
+                 ("C", "consumption C"), ("R", "gross return R"), ("w", "wage w"),
+                 ("rental_price", "rental price"), ("ownership_rate_type1", "ownership, type 1"),
+                 ("ownership_rate_type2", "ownership, type 2"), ("debt_type1", "debt, type 1"),
+                 ("debt_type2", "debt, type 2")]
+IRF_TABLE_PERIODS = (0, 1, 5, 10, 20)
+
+
+def irf_html(summary):
+    """The responses to an up shock at a few periods, or '' without them."""
+    irf = summary.get("irf")
+    if not irf:
+        return ""
+    up = irf.get("response", {}).get("up", {})
+    periods = [q for q in IRF_TABLE_PERIODS if q < irf.get("horizon", 0)]
+    head = "".join(f"<th>{q}</th>" for q in periods)
+
+    def cell(path, q):
+        x = path[q] if q < len(path) else None
+        return f"<td>{x:.4f}</td>" if x is not None else "<td></td>"
+    rows = "".join(f"<tr><td>{html.escape(label)}</td>" + "".join(cell(up[name], q) for q in periods) + "</tr>"
+                   for name, label in IRF_VARIABLES if name in up)
+    draws = irf.get("draws", {})
+    return ("<h3>Impulse responses to the aggregate shock</h3>"
+            f"<p>Responses to a shock one aggregate state up, in percent of the baseline, from "
+            f"{draws.get('up', 0)} start dates ({draws.get('down', 0)} for the shock down; irf.csv holds "
+            "both, every period and the standard errors).</p>"
+            f"<table><tr><th>period</th>{head}</tr>{rows}</table>")
+
+
 def summary_html(summary):
     """Every analysis section the summary holds."""
-    return floor_html(summary) + distribution_html(summary)
+    return floor_html(summary) + distribution_html(summary) + irf_html(summary)
 
 
 def _rows(path):
@@ -99,10 +131,38 @@ def fig_age_profiles(folder, out, plt):
     return name, "Ownership rate and mean net worth by real age (age_profiles.csv)"
 
 
+def fig_irf(folder, out, plt):
+    rows = _rows(os.path.join(folder, "irf.csv"))
+    if rows is None:
+        return None
+    fig, axes = plt.subplots(3, 4, figsize=(13, 8.2), sharex=True, layout="constrained")
+    for ax, (name, label) in zip(axes.flat, IRF_VARIABLES):
+        for shock, colour in (("up", "tab:blue"), ("down", "tab:red")):
+            pts = [(int(r["period"]), float(r["response"]), float(r["standard_error"]))
+                   for r in rows if r["variable"] == name and r["shock"] == shock]
+            if not pts:
+                continue
+            q = [p[0] for p in pts]
+            ax.plot(q, [p[1] for p in pts], color=colour, lw=1.3, label=f"shock {shock}")
+            ax.fill_between(q, [p[1] - 2 * p[2] for p in pts], [p[1] + 2 * p[2] for p in pts],
+                            color=colour, alpha=0.18, lw=0)
+        ax.axhline(0, color="grey", lw=0.7)
+        ax.set_title(label, loc="left", fontsize=9)
+    for ax in axes[-1]:
+        ax.set_xlabel("periods after the shock")
+    axes[0][0].set_ylabel("% of the baseline")
+    axes[0][0].legend(fontsize=8)
+    name = "irf.png"
+    fig.savefig(os.path.join(out, name), bbox_inches="tight")
+    plt.close(fig)
+    return name, ("Impulse responses to the aggregate shock one state up and one state down, in percent "
+                  "of the baseline, with bands of two standard errors across start dates (irf.csv)")
+
+
 def figures(folder, out, plt):
     """Draws the figures of the analyses the run wrote; returns (file, caption) pairs."""
     drawn = []
-    for f in (fig_lorenz, fig_age_profiles):
+    for f in (fig_lorenz, fig_age_profiles, fig_irf):
         got = f(folder, out, plt)
         if got is not None:
             drawn.append(got)

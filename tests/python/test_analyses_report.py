@@ -41,3 +41,28 @@ def test_the_distribution_figures_are_drawn_from_the_runs_files(tmp_path):
               "p50": 0.8, "mean": 5.4} for fig in ("net_worth", "financial_wealth", "consumption", "housing")}
         | {"ltv": {"p50": 0.73, "p90": 0.74}, "ownership": {"mean": 0.7}}})
     assert "<td>0.7270</td>" in page and "median 0.7300" in page
+
+
+def test_the_impulse_responses_are_drawn_and_tabled(tmp_path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    names = [n for n, _ in analyses_report.IRF_VARIABLES]
+    lines = ["variable,shock,period,response,standard_error"]
+    for n in names:
+        for shock, sign in (("up", 1), ("down", -1)):
+            lines += [f"{n},{shock},{q},{sign * 0.9 ** q},{0.01 * q}" for q in range(30)]
+    (tmp_path / "irf.csv").write_text("\n".join(lines) + "\n")
+    drawn = analyses_report.figures(str(tmp_path), str(tmp_path), plt)
+    assert [name for name, _ in drawn] == ["irf.png"]
+    assert (tmp_path / "irf.png").read_bytes().startswith(b"\x89PNG")
+    up = {n: [0.9 ** q for q in range(30)] for n in names}
+    up["debt_type2"][5] = None  # not a number
+    page = analyses_report.irf_html({"irf": {"horizon": 30, "draws": {"up": 85, "down": 80},
+                                             "response": {"up": up}}})
+    assert "85 start dates" in page and "80 for the shock down" in page
+    assert "<th>20</th>" in page and f"<td>{0.9 ** 20:.4f}</td>" in page
+    assert page.count("<tr>") == 1 + len(names)
+    # A horizon shorter than the table's periods shows the periods it has.
+    short = analyses_report.irf_html({"irf": {"horizon": 3, "response": {"up": {"K": [0.0, 1.0, 2.0]}}}})
+    assert "<th>1</th>" in short and "<th>5</th>" not in short
