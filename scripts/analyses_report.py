@@ -1,7 +1,8 @@
 """The report's section on the analyses of a run: how often a floor on
 consumption raised simulated consumption (flagged above 0.1 %), and the
 distribution (its table, Lorenz curves, ownership and net worth by age),
-and the impulse responses to the aggregate shock (their table and figure)."""
+the model's age profiles against the data's (their distance and figure), and
+the impulse responses to the aggregate shock (their table and figure)."""
 
 import html
 import os
@@ -81,9 +82,29 @@ def irf_html(summary):
             f"<table><tr><th>period</th>{head}</tr>{rows}</table>")
 
 
+def profiles_html(summary):
+    """The distance of the model's age profiles from the data's, or '' without them."""
+    d = summary.get("data_profiles")
+    if not d:
+        return ""
+
+    def num(x, form):
+        return format(x, form) if x is not None else "not a number"
+    rows = "".join(f"<tr><td>{html.escape(f.replace('_', ' '))}</td><td>{v.get('points', 0)}</td>"
+                   f"<td>{num(v.get('rms_difference'), '.6g')}</td>"
+                   f"<td>{num(v.get('relative_rms_difference'), '.4f')}</td></tr>"
+                   for f, v in d.get("figures", {}).items())
+    return ("<h3>Age profiles against the data</h3>"
+            f"<p>Data: {html.escape(str(d.get('file', '')))}. Distance (the mean over the figures of the "
+            f"root mean square difference over the root mean square of the data): "
+            f"{num(d.get('distance'), '.4f')}.</p>"
+            "<table><tr><th>figure</th><th>ages</th><th>root mean square difference</th>"
+            f"<th>relative to the data</th></tr>{rows}</table>")
+
+
 def summary_html(summary):
     """Every analysis section the summary holds."""
-    return floor_html(summary) + distribution_html(summary) + irf_html(summary)
+    return floor_html(summary) + distribution_html(summary) + profiles_html(summary) + irf_html(summary)
 
 
 def _rows(path):
@@ -131,6 +152,27 @@ def fig_age_profiles(folder, out, plt):
     return name, "Ownership rate and mean net worth by real age (age_profiles.csv)"
 
 
+def fig_data_profiles(folder, out, plt):
+    rows = _rows(os.path.join(folder, "data_profiles.csv"))
+    if rows is None:
+        return None
+    model = _rows(os.path.join(folder, "age_profiles.csv")) or []
+    figures = list(dict.fromkeys(r["figure"] for r in rows))
+    fig, axes = plt.subplots(1, len(figures), figsize=(4.4 * len(figures), 3.8), squeeze=False)
+    for ax, figure in zip(axes[0], figures):
+        line = [(int(r["age"]), float(r["value"])) for r in model if r["figure"] == figure]
+        ax.plot([p[0] for p in line], [p[1] for p in line], label="model")
+        pts = [(int(r["age"]), float(r["data"])) for r in rows if r["figure"] == figure]
+        ax.plot([p[0] for p in pts], [p[1] for p in pts], "o", ms=4, color="tab:red", label="data")
+        ax.set_title(figure.replace("_", " "), loc="left", fontsize=10)
+        ax.set_xlabel("real age")
+    axes[0][0].legend()
+    name = "data_profiles.png"
+    fig.savefig(os.path.join(out, name), bbox_inches="tight")
+    plt.close(fig)
+    return name, "The model's age profiles (age_profiles.csv) against the data's (data_profiles.csv)"
+
+
 def fig_irf(folder, out, plt):
     rows = _rows(os.path.join(folder, "irf.csv"))
     if rows is None:
@@ -162,7 +204,7 @@ def fig_irf(folder, out, plt):
 def figures(folder, out, plt):
     """Draws the figures of the analyses the run wrote; returns (file, caption) pairs."""
     drawn = []
-    for f in (fig_lorenz, fig_age_profiles, fig_irf):
+    for f in (fig_lorenz, fig_age_profiles, fig_data_profiles, fig_irf):
         got = f(folder, out, plt)
         if got is not None:
             drawn.append(got)

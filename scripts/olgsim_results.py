@@ -12,6 +12,7 @@
     run.sizes.NB, run.sizes.periods       # the run's grid sizes and periods
     run.policy("b", "m1")                 # a policy file as an array [age - 1, house, debt]
     run.summary_only                      # the folder kept only its summary (--keep summary)
+    run.irf.loc[("K", "up"), "response"]  # an analysis table (irf, distribution, lorenz, ...)
 
     table = load_sweep("sweeps/ltv")      # one row per point, index "point_id"
     table.attrs["swept"]                  # the swept columns, e.g. ["credit.M", "technology.COSTH"]
@@ -69,6 +70,17 @@ POLICY_KINDS = ("b", "h", "l")   # next debt node, next house node, labour
 # The periods of a run when its files do not say (the program's defaults).
 DEFAULT_PERIODS = 1500
 DEFAULT_DISCARD = 500
+
+
+# The tables of the analyses: file, index columns, and the [analysis] key
+# that has the run write it.
+ANALYSIS_TABLES = {
+    "irf": ("irf.csv", ["variable", "shock", "period"], "irf_horizon"),
+    "distribution": ("distribution.csv", ["group", "figure", "statistic"], "distribution"),
+    "lorenz": ("lorenz.csv", ["figure", "population_share"], "distribution"),
+    "age_profiles": ("age_profiles.csv", ["age", "figure"], "distribution"),
+    "data_profiles": ("data_profiles.csv", ["age", "figure"], "data_profiles"),
+}
 
 
 class IncompleteRun(RuntimeError):
@@ -167,6 +179,7 @@ class Run:
         self.allow_incomplete = allow_incomplete
         self._series = None
         self._statistics = {}
+        self._analyses = {}
         self._summary = False
         self._config = False
         self._sizes = None
@@ -308,6 +321,49 @@ class Run:
                     for v in STAT_VARS}
             self._statistics[axes] = pd.DataFrame(cols)
         return self._statistics[axes]
+
+    def analysis(self, name):
+        """A table of the analyses (ANALYSIS_TABLES: irf, distribution, lorenz,
+        age_profiles, data_profiles) as a DataFrame indexed by its key
+        columns, read exactly. A run writes each only when its [analysis] key
+        asks for it; a missing table raises FileNotFoundError naming the key."""
+        if name not in ANALYSIS_TABLES:
+            raise KeyError(f"no analysis table {name!r}; the tables are {', '.join(ANALYSIS_TABLES)}")
+        if name not in self._analyses:
+            file, index, key = ANALYSIS_TABLES[name]
+            p = self.path(file)
+            if not os.path.exists(p):
+                raise FileNotFoundError(f"{p} is missing: the run writes it with [analysis] {key}")
+            self._need_complete(file)
+            self._analyses[name] = pd.read_csv(p, float_precision="round_trip").set_index(index)
+        return self._analyses[name]
+
+    @property
+    def irf(self):
+        """irf.csv: the impulse responses, indexed by variable, shock ("up",
+        "down") and period, columns response and standard_error (percent of
+        the baseline)."""
+        return self.analysis("irf")
+
+    @property
+    def distribution(self):
+        """distribution.csv: indexed by group, figure and statistic, column value."""
+        return self.analysis("distribution")
+
+    @property
+    def lorenz(self):
+        """lorenz.csv: indexed by figure and population_share, column share."""
+        return self.analysis("lorenz")
+
+    @property
+    def age_profiles(self):
+        """age_profiles.csv: indexed by real age and figure, column value."""
+        return self.analysis("age_profiles")
+
+    @property
+    def data_profiles(self):
+        """data_profiles.csv: indexed by real age and figure, columns model and data."""
+        return self.analysis("data_profiles")
 
     def grids(self, ptype):
         """The debt grid (b.txt) and the house grid (h.txt) of patience type

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "analysis/data_profiles.hpp"
 #include "analysis/distribution.hpp"
 #include "analysis/irf.hpp"
 #include "driver/build.hpp"
@@ -53,6 +54,12 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     const Demography demo = read_demography(opt.input_dir);
     std::vector<InputRecord> inputs = {record_input(opt.input_dir / kSurvivalFile),
                                        record_input(opt.input_dir / kAgeFile)};
+    // Age profiles of data to compare the model's with, read as an input.
+    std::optional<DataProfiles> data_profiles;
+    if (!p.data_profiles.empty()) {
+        data_profiles = read_data_profiles(p.data_profiles);
+        inputs.push_back(record_input(p.data_profiles));
+    }
     console.line() << "sum p_age=" << sum_p_age(demo);
     // The program that makes this run, on a line of its own.
     console.line() << "build: " << build_text(this_build());
@@ -162,6 +169,11 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
         write_distribution_files(*dist, rio);
         stages.push_back(clock.lap("distribution"));
     }
+    std::optional<ProfileComparison> profiles;
+    if (dist && data_profiles) {
+        profiles = compare_profiles(*dist, *data_profiles);
+        write_data_profiles_file(*profiles, rio);
+    }
 
     std::optional<ImpulseResponses> irf;
     if (irf_starts) {
@@ -201,6 +213,7 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     sin.floors = last_sim.floors;
     sin.distribution = dist ? &*dist : nullptr;
     sin.irf = irf ? &*irf : nullptr;
+    sin.profiles = profiles ? &*profiles : nullptr;
     sin.stages.push_back(clock.lap("summary"));
     write_summary(sin, rio);
 

@@ -239,6 +239,7 @@ Summary make_summary(const SummaryInputs& in) {
     s.consumption_floor = floor_shares(in.floors);
     s.distribution = in.distribution;
     s.irf = in.irf;
+    s.profiles = in.profiles;
     s.stages = in.stages;
     s.period_series = in.period_series;
     return s;
@@ -352,6 +353,19 @@ std::string summary_json(const Summary& s) {
                   [std::string(irf_variable_name[static_cast<size_t>(v)])] = path;
             }
     }
+    if (s.profiles) {
+        ordered_json& pj = j["data_profiles"];
+        pj["file"] = s.profiles->file;
+        auto number = [](double x) { return std::isfinite(x) ? ordered_json(x) : ordered_json(); };
+        pj["distance"] = number(s.profiles->distance);
+        for (int f = 0; f < kDistFigures; ++f) {
+            if (!s.profiles->has_data[static_cast<size_t>(f)]) continue;
+            const ProfileDistance& d = s.profiles->figure[static_cast<size_t>(f)];
+            pj["figures"][std::string(dist_figure_name[static_cast<size_t>(f)])] = {
+                {"points", d.points}, {"rms_difference", number(d.rms_difference)},
+                {"relative_rms_difference", number(d.relative)}};
+        }
+    }
     j["stages"] = ordered_json::array();
     for (const StageTiming& st : s.stages)
         j["stages"].push_back({{"name", st.name},
@@ -419,6 +433,11 @@ std::string summary_json(const Summary& s) {
          "with [analysis] irf_horizon: the impulse responses of irf.csv, in percent of the baseline, "
          "period 0 first: the mean difference between the shocked and the baseline paths over the "
          "start dates (draws: those that admit the shock) over the baseline's mean"},
+        {"data_profiles",
+         "with [analysis] data_profiles: the model's age profiles (age_profiles.csv) against the "
+         "data's, at the data's ages: per figure the root mean square of model minus data, and "
+         "that over the root mean square of the data; distance is the mean of the figures' "
+         "relative distances"},
         {"consumption_floor_share",
          "share of the household-periods discard..periods of [simulation] whose simulated "
          "consumption a floor on consumption raised (resources below the floor); by_age_group: "
@@ -526,6 +545,17 @@ std::string summary_text(const Summary& s) {
         out += format("  ownership rate %.4f; loan-to-value of owners with debt: median %.4f, p90 %.4f\n",
                       s.distribution->stats[f_ownership][0][s_mean], s.distribution->stats[f_ltv][0][s_p50],
                       s.distribution->stats[f_ltv][0][s_p90]);
+    }
+    if (s.profiles) {
+        out += format("\nage profiles against the data of %s: distance %.4f\n", s.profiles->file.c_str(),
+                      s.profiles->distance);
+        for (int f = 0; f < kDistFigures; ++f)
+            if (s.profiles->has_data[static_cast<size_t>(f)])
+                out += format("  %-18s %3d ages, root mean square difference %.6g (%.4f of the data's)\n",
+                              std::string(dist_figure_name[static_cast<size_t>(f)]).c_str(),
+                              s.profiles->figure[static_cast<size_t>(f)].points,
+                              s.profiles->figure[static_cast<size_t>(f)].rms_difference,
+                              s.profiles->figure[static_cast<size_t>(f)].relative);
     }
     if (s.irf) {
         out += format("\nimpulse responses to an up shock, %% of the baseline (%d start dates; irf.csv):\n",

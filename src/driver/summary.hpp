@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/consumption_floor.hpp"
+#include "analysis/data_profiles.hpp"
 #include "analysis/distribution.hpp"
 #include "analysis/irf.hpp"
 #include "driver/build.hpp"
@@ -90,6 +91,7 @@ struct SummaryInputs {
     std::optional<BeyondSample> beyond = {};  // when the run made the check
     const Distribution* distribution = nullptr;  // when the run analysed it
     const ImpulseResponses* irf = nullptr;       // when the run traced them
+    const ProfileComparison* profiles = nullptr;  // when the run compared them with data
 };
 
 // Aggregate state of every period 1..periods (element t - 1), read from household 1
@@ -163,6 +165,7 @@ struct Summary {
     FloorShares consumption_floor;
     const Distribution* distribution = nullptr;
     const ImpulseResponses* irf = nullptr;
+    const ProfileComparison* profiles = nullptr;
     std::vector<StageTiming> stages;
     std::vector<std::string> period_series;
 };

@@ -201,6 +201,22 @@ void check_method(const KeyRules& c) {
                "the impulse responses step the panel's households on, so they need method = \"panel\"");
 }
 
+// The data profiles are drawn against the distribution's age profiles.
+void check_data_profiles(const KeyRules& c) {
+    const Params& p = c.p;
+    if (!p.data_profiles.empty() && !p.distribution)
+        c.fail({"data_profiles", "distribution"},
+               "data_profiles compares the model's age profiles of the distribution with the data, so "
+               "it needs distribution = true");
+}
+
+// The files a configuration names, taken from `folder` when relative.
+Params anchored(Params p, const std::filesystem::path& folder) {
+    if (!p.data_profiles.empty() && std::filesystem::path(p.data_profiles).is_relative())
+        p.data_profiles = std::filesystem::absolute(folder / p.data_profiles).lexically_normal().string();
+    return p;
+}
+
 }  // namespace
 
 void check_parameters(const ParameterRead& read, const std::string& name) {
@@ -212,25 +228,26 @@ void check_parameters(const ParameterRead& read, const std::string& name) {
     check_length(c);
     check_irf(c);
     check_method(c);
+    check_data_profiles(c);
 }
 
 Params read_config(const std::filesystem::path& file, const Params& base) {
     const ParameterRead read = read_parameters(file, base);
     check_parameters(read, file.string());
-    return read.params;
+    return anchored(read.params, file.has_parent_path() ? file.parent_path() : std::filesystem::path("."));
 }
 
 Params parse_config(std::string_view text, const std::string& name, const Params& base) {
     const ParameterRead read = parse_parameters(text, name, base);
     check_parameters(read, name);
-    return read.params;
+    return anchored(read.params, ".");
 }
 
 Params apply_config_settings(const std::vector<ConfigSetting>& settings, const std::string& name,
                              const Params& base) {
     const ParameterRead read = apply_parameter_settings(settings, name, base);
     check_parameters(read, name);
-    return read.params;
+    return anchored(read.params, ".");
 }
 
 }  // namespace olg

@@ -293,7 +293,15 @@ KeyLines read_top(const Source& src, std::span<const Field<R>> fields, const tom
 template <class R>
 std::string value_toml(const Field<R>& f, R& r, std::size_t row = 0) {
     if (f.get_choice) return std::string("\"") + f.choices[static_cast<std::size_t>(f.get_choice(r))] + "\"";
-    if (f.text) return "\"" + *f.text(r) + "\"";
+    if (f.text) {
+        // A basic string: a quote and a backslash escaped.
+        std::string out = "\"";
+        for (char c : *f.text(r)) {
+            if (c == '"' || c == '\\') out.push_back('\\');
+            out.push_back(c);
+        }
+        return out + "\"";
+    }
     if (f.flag) return *f.flag(r) ? "true" : "false";
     const std::size_t size = slot_size(f, r);
     auto one = [&](std::size_t i) {

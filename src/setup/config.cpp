@@ -191,7 +191,9 @@ std::string config_to_toml(const Params& given) {
         }
         out.push_back('\n');
         out.append(io::comment(std::string(f.doc) + ";", io::admits_text(f)));
-        out += std::string(f.key) + " = " + io::value_toml(f, p, NAGG) + "\n";
+        // A file left unnamed is left out (an empty name is not one).
+        const bool unset = f.text && f.text(p)->empty();
+        out += std::string(unset ? "# " : "") + f.key + " = " + io::value_toml(f, p, NAGG) + "\n";
     }
     return out;
 }
@@ -234,6 +236,8 @@ std::vector<ConfigText> config_texts(const Params& given) {
             out.push_back({name, f.choices[static_cast<std::size_t>(f.get_choice(p))], true});
         } else if (f.flag) {
             out.push_back({name, *f.flag(p) ? "true" : "false", false});
+        } else if (f.text) {
+            out.push_back({name, *f.text(p), true});
         } else if (f.ints) {
             const std::span<int> v = f.ints(p);
             for (std::size_t i = 0; i < v.size(); ++i)

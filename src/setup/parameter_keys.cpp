@@ -56,6 +56,13 @@ std::span<int> span_of(std::array<int, N>& a) {
             [](Params& p, int i) { p.member = static_cast<decltype(Params::member)>(i); }      \
     }
 
+// A file named by the run (a path, taken from the parameter file's folder).
+#define OLG_TEXT(table_name, member, meaning, when_absent)                                          \
+    ParameterField {                                                                                \
+        .table = table_name, .key = #member, .type = Type::text, .range = any_finite(""), .doc = meaning, \
+        .text = [](Params& p) { return &p.member; }, .absent = when_absent                           \
+    }
+
 #define OLG_FLAG(table_name, member, meaning)                                                       \
     ParameterField {                                                                                \
         .table = table_name, .key = #member, .type = Type::flag, .range = any_finite(""), .doc = meaning, \
@@ -321,6 +328,12 @@ constexpr ParameterField kFields[] = {
             at_least(2.0, "a standard error across start dates needs two of them; at most one "
                           "start date per period of the statistics window"),
             "start dates of the impulse responses, evenly spaced over the statistics window"),
+    OLG_TEXT("analysis", data_profiles,
+             "a CSV file of age profiles of data (columns age, figure, value; real ages 20 to 89; "
+             "the figures of age_profiles.csv) to draw the model's profiles against, and their "
+             "distance in summary.json's data_profiles; needs distribution = true; a relative path "
+             "is taken from the parameter file's folder",
+             "none"),
 };
 
 #undef OLG_REAL
@@ -328,6 +341,7 @@ constexpr ParameterField kFields[] = {
 #undef OLG_INT_AS
 #undef OLG_CHOICE
 #undef OLG_FLAG
+#undef OLG_TEXT
 
 constexpr ParameterTable kTables[] = {
     {"technology", "production and housing technology"},

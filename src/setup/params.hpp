@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "setup/dims.hpp"
 
@@ -129,6 +130,7 @@ struct Params {
     bool distribution = false;  // the distribution over the statistics window
     int irf_horizon = 0;  // periods of the impulse responses to the aggregate shock (0: none)
     int irf_draws = 100;  // start dates of the impulse responses
+    std::string data_profiles;  // age profiles of data to draw the model's against (empty: none)
 };
 
 // The periods of a simulation: 1..periods, the statistics and head counts

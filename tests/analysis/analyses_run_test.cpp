@@ -28,10 +28,14 @@ void run_in(const fs::path& dir, const std::string& config) {
 TEST(AnalysesRun, TheDistributionAddsFilesAndChangesNoModelFile) {
     test::TempDir plain("analyses-off"), on("analyses-on");
     run_in(plain.path(), kSmall);
-    run_in(on.path(), std::string(kSmall) + "[analysis]\ndistribution = true\nirf_horizon = 30\nirf_draws = 40\n");
+    // Data profiles beside the parameter file.
+    test::write_text(on / "profiles.csv", "age,figure,value\n30,ownership,0.5\n40,ownership,0.7\n35,net_worth,3\n");
+    run_in(on.path(), std::string(kSmall) +
+                          "[analysis]\ndistribution = true\nirf_horizon = 30\nirf_draws = 40\n"
+                          "data_profiles = \"profiles.csv\"\n");
     if (::testing::Test::HasFatalFailure()) return;
 
-    for (const char* f : {"distribution.csv", "lorenz.csv", "age_profiles.csv", "irf.csv"}) {
+    for (const char* f : {"distribution.csv", "lorenz.csv", "age_profiles.csv", "irf.csv", "data_profiles.csv"}) {
         EXPECT_FALSE(fs::exists(plain / f)) << f;
         EXPECT_TRUE(fs::exists(on / f)) << f;
     }
@@ -56,6 +60,22 @@ TEST(AnalysesRun, TheDistributionAddsFilesAndChangesNoModelFile) {
     EXPECT_EQ(rows.size(), 1u + 10u * (4u * 11u + 7u + 1u));
     EXPECT_EQ(test::read_lines(on / "lorenz.csv").size(), 1u + 4u * 101u);
 
+    // The data profiles: the model's values are those of age_profiles.csv.
+    const auto profiles = test::read_lines(on / "data_profiles.csv");
+    ASSERT_EQ(profiles.size(), 4u);
+    EXPECT_EQ(profiles[0], "age,figure,model,data");
+    const auto ages = test::read_lines(on / "age_profiles.csv");
+    const std::string own30 = ages[1 + 5 * 70 + 10];  // "30,ownership,x"
+    EXPECT_EQ(profiles[1], own30 + ",0.5");
+    const json& pj = s["data_profiles"];
+    EXPECT_EQ(pj["file"], (on.path() / "profiles.csv").lexically_normal().string());
+    EXPECT_EQ(pj["figures"]["ownership"]["points"], 2);
+    EXPECT_EQ(pj["figures"]["net_worth"]["points"], 1);
+    EXPECT_GT(pj["distance"].get<double>(), 0.0);
+    bool recorded = false;
+    for (const json& in : s["inputs"]) recorded = recorded || in["file"].get<std::string>().find("profiles.csv") != std::string::npos;
+    EXPECT_TRUE(recorded) << s["inputs"].dump();
+
     // The impulse responses: every variable, both shocks, 30 periods; the
     // paths from the last start dates run past the panel's end. Capital is
     // formed in the period before, so it does not move on impact.
@@ -74,6 +94,17 @@ TEST(AnalysesRun, TheDistributionAddsFilesAndChangesNoModelFile) {
     EXPECT_GT(ij["response"]["up"]["productivity"][0].get<double>(), 0.0);
     EXPECT_LT(ij["response"]["down"]["productivity"][0].get<double>(), 0.0);
     EXPECT_GT(ij["response"]["up"]["K"][1].get<double>(), 0.0);
+}
+
+TEST(AnalysesRun, ABadDataProfileFileIsRefusedBeforeAnythingIsWritten) {
+    test::TempDir dir("bad-profiles");
+    test::copy_bundled_inputs(dir.path());
+    test::write_text(dir / "profiles.csv", "age,figure,value\n30,ownership,0.5\n30,wealth,1\n");
+    test::write_text(dir / "run.toml", std::string(kSmall) + "[analysis]\ndistribution = true\ndata_profiles = \"profiles.csv\"\n");
+    const auto r = test::run_process({test::olgsim_binary().string(), "--config", "run.toml", "--output-dir", "out"}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("profiles.csv, line 3: unknown figure 'wealth'"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 }  // namespace

@@ -66,3 +66,23 @@ def test_the_impulse_responses_are_drawn_and_tabled(tmp_path):
     # A horizon shorter than the table's periods shows the periods it has.
     short = analyses_report.irf_html({"irf": {"horizon": 3, "response": {"up": {"K": [0.0, 1.0, 2.0]}}}})
     assert "<th>1</th>" in short and "<th>5</th>" not in short
+
+
+def test_the_data_profiles_are_drawn_against_the_model_with_their_distance(tmp_path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    rows = ["age,figure,value"] + [f"{a},{f},{a / 100}" for f in ("ownership", "net_worth") for a in range(20, 90)]
+    (tmp_path / "age_profiles.csv").write_text("\n".join(rows) + "\n")
+    (tmp_path / "data_profiles.csv").write_text("age,figure,model,data\n30,ownership,0.3,0.5\n40,ownership,0.4,0.6\n"
+                                                "35,net_worth,0.35,nan\n")
+    drawn = analyses_report.figures(str(tmp_path), str(tmp_path), plt)
+    assert [name for name, _ in drawn] == ["age_profiles.png", "data_profiles.png"]
+    assert (tmp_path / "data_profiles.png").read_bytes().startswith(b"\x89PNG")
+    page = analyses_report.profiles_html({"data_profiles": {
+        "file": "/data/scf.csv", "distance": 0.123456,
+        "figures": {"ownership": {"points": 2, "rms_difference": 0.2, "relative_rms_difference": 0.35},
+                    "ltv": {"points": 0, "rms_difference": None, "relative_rms_difference": None}}}})
+    assert "/data/scf.csv" in page and "0.1235" in page
+    assert "<td>ownership</td><td>2</td><td>0.2</td><td>0.3500</td>" in page
+    assert "not a number" in page

@@ -237,3 +237,20 @@ def test_a_folder_that_kept_only_its_summary_loads_and_says_what_is_missing(run_
         with pytest.raises(olg.SummaryOnly, match=r"kept only the run's summary \(--keep summary\).* the "
                            + what + " need the run's full folder"):
             part(run)
+
+
+def test_the_analysis_tables_are_indexed_by_their_keys_and_read_exactly(run_folder):
+    run = olg.load_run(str(run_folder))
+    with pytest.raises(FileNotFoundError, match=r"\[analysis\] irf_horizon"):
+        run.irf
+    (run_folder / "irf.csv").write_text("variable,shock,period,response,standard_error\n"
+                                        "K,up,0,0,0\nK,up,1,0.30000000000000004,nan\nK,down,0,-0.1,0.01\n")
+    (run_folder / "distribution.csv").write_text("group,figure,statistic,value\nall,net_worth,gini,0.727\n"
+                                                 "type1,ltv,p50,nan\n")
+    irf = run.irf
+    assert list(irf.index.names) == ["variable", "shock", "period"]
+    assert irf.loc[("K", "up", 1), "response"] == 0.30000000000000004
+    assert np.isnan(irf.loc[("K", "up", 1), "standard_error"])
+    assert run.distribution.loc[("all", "net_worth", "gini"), "value"] == 0.727
+    with pytest.raises(KeyError, match="the tables are irf, distribution"):
+        run.analysis("welfare")

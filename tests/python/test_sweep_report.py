@@ -1,6 +1,7 @@
 """The sweep report: one figure per swept parameter, the table, and a page
 that loads in headless Chromium with every image shown and nothing failing."""
 
+import json
 import os
 
 import pytest
@@ -50,3 +51,30 @@ def test_the_page_renders_in_headless_chromium(sweep_page, tmp_path):
     assert problems == []
     with open(shot, "rb") as f:
         assert f.read(8) == PNG
+
+
+def test_points_with_analyses_add_their_responses_and_ginis(tmp_path):
+    rows = grid_rows()
+    folder = write_sweep(tmp_path / "sweep", rows)
+    for r in rows[:-1]:  # the failed point has no folder
+        d = folder / "points" / r["point_id"]
+        d.mkdir(parents=True)
+        m, c = r["credit.M"], r["technology.COSTH"]
+        up = {v: [m * 0.9 ** q + c for q in range(20)] for v in
+              ("productivity", "K", "L", "Y", "C", "R", "w", "rental_price", "ownership_rate_type1",
+               "ownership_rate_type2", "debt_type1", "debt_type2")}
+        up["K"][0] = None  # a response that is not a number is left out
+        (d / "summary.json").write_text(json.dumps({
+            "irf": {"horizon": 20, "response": {"up": up}},
+            "distribution": {f: {"gini": 0.5 + m / 10 + c} for f in
+                             ("net_worth", "financial_wealth", "consumption", "housing")}}))
+    r = report(folder, tmp_path)
+    assert "6 figures" in r.stdout
+    figs = sorted(os.listdir(folder / "figures"))
+    assert figs == ["sweep_credit_M.png", "sweep_gini_credit_M.png", "sweep_gini_technology_COSTH.png",
+                    "sweep_irf_credit_M.png", "sweep_irf_technology_COSTH.png", "sweep_technology_COSTH.png"]
+    for f in figs:
+        assert (folder / "figures" / f).read_bytes().startswith(PNG), f
+    page = (folder / "report.html").read_text()
+    assert page.count("<img ") == 6
+    assert "coloured by credit.M" in page

@@ -243,6 +243,8 @@ TEST(Config, BadEntriesNameTheFileTheLineAndTheKey) {
         {"[simulation]\ndiscard = 1486\n", 2, "discard = 1486", "at least 14"},
         {"[simulation]\nmethod = \"histogram\"\n[analysis]\ndistribution = true\n", 2, "distribution",
          "method = \"panel\""},
+        {"[analysis]\ndata_profiles = \"data.csv\"\n", 2, "data_profiles", "needs distribution = true"},
+        {"[analysis]\ndistribution = true\ndata_profiles = \"\"\n", 3, "data_profiles", "empty"},
         {"[simulation]\nmethod = \"histogram\"\n[analysis]\nirf_horizon = 10\n", 2, "impulse responses",
          "method = \"panel\""},
         {"[simulation]\nperiods = 101\ndiscard = 50\n[analysis]\nirf_horizon = 10\nirf_draws = 53\n", 6,
@@ -317,10 +319,12 @@ TEST(Config, ExamplesAreTheCalibrationAndItsVariations) {
         EXPECT_EQ(key.rfind("iteration.", 0), 0u) << key;
     EXPECT_EQ(converge.criterion, StopCriterion::forecast);
 
-    // The analyses example turns the analyses on and changes no number.
+    // The analyses example turns the analyses on and changes no key of the model.
     const Params analyses = read_config(examples / "analyses.toml");
-    EXPECT_TRUE(differences(analyses, Params{}).empty()) << join(differences(analyses, Params{}));
+    for (const std::string& key : differences(analyses, Params{}))
+        EXPECT_EQ(key.rfind("analysis.", 0), 0u) << key;
     EXPECT_TRUE(analyses.distribution);
+    EXPECT_GT(analyses.irf_horizon, 0);
 }
 
 }  // namespace
