@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/data_profiles.hpp"
 #include "driver/validate_config.hpp"
 #include "io/errors.hpp"
 #include "test_support.hpp"
@@ -325,6 +326,8 @@ TEST(Config, ExamplesAreTheCalibrationAndItsVariations) {
         EXPECT_EQ(key.rfind("analysis.", 0), 0u) << key;
     EXPECT_TRUE(analyses.distribution);
     EXPECT_GT(analyses.irf_horizon, 0);
+    EXPECT_EQ(analyses.data_profiles, (examples / "ownership_by_age.csv").lexically_normal().string());
+    EXPECT_NO_THROW(read_data_profiles(analyses.data_profiles));
 }
 
 }  // namespace
