@@ -6,8 +6,10 @@
 // parameters that match target figures (app/calibrate_command.cpp),
 // `olgsim estimate FILE ...` estimates them by the simulated method of
 // moments (app/estimate_command.cpp), `olgsim status DIR` shows the progress
-// of a sweep or calibration (app/status_command.cpp), and `olgsim keys`
-// prints the keys of the input files (app/keys_command.cpp).
+// of a sweep or calibration (app/status_command.cpp), `olgsim compare RUN_A
+// RUN_B ...` measures the welfare of one run's economy against another's
+// (app/compare_command.cpp), and `olgsim keys` prints the keys of the input
+// files (app/keys_command.cpp).
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
@@ -15,6 +17,7 @@
 #include <utility>
 
 #include "app/calibrate_command.hpp"
+#include "app/compare_command.hpp"
 #include "app/estimate_command.hpp"
 #include "app/keys_command.hpp"
 #include "app/status_command.hpp"
@@ -40,6 +43,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "calibrate") return olg::calibrate_command(argc - 1, argv + 1);
     if (argc > 1 && std::string(argv[1]) == "estimate") return olg::estimate_command(argc - 1, argv + 1);
     if (argc > 1 && std::string(argv[1]) == "status") return olg::status_command(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "compare") return olg::compare_command(argc - 1, argv + 1);
     if (argc > 1 && std::string(argv[1]) == "keys") return olg::keys_command(argc - 1, argv + 1);
 
     CLI::App app{
@@ -67,7 +71,8 @@ int main(int argc, char** argv) {
         "'olgsim sweep --help'. A search for the parameters that match targets: olgsim calibrate "
         "CAL.toml --output-dir DIR ...; see 'olgsim calibrate --help'. The simulated method of moments: olgsim estimate EST.toml "
         "--output-dir DIR ...; see 'olgsim estimate --help'. The progress of a sweep or calibration: "
-        "olgsim status DIR. Every key of the input "
+        "olgsim status DIR. Welfare between two runs: olgsim compare RUN_A RUN_B --output-dir DIR. Every key "
+        "of the input "
         "files: olgsim keys [--markdown].");
 
     try {

@@ -9,6 +9,7 @@
 #include "analysis/data_profiles.hpp"
 #include "analysis/distribution.hpp"
 #include "analysis/irf.hpp"
+#include "analysis/welfare.hpp"
 #include "driver/build.hpp"
 #include "driver/run_record.hpp"
 #include "driver/summary.hpp"
@@ -113,6 +114,9 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
         irf_starts->periods = irf_start_periods(panel.length, p.irf_draws);
         irf_starts->at.resize(irf_starts->periods.size());
     }
+    // The newborns' values, from the value functions the simulation's policies come from.
+    std::optional<NewbornValues> newborns;
+    if (p.entry_values) newborns.emplace(sol, grids, chains, panel.num_pop, panel.length.discard);
     auto solve_and_simulate = [&](int, const KGrid& kgrid, const PriceTables& prices) {
         StageClock step;
         solve_households(p, setup, demo, grids, chains, prices, sol, rio);
@@ -121,7 +125,8 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
         last_sim = p.method == SimulationMethod::histogram
                        ? simulate_histogram(m, kgrid, panel, sol, rio, 0, beyond ? &last_histogram : nullptr)
                        : simulate_panel(m, kgrid, panel, sol, rio, team, window ? &*window : nullptr,
-                                        irf_starts ? &*irf_starts : nullptr);
+                                        irf_starts ? &*irf_starts : nullptr,
+                                        newborns ? &*newborns : nullptr);
         accumulate(sim_time, step.lap("simulation"));
         if (keep_last) {
             last_kgrid = kgrid;
@@ -188,6 +193,18 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
         stages.push_back(clock.lap("impulse responses"));
     }
 
+    std::vector<double> consumption_weights;
+    long long newborn_count = 0;
+    if (newborns) {
+        const auto groups = newborns->groups();
+        for (const NewbornGroup& g : groups) newborn_count += g.count;
+        auto f = rio.open("entry_values.csv", io::Mode::Replace);
+        f.text(entry_values_csv(entry_values(groups)));
+        f.close();
+        for (int t = 1; t <= NTYPE; ++t) consumption_weights.push_back(consumption_weight(setup, demo, t));
+        stages.push_back(clock.lap("entry values"));
+    }
+
     // Summary of the run, written last.
     inputs.push_back(record_input(rio.file("config_used.toml")));
     std::vector<std::string> period_series;
@@ -214,6 +231,8 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     sin.distribution = dist ? &*dist : nullptr;
     sin.irf = irf ? &*irf : nullptr;
     sin.profiles = profiles ? &*profiles : nullptr;
+    sin.consumption_weight = consumption_weights;
+    sin.newborns = newborn_count;
     sin.stages.push_back(clock.lap("summary"));
     write_summary(sin, rio);
 

@@ -240,6 +240,8 @@ Summary make_summary(const SummaryInputs& in) {
     s.distribution = in.distribution;
     s.irf = in.irf;
     s.profiles = in.profiles;
+    s.consumption_weight = in.consumption_weight;
+    s.newborns = in.newborns;
     s.stages = in.stages;
     s.period_series = in.period_series;
     return s;
@@ -366,6 +368,10 @@ std::string summary_json(const Summary& s) {
                 {"relative_rms_difference", number(d.relative)}};
         }
     }
+    if (!s.consumption_weight.empty())
+        j["entry_values"] = {{"file", "entry_values.csv"},
+                             {"newborns", s.newborns},
+                             {"consumption_weight", s.consumption_weight}};
     j["stages"] = ordered_json::array();
     for (const StageTiming& st : s.stages)
         j["stages"].push_back({{"name", st.name},
@@ -438,6 +444,11 @@ std::string summary_json(const Summary& s) {
          "data's, at the data's ages: per figure the root mean square of model minus data, and "
          "that over the root mean square of the data; distance is the mean of the figures' "
          "relative distances"},
+        {"entry_values",
+         "with [analysis] entry_values: the newborns of the statistics window valued in "
+         "entry_values.csv, and by patience type the consumption weight W, the sum over ages of "
+         "the age weight of the period utility discounted and weighted by survival, which the "
+         "consumption-equivalent variation of olgsim compare divides by"},
         {"consumption_floor_share",
          "share of the household-periods discard..periods of [simulation] whose simulated "
          "consumption a floor on consumption raised (resources below the floor); by_age_group: "

@@ -92,6 +92,11 @@ struct SummaryInputs {
     const Distribution* distribution = nullptr;  // when the run analysed it
     const ImpulseResponses* irf = nullptr;       // when the run traced them
     const ProfileComparison* profiles = nullptr;  // when the run compared them with data
+    // With the entry values: by patience type, the consumption weight W of
+    // the consumption-equivalent variation (analysis/welfare.hpp); empty
+    // without them.
+    std::vector<double> consumption_weight = {};
+    long long newborns = 0;  // the newborns valued
 };
 
 // Aggregate state of every period 1..periods (element t - 1), read from household 1
@@ -166,6 +171,8 @@ struct Summary {
     const Distribution* distribution = nullptr;
     const ImpulseResponses* irf = nullptr;
     const ProfileComparison* profiles = nullptr;
+    std::vector<double> consumption_weight;  // with the entry values
+    long long newborns = 0;
     std::vector<StageTiming> stages;
     std::vector<std::string> period_series;
 };

@@ -199,6 +199,9 @@ void check_method(const KeyRules& c) {
     if (p.irf_horizon > 0)
         c.fail({"method", "irf_horizon"},
                "the impulse responses step the panel's households on, so they need method = \"panel\"");
+    if (p.entry_values)
+        c.fail({"method", "entry_values"},
+               "the entry values are taken over the panel's newborns, so they need method = \"panel\"");
 }
 
 // The data profiles are drawn against the distribution's age profiles.

@@ -334,6 +334,11 @@ constexpr ParameterField kFields[] = {
              "distance in summary.json's data_profiles; needs distribution = true; a relative path "
              "is taken from the parameter file's folder",
              "none"),
+    OLG_FLAG("analysis", entry_values,
+             "write entry_values.csv: the mean value of the newborns of the statistics window by "
+             "patience type and income state, the solved value of age 1 at the house, debt and "
+             "capital each newborn enters with, and the group's share of the newborns; olgsim "
+             "compare reads it"),
 };
 
 #undef OLG_REAL

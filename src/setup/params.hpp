@@ -131,6 +131,7 @@ struct Params {
     int irf_horizon = 0;  // periods of the impulse responses to the aggregate shock (0: none)
     int irf_draws = 100;  // start dates of the impulse responses
     std::string data_profiles;  // age profiles of data to draw the model's against (empty: none)
+    bool entry_values = false;  // the values of the statistics window's newborns
 };
 
 // The periods of a simulation: 1..periods, the statistics and head counts

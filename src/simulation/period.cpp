@@ -78,6 +78,7 @@ void PeriodSteps::households(int t, int first, int n) {
     household_block(in_, s.prices, n, ages + f, states + f, &b_now[f], &s.h_now[f], &s.h_node[f], out);
     if (window_ != nullptr && t >= panel_.length.discard)
         keep_window(*window_, m_.ch, t, first, n, ages, states, b_now, s.h_now.data(), r);
+    if (newborns_ != nullptr) newborns_->add(t, first, n, ages, states, b_now, s.h_now.data(), s.prices.K);
 }
 
 // A survivor keeps its position; a newborn that takes the place of a dead

@@ -30,6 +30,7 @@
 #include "simulation/economy_step.hpp"
 #include "simulation/extracts.hpp"
 #include "simulation/household_step.hpp"
+#include "simulation/newborns.hpp"
 #include "simulation/window_panel.hpp"
 
 namespace olg {
@@ -128,6 +129,8 @@ public:
     // Keeps the position at the start of each period of starts->periods in
     // starts->at (none: not kept).
     void keep_starts_in(StartPositions* starts) { starts_ = starts; }
+    // Values the newborns of the statistics window in `v` (none: not valued).
+    void value_newborns_in(NewbornValues* v) { newborns_ = v; }
 
     // The initial position (period 1) and the start of every sum.
     void start();
@@ -174,6 +177,7 @@ private:
     WindowPanel* window_ = nullptr;
     StartPositions* starts_ = nullptr;
     size_t next_start_ = 0;  // the first of starts_->periods not yet reached
+    NewbornValues* newborns_ = nullptr;
 };
 
 // The steps of period t, one after the other.

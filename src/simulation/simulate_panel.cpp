@@ -6,11 +6,13 @@ namespace olg {
 
 SimulationResult simulate_panel(const ModelInputs& m, const KGrid& kgrid, const Panel& panel,
                                 const HouseholdSolution& sol, const io::RunIo& rio, const sched::TeamPolicy& team,
-                                WindowPanel* window, StartPositions* starts) {
+                                WindowPanel* window, StartPositions* starts, NewbornValues* newborns) {
     SimulationResult res;
     PeriodSteps steps(m, kgrid, panel, sol, rio, res);
     steps.keep_window_in(window);
     steps.keep_starts_in(starts);
+    if (newborns != nullptr) newborns->clear();
+    steps.value_newborns_in(newborns);
     PeriodTeam(steps, team).run();
     return res;
 }

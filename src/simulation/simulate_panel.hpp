@@ -23,11 +23,13 @@ namespace olg {
 // of threads. `team` sets the threads that step the households (by default
 // all of omp_get_max_threads(), every period).
 // With `window`, the household-periods of the statistics window are kept
-// there too; with `starts`, the positions at the start of its periods.
+// there too; with `starts`, the positions at the start of its periods;
+// with `newborns`, the newborns of the statistics window are valued there
+// (its sums start again from 0).
 SimulationResult simulate_panel(const ModelInputs& m, const KGrid& kgrid, const Panel& panel,
                                 const HouseholdSolution& sol, const io::RunIo& rio,
                                 const sched::TeamPolicy& team = {}, WindowPanel* window = nullptr,
-                                StartPositions* starts = nullptr);
+                                StartPositions* starts = nullptr, NewbornValues* newborns = nullptr);
 
 // The same simulation on this thread alone, simulate_period after
 // simulate_period: the plain statement of what simulate_panel computes.

@@ -250,6 +250,8 @@ TEST(Config, BadEntriesNameTheFileTheLineAndTheKey) {
          "method = \"panel\""},
         {"[simulation]\nperiods = 101\ndiscard = 50\n[analysis]\nirf_horizon = 10\nirf_draws = 53\n", 6,
          "irf_draws = 53", "52 periods 50..101"},
+        {"[simulation]\nmethod = \"histogram\"\n[analysis]\nentry_values = true\n", 2, "entry values",
+         "method = \"panel\""},
         // Not TOML at all.
         {"[credit\nM = 0.6\n", 1, "", "not a valid TOML file"},
         {"[credit]\nM = 0.6\nM = 0.7\n", 3, "", "not a valid TOML file"},
