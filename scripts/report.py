@@ -631,6 +631,12 @@ def main(argv):
         print(f"report: {drawn} figures in {os.path.join(folder, 'figures')}; "
               f"open {os.path.join(folder, 'report.html')}")
         return 0
+    if os.path.exists(os.path.join(folder, "comparison.json")):
+        import comparison_report
+        drawn = comparison_report.report(folder)
+        print(f"report: {drawn} figures in {os.path.join(folder, 'figures')}; "
+              f"open {os.path.join(folder, 'report.html')}")
+        return 0
     if os.path.exists(os.path.join(folder, "sweep.csv")):
         import sweep_report
         drawn = sweep_report.report(folder)

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -141,7 +142,12 @@ void check_comparable(const ComparedRun& a, const ComparedRun& b) {
         refuse("the runs value different groups of newborns: run B has groups run A has not");
 }
 
-std::string pct_text(double x) { return exact_text(100.0 * x); }
+// A variation on the console: percent, four decimals.
+std::string pct_text(double x) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.4f %%", 100.0 * x);
+    return buf;
+}
 
 }  // namespace
 
@@ -245,7 +251,7 @@ int compare_command(int argc, char** argv) {
         workflow::write_file_whole(out / "comparison.json", j.dump(2) + "\n");
 
         std::cout << "consumption-equivalent variation of B (" << b.dir.string() << ") against A (" << a.dir.string()
-                  << "), percent of consumption:\n";
+                  << "):\n";
         for (int t = 1; t <= NTYPE; ++t)
             std::cout << "  patience type " << t << ": " << pct_text(v.by_type[static_cast<size_t>(t - 1)]) << '\n';
         std::cout << "  mean over the newborns: " << pct_text(v.mean) << '\n';
