@@ -33,14 +33,14 @@ double consumption_weight(const ModelSetup& m, const Demography& demo, int type)
     return W;
 }
 
-double scaled_value(const UtilityForm& u, double v, double lambda) {
+double scaled_value(const UtilityForm& u, double v, double lambda, double bequest) {
     if (u.e == 0.0) return v + std::log(1.0 + lambda) * u.W;
-    return std::pow(1.0 + lambda, u.e) * (v + u.W / u.e) - u.W / u.e;
+    return std::pow(1.0 + lambda, u.e) * (v - bequest + u.W / u.e) - u.W / u.e + bequest;
 }
 
-double consumption_equivalent(const UtilityForm& u, double va, double vb) {
+double consumption_equivalent(const UtilityForm& u, double va, double vb, double bequest_a) {
     if (u.e == 0.0) return std::exp((vb - va) / u.W) - 1.0;
-    return std::pow((vb + u.W / u.e) / (va + u.W / u.e), 1.0 / u.e) - 1.0;
+    return std::pow((vb - bequest_a + u.W / u.e) / (va - bequest_a + u.W / u.e), 1.0 / u.e) - 1.0;
 }
 
 std::vector<EntryValue> entry_values(const std::array<NewbornGroup, NewbornValues::kGroups>& groups) {
@@ -49,7 +49,8 @@ std::vector<EntryValue> entry_values(const std::array<NewbornGroup, NewbornValue
     std::vector<EntryValue> rows;
     for (const NewbornGroup& g : groups) {
         if (g.count == 0) continue;  // no newborn of the group
-        rows.push_back({g.type, g.income_state, g.mean(), static_cast<double>(g.count) / static_cast<double>(all)});
+        rows.push_back({g.type, g.income_state, g.mean(), static_cast<double>(g.count) / static_cast<double>(all),
+                        g.bequest_mean()});
     }
     return rows;
 }
@@ -121,7 +122,7 @@ Variation consumption_variation(const std::vector<EntryValue>& a, const std::vec
         if (other == nullptr) throw std::invalid_argument("economy A has newborns of " + group_text(e) + ", B none");
         const UtilityForm& u = forms[static_cast<size_t>(e.type - 1)];
         v.groups.push_back({e.type, e.income_state, e.weight, e.value, other->value,
-                            consumption_equivalent(u, e.value, other->value)});
+                            consumption_equivalent(u, e.value, other->value, e.bequest), e.bequest});
         total = total + e.weight;
     }
     for (const GroupVariation& g : v.groups) {

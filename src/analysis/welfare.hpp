@@ -40,15 +40,20 @@ struct UtilityForm {
 };
 
 // Lifetime value after consumption is scaled by (1 + lambda), and the lambda
-// that takes va to vb (the closed forms above).
-double scaled_value(const UtilityForm& u, double v, double lambda);
-double consumption_equivalent(const UtilityForm& u, double va, double vb);
+// that takes va to vb (the closed forms above). `bequest` is the part of the
+// value the bequest term makes, held fixed: in the power form
+//   V(lambda) = (1 + lambda)^e (V - bequest + W / e) - W / e + bequest,
+//   lambda = ((V_B - bequest_A + W / e) / (V_A - bequest_A + W / e))^(1 / e) - 1;
+// the logarithmic form does not need it.
+double scaled_value(const UtilityForm& u, double v, double lambda, double bequest = 0.0);
+double consumption_equivalent(const UtilityForm& u, double va, double vb, double bequest_a = 0.0);
 
 // One row of entry_values.csv.
 struct EntryValue {
     int type = 0, income_state = 0;
     double value = 0;   // the mean value of the group's newborns
     double weight = 0;  // the group's share of all newborns
+    double bequest = 0;  // the bequest term's part of the value, when valued
 };
 
 // The rows of the groups that have newborns, in group order.
@@ -67,6 +72,7 @@ struct GroupVariation {
     double weight = 0;            // the group's share of A's newborns
     double value_a = 0, value_b = 0;
     double lambda = 0;            // (1 + lambda) scales A's consumption
+    double bequest_a = 0;         // the bequest part of value_a, held fixed
 };
 struct Variation {
     std::vector<GroupVariation> groups;  // in A's order

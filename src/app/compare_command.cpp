@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/welfare.hpp"
+#include "analysis/welfare_bequests.hpp"
 #include "driver/validate_config.hpp"
 #include "io/errors.hpp"
 #include "setup/demography.hpp"
@@ -82,6 +83,26 @@ ComparedRun read_run(const std::string& label, const std::string& dir) {
         if (!has_W || !(std::isfinite(w) && w > 0.0))
             refuse("run " + label + ": " + (r.dir / "summary.json").string() +
                    ": entry_values.consumption_weight is not one positive number per patience type");
+    // In the power form with bequests the variation holds the bequest
+    // term's part of A's values fixed.
+    if (needs_bequest_part(r.p)) {
+        const auto bp = ordered_json::json_pointer("/entry_values/bequest_part");
+        for (EntryValue& e : r.entry) {
+            bool found = false;
+            if (r.summary.contains(bp) && r.summary.at(bp).is_array())
+                for (const ordered_json& x : r.summary.at(bp))
+                    if (x.value("type", 0) == e.type && x.value("income_state", 0) == e.income_state &&
+                        x.contains("value") && x["value"].is_number()) {
+                        e.bequest = x["value"].get<double>();
+                        found = std::isfinite(e.bequest);
+                    }
+            if (!found)
+                refuse("run " + label + ": " + (r.dir / "summary.json").string() +
+                       ": the power form with a bequest weight needs entry_values.bequest_part, the bequest "
+                       "term's part of the value of type " + std::to_string(e.type) + ", income state " +
+                       std::to_string(e.income_state));
+        }
+    }
     const auto conv = ordered_json::json_pointer("/equilibrium/converged");
     r.converged = r.summary.contains(conv) && r.summary.at(conv).is_boolean() && r.summary.at(conv).get<bool>();
     return r;
@@ -126,11 +147,6 @@ void check_comparable(const ComparedRun& a, const ComparedRun& b) {
     same_value("preferences.lbar", a.p.lbar, b.p.lbar, utility);
     same_values("preferences.wbeta_coef", a.p.wbeta_coef, b.p.wbeta_coef, utility);
     same_value("government.wbequest", a.p.wbequest, b.p.wbequest, utility);
-    for (int t = 1; t <= NTYPE; ++t)
-        if (a.p.sigma[static_cast<size_t>(t - 1)] != 1.0 && a.p.wbequest != 0.0)
-            refuse("patience type " + std::to_string(t) +
-                   " has the power form of the utility and wbequest is not 0: the bequest term, held fixed, "
-                   "cannot be taken out of the values, so the variation has no closed form");
     for (const EntryValue& e : a.entry) {
         bool found = false;
         for (const EntryValue& x : b.entry) found = found || (x.type == e.type && x.income_state == e.income_state);
@@ -224,7 +240,8 @@ int compare_command(int argc, char** argv) {
                            {"cev", 100.0 * g.lambda},
                            {"weight", g.weight},
                            {"value_a", g.value_a},
-                           {"value_b", g.value_b}});
+                           {"value_b", g.value_b},
+                           {"bequest_part_a", g.bequest_a}});
         j["cev_by_type"] = by_type;
         j["cev"] = cev;
         j["utility"] = utility;

@@ -10,6 +10,7 @@
 #include "analysis/distribution.hpp"
 #include "analysis/irf.hpp"
 #include "analysis/welfare.hpp"
+#include "analysis/welfare_bequests.hpp"
 #include "driver/build.hpp"
 #include "driver/run_record.hpp"
 #include "driver/summary.hpp"
@@ -117,11 +118,20 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     // The newborns' values, from the value functions the simulation's policies come from.
     std::optional<NewbornValues> newborns;
     if (p.entry_values) newborns.emplace(sol, grids, chains, panel.num_pop, panel.length.discard);
+    // In the power form with bequests, the bequest term's part of them too.
+    const bool bequest_part = newborns && needs_bequest_part(p);
+    std::vector<double> entry_bequests;
+    StageTiming bequest_time{"bequest part of the entry values", 0, 0};
     auto solve_and_simulate = [&](int, const KGrid& kgrid, const PriceTables& prices) {
         StageClock step;
         solve_households(p, setup, demo, grids, chains, prices, sol, rio);
         accumulate(solve_time, step.lap("household solve"));
         const ModelInputs m{p, setup, demo, grids, chains, prices};
+        if (bequest_part) {
+            entry_bequests = entry_bequest_part(m, sol);
+            newborns->value_bequests_with(&entry_bequests);
+            accumulate(bequest_time, step.lap("bequest part"));
+        }
         last_sim = p.method == SimulationMethod::histogram
                        ? simulate_histogram(m, kgrid, panel, sol, rio, 0, beyond ? &last_histogram : nullptr)
                        : simulate_panel(m, kgrid, panel, sol, rio, team, window ? &*window : nullptr,
@@ -140,9 +150,10 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     StageTiming loop = clock.lap("equilibrium iteration");
     stages.push_back(solve_time);
     stages.push_back(sim_time);
+    if (bequest_part) stages.push_back(bequest_time);
     stages.push_back({"tables and regressions",
-                      loop.wall_seconds - solve_time.wall_seconds - sim_time.wall_seconds,
-                      loop.cpu_seconds - solve_time.cpu_seconds - sim_time.cpu_seconds});
+                      loop.wall_seconds - solve_time.wall_seconds - sim_time.wall_seconds - bequest_time.wall_seconds,
+                      loop.cpu_seconds - solve_time.cpu_seconds - sim_time.cpu_seconds - bequest_time.cpu_seconds});
 
     // The final rules on a fresh history beyond the sample, with the final
     // policies, from where the last simulation left its households (or,
@@ -195,11 +206,13 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
 
     std::vector<double> consumption_weights;
     long long newborn_count = 0;
+    std::vector<EntryValue> valued;
     if (newborns) {
         const auto groups = newborns->groups();
         for (const NewbornGroup& g : groups) newborn_count += g.count;
+        valued = entry_values(groups);
         auto f = rio.open("entry_values.csv", io::Mode::Replace);
-        f.text(entry_values_csv(entry_values(groups)));
+        f.text(entry_values_csv(valued));
         f.close();
         for (int t = 1; t <= NTYPE; ++t) consumption_weights.push_back(consumption_weight(setup, demo, t));
         stages.push_back(clock.lap("entry values"));
@@ -233,6 +246,7 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     sin.profiles = profiles ? &*profiles : nullptr;
     sin.consumption_weight = consumption_weights;
     sin.newborns = newborn_count;
+    if (bequest_part) sin.entry_bequests = valued;
     sin.stages.push_back(clock.lap("summary"));
     write_summary(sin, rio);
 

@@ -242,6 +242,7 @@ Summary make_summary(const SummaryInputs& in) {
     s.profiles = in.profiles;
     s.consumption_weight = in.consumption_weight;
     s.newborns = in.newborns;
+    s.entry_bequests = in.entry_bequests;
     s.stages = in.stages;
     s.period_series = in.period_series;
     return s;
@@ -372,6 +373,11 @@ std::string summary_json(const Summary& s) {
         j["entry_values"] = {{"file", "entry_values.csv"},
                              {"newborns", s.newborns},
                              {"consumption_weight", s.consumption_weight}};
+    if (!s.entry_bequests.empty()) {
+        ordered_json& bj = j["entry_values"]["bequest_part"] = ordered_json::array();
+        for (const EntryValue& e : s.entry_bequests)
+            bj.push_back({{"type", e.type}, {"income_state", e.income_state}, {"value", e.bequest}});
+    }
     j["stages"] = ordered_json::array();
     for (const StageTiming& st : s.stages)
         j["stages"].push_back({{"name", st.name},
@@ -448,7 +454,9 @@ std::string summary_json(const Summary& s) {
          "with [analysis] entry_values: the newborns of the statistics window valued in "
          "entry_values.csv, and by patience type the consumption weight W, the sum over ages of "
          "the age weight of the period utility discounted and weighted by survival, which the "
-         "consumption-equivalent variation of olgsim compare divides by"},
+         "consumption-equivalent variation of olgsim compare divides by; with a bequest "
+         "weight and the power form, bequest_part: the part of each group's mean value that the "
+         "bequest term makes, which the variation holds fixed"},
         {"consumption_floor_share",
          "share of the household-periods discard..periods of [simulation] whose simulated "
          "consumption a floor on consumption raised (resources below the floor); by_age_group: "

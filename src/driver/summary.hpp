@@ -15,6 +15,7 @@
 #include "analysis/data_profiles.hpp"
 #include "analysis/distribution.hpp"
 #include "analysis/irf.hpp"
+#include "analysis/welfare.hpp"
 #include "driver/build.hpp"
 #include "equilibrium/rule_accuracy.hpp"
 #include "equilibrium/solve_equilibrium.hpp"
@@ -97,6 +98,8 @@ struct SummaryInputs {
     // without them.
     std::vector<double> consumption_weight = {};
     long long newborns = 0;  // the newborns valued
+    // With the bequest part of the entry values: the rows (EntryValue::bequest).
+    std::vector<EntryValue> entry_bequests = {};
 };
 
 // Aggregate state of every period 1..periods (element t - 1), read from household 1
@@ -173,6 +176,7 @@ struct Summary {
     const ProfileComparison* profiles = nullptr;
     std::vector<double> consumption_weight;  // with the entry values
     long long newborns = 0;
+    std::vector<EntryValue> entry_bequests;
     std::vector<StageTiming> stages;
     std::vector<std::string> period_series;
 };

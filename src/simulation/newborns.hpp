@@ -25,12 +25,15 @@
 namespace olg {
 
 // Newborns of one group (patience type, income state): how many, and the
-// sum and the mean of their values.
+// sum and the mean of their values (and of the bequest part of the values,
+// when valued).
 struct NewbornGroup {
     int type = 0, income_state = 0;
     long long count = 0;
     double value_sum = 0;
+    double bequest_sum = 0;
     double mean() const { return value_sum / static_cast<double>(count); }
+    double bequest_mean() const { return bequest_sum / static_cast<double>(count); }
 };
 
 class NewbornValues {
@@ -40,10 +43,13 @@ public:
 
     NewbornValues(const HouseholdSolution& sol, const Grids& grids, const Chains& ch, int num_pop, int first_period)
         : sol_(sol), grids_(grids), ch_(ch), first_period_(first_period),
-          sum_(static_cast<size_t>(num_pop) * kGroups, 0.0), count_(static_cast<size_t>(num_pop) * kGroups, 0) {}
+          sum_(static_cast<size_t>(num_pop) * kGroups, 0.0), bequest_sum_(sum_.size(), 0.0), count_(static_cast<size_t>(num_pop) * kGroups, 0) {}
 
     // Every sum back to 0 (a new simulation).
     void clear();
+    // Values the bequest part of the newborns' values too, from the table of
+    // age 1 `b` (laid out as the age-1 values of the solution); nullptr: not.
+    void value_bequests_with(const std::vector<double>* b) { bequest_ = b; }
     // Values the newborns among households first + 1 .. first + n of
     // period t (entry k for household k + 1), at their debt b_now and house
     // h_now and the period's capital bracket K. Periods before the window
@@ -58,14 +64,16 @@ private:
     const Grids& grids_;
     const Chains& ch_;
     int first_period_;
-    std::vector<double> sum_;         // household k's group g at k kGroups + g
+    const std::vector<double>* bequest_ = nullptr;
+    std::vector<double> sum_, bequest_sum_;  // household k's group g at k kGroups + g
     std::vector<std::uint32_t> count_;
 };
 
-// The solved value of age `age` at debt b, house h and capital bracket K in
-// state s: linear between the bracketing nodes of the house, debt and
-// capital grids.
-double value_at(const HouseholdSolution& sol, const Grids& grids, int type, int age, double b, double h, int s,
-                const Bracket& K);
+// The entry of a table over the states of age 1 (laid out as the solution's
+// values of age 1, which start the table V_) at debt b, house h and capital
+// bracket K in state s: linear between the bracketing nodes of the house,
+// debt and capital grids.
+double entry_value_at(const HouseholdSolution& sol, const double* age1, const Grids& grids, int type, double b,
+                      double h, int s, const Bracket& K);
 
 }  // namespace olg

@@ -120,9 +120,21 @@ TEST_F(WelfareRun, BadFoldersAndRunsThatCannotBeComparedGiveExit2) {
     fs::copy(valued(), w / "no-summary");
     fs::remove(w / "no-summary" / "summary.json");
     ASSERT_EQ(run_in(w / "sigma", kValued + "[preferences]\nsigma = [2.0, 1.0]\n").status, 0);
+    // The power form with bequests: the bequest part of the values comes
+    // along in summary.json, and the run compared with itself gives 0.
     ASSERT_EQ(run_in(w / "bequest", kValued + "[preferences]\nsigma = [2.0, 1.0]\n[government]\nwbequest = 0.1\n")
                   .status,
               0);
+    const json sb = json::parse(test::read_text(w / "bequest" / "summary.json"));
+    ASSERT_EQ(sb["entry_values"]["bequest_part"].size(), static_cast<size_t>(NTYPE * NY));
+    for (const json& g : sb["entry_values"]["bequest_part"]) EXPECT_NE(g["value"].get<double>(), 0.0);
+    const auto self = compare(w / "bequest", w / "bequest", w / "bequest-self");
+    ASSERT_EQ(self.status, 0) << self.err;
+    EXPECT_EQ(json::parse(test::read_text(w / "bequest-self" / "comparison.json"))["cev_mean"].get<double>(), 0.0);
+    fs::copy(w / "bequest", w / "no-bequest-part");
+    json cut = sb;
+    cut["entry_values"].erase("bequest_part");
+    test::write_text(w / "no-bequest-part" / "summary.json", cut.dump());
     fs::create_directories(w / "demography");
     test::copy_bundled_inputs(w / "demography");
     std::string surv = test::read_text(w / "demography" / "survival_probability.text");
@@ -139,7 +151,7 @@ TEST_F(WelfareRun, BadFoldersAndRunsThatCannotBeComparedGiveExit2) {
         {valued(), w / "cut", "entry_values.csv: line 2: a row has four fields"},
         {w / "no-summary", valued(), "summary.json is missing"},
         {valued(), w / "sigma", "preferences.sigma[1] is 1 in run A and 2 in run B"},
-        {w / "bequest", w / "bequest", "power form"},
+        {w / "bequest", w / "no-bequest-part", "needs entry_values.bequest_part"},
         {valued(), w / "demography", "different demographic inputs (survival_probability.text)"},
     };
     for (const auto& c : cases) {

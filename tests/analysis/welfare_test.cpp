@@ -27,35 +27,37 @@ TEST(Welfare, TheClosedFormsRecoverAScalingOfConsumption) {
     const double sigmas[] = {1.0, 2.0, 0.5, 4.0, 1.5};
     const double lambdas[] = {-0.3, -0.01, 0.0, 1e-6, 0.02, 0.5};
     for (double sigma1 : sigmas)
-        for (double lambda : lambdas) {
-            // Type 2 keeps the other form, so that the two types differ.
-            const double sigma2 = sigma1 == 1.0 ? 2.0 : 1.0;
-            const std::array<UtilityForm, NTYPE> forms = {
-                UtilityForm{sigma1 == 1.0 ? 0.0 : 1.0 - sigma1, 31.342},
-                UtilityForm{sigma2 == 1.0 ? 0.0 : 1.0 - sigma2, 103.70}};
-            std::vector<EntryValue> a, b;
-            for (int t = 1; t <= NTYPE; ++t)
-                for (int y = 1; y <= NY; ++y) {
-                    const UtilityForm& u = forms[static_cast<size_t>(t - 1)];
-                    const double x = 0.4 + 0.35 * y + 0.1 * t;
-                    const double v = value_of(u, x), vb = value_of(u, x * (1.0 + lambda));
-                    EXPECT_NEAR(scaled_value(u, v, lambda), vb, 1e-12 * std::fabs(vb) + 1e-12);
-                    a.push_back({t, y, v, (t == 1 ? 0.66 : 0.34) * (y == 2 ? 0.5 : 0.25)});
-                    b.push_back({t, y, vb, a.back().weight});
-                }
-            const Variation v = consumption_variation(a, b, forms);
-            const double tol = 1e-11 * (1.0 + std::fabs(lambda));
-            ASSERT_EQ(v.groups.size(), a.size());
-            for (const GroupVariation& g : v.groups)
-                EXPECT_NEAR(g.lambda, lambda, tol) << "sigma " << sigma1 << ", type " << g.type << ", y " << g.income_state;
-            for (double x : v.by_type) EXPECT_NEAR(x, lambda, tol) << "sigma " << sigma1;
-            EXPECT_NEAR(v.mean, lambda, tol) << "sigma " << sigma1;
-            EXPECT_NEAR(v.type_weight[0], 0.66, 1e-15);
-            // An economy against itself: exactly no variation.
-            const Variation same = consumption_variation(b, b, forms);
-            for (const GroupVariation& g : same.groups) EXPECT_EQ(g.lambda, 0.0);
-            EXPECT_EQ(same.mean, 0.0);
-        }
+        for (double lambda : lambdas)
+            for (double bequest : {0.0, -2.5}) {
+                // Type 2 keeps the other form, so that the two types differ.
+                const double sigma2 = sigma1 == 1.0 ? 2.0 : 1.0;
+                const std::array<UtilityForm, NTYPE> forms = {
+                    UtilityForm{sigma1 == 1.0 ? 0.0 : 1.0 - sigma1, 31.342},
+                    UtilityForm{sigma2 == 1.0 ? 0.0 : 1.0 - sigma2, 103.70}};
+                std::vector<EntryValue> a, b;
+                for (int t = 1; t <= NTYPE; ++t)
+                    for (int y = 1; y <= NY; ++y) {
+                        const UtilityForm& u = forms[static_cast<size_t>(t - 1)];
+                        const double x = 0.4 + 0.35 * y + 0.1 * t;
+                        // The bequest term's part of the values, held fixed.
+                        const double v = value_of(u, x) + bequest, vb = value_of(u, x * (1.0 + lambda)) + bequest;
+                        EXPECT_NEAR(scaled_value(u, v, lambda, bequest), vb, 1e-12 * std::fabs(vb) + 1e-12);
+                        a.push_back({t, y, v, (t == 1 ? 0.66 : 0.34) * (y == 2 ? 0.5 : 0.25), bequest});
+                        b.push_back({t, y, vb, a.back().weight, bequest});
+                    }
+                const Variation v = consumption_variation(a, b, forms);
+                const double tol = 1e-11 * (1.0 + std::fabs(lambda));
+                ASSERT_EQ(v.groups.size(), a.size());
+                for (const GroupVariation& g : v.groups)
+                    EXPECT_NEAR(g.lambda, lambda, tol) << "sigma " << sigma1 << ", type " << g.type << ", y " << g.income_state;
+                for (double x : v.by_type) EXPECT_NEAR(x, lambda, tol) << "sigma " << sigma1;
+                EXPECT_NEAR(v.mean, lambda, tol) << "sigma " << sigma1;
+                EXPECT_NEAR(v.type_weight[0], 0.66, 1e-15);
+                // An economy against itself: exactly no variation.
+                const Variation same = consumption_variation(b, b, forms);
+                for (const GroupVariation& g : same.groups) EXPECT_EQ(g.lambda, 0.0);
+                EXPECT_EQ(same.mean, 0.0);
+            }
     // The logarithmic form against its closed form as stated.
     const UtilityForm log_form{0.0, 50.0};
     EXPECT_DOUBLE_EQ(consumption_equivalent(log_form, 10.0, 11.0), std::exp(1.0 / 50.0) - 1.0);
