@@ -19,16 +19,7 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-STYLE = """
-body { font-family: sans-serif; max-width: 1050px; margin: 1em auto; color: #222; }
-table { border-collapse: collapse; margin: 0.5em 0 1em 0; }
-td, th { border: 1px solid #ccc; padding: 2px 8px; text-align: right; }
-td:first-child, th:first-child { text-align: left; }
-figure { margin: 1.5em 0; }
-img { max-width: 100%; }
-figcaption { font-size: 0.95em; color: #444; }
-.skipped { color: #a00; }
-"""
+from report import STYLE  # noqa: E402  (the page of one run)
 
 # The loop's records among the figures: side by side in the table, not drawn.
 LOOP_FIGURES = ("converged", "iterations", "final_distance")

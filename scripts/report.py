@@ -19,6 +19,7 @@ Needs matplotlib and numpy (Debian: python3-matplotlib, python3-numpy).
 
 import argparse
 import html
+import importlib
 import os
 import sys
 
@@ -619,30 +620,16 @@ def main(argv):
     if not os.path.isdir(folder):
         print(f"report: {folder}: no such folder (run 'make run' first)", file=sys.stderr)
         return 1
-    if os.path.exists(os.path.join(folder, "estimate.json")):
-        import estimation_report
-        drawn = estimation_report.report(folder)
-        print(f"report: {drawn} figures in {os.path.join(folder, 'figures')}; "
-              f"open {os.path.join(folder, 'report.html')}")
-        return 0
-    if os.path.exists(os.path.join(folder, "calibration.csv")):
-        import calibration_report
-        drawn = calibration_report.report(folder)
-        print(f"report: {drawn} figures in {os.path.join(folder, 'figures')}; "
-              f"open {os.path.join(folder, 'report.html')}")
-        return 0
-    if os.path.exists(os.path.join(folder, "comparison.json")):
-        import comparison_report
-        drawn = comparison_report.report(folder)
-        print(f"report: {drawn} figures in {os.path.join(folder, 'figures')}; "
-              f"open {os.path.join(folder, 'report.html')}")
-        return 0
-    if os.path.exists(os.path.join(folder, "sweep.csv")):
-        import sweep_report
-        drawn = sweep_report.report(folder)
-        print(f"report: {drawn} figures in {os.path.join(folder, 'figures')}; "
-              f"open {os.path.join(folder, 'report.html')}")
-        return 0
+    # A folder of many runs has its own report, found by the record it holds.
+    for record, module in (("estimate.json", "estimation_report"),
+                           ("calibration.csv", "calibration_report"),
+                           ("comparison.json", "comparison_report"),
+                           ("sweep.csv", "sweep_report")):
+        if os.path.exists(os.path.join(folder, record)):
+            drawn = importlib.import_module(module).report(folder)
+            print(f"report: {drawn} figures in {os.path.join(folder, 'figures')}; "
+                  f"open {os.path.join(folder, 'report.html')}")
+            return 0
     run = Run(folder)
     out = os.path.join(folder, "figures")
     os.makedirs(out, exist_ok=True)
