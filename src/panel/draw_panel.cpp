@@ -1,5 +1,6 @@
 // The random household panel: its stages in order, the tracked households,
 // the regressors' state dummies and the head counts; then its files.
+#include <algorithm>
 #include <array>
 #include <ostream>
 #include <string>
@@ -34,8 +35,15 @@ Panel draw_panel(const Params& p, const Demography& demo, const Chains& ch, io::
                          " households of the extracts");
     const size_t np = static_cast<size_t>(num_pop);
     const size_t cells = np * static_cast<size_t>(periods);
-    pn.age_sim_.assign(cells, 0);
-    pn.state_sim_.assign(cells, 0);
+    // The pages of the panels are first touched by the whole team, a period
+    // each, not cleared on one thread; every entry is written below.
+    pn.age_sim_.resize(cells);
+    pn.state_sim_.resize(cells);
+#pragma omp parallel for schedule(static)
+    for (int t = 2; t <= periods; ++t) {
+        std::fill_n(pn.age_sim_.data() + pn.at(1, t), np, std::uint8_t{0});
+        std::fill_n(pn.state_sim_.data() + pn.at(1, t), np, std::uint8_t{0});
+    }
     {
         size_t i = 0;
         for (int a = 1; a <= NAGE; ++a)

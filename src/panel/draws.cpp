@@ -80,27 +80,29 @@ std::span<const int> Selector::select(Draws& d, int n, double M, std::int32_t S)
 
     for (size_t k = 0; k < nn; ++k) {
         p_[k] = (M - 1.0) * v_[k] + 1.0;
+        r_[k] = nint(p_[k]);
         for (size_t l = 0; l < k; ++l) {
-            if (nint(p_[l]) != nint(p_[k])) continue;
-            if (nint(p_[k]) < M) {
+            if (r_[l] != r_[k]) continue;
+            if (r_[k] < M) {
                 // Clash below the top: one above the clashing position.
                 p_[k] = p_[k] + 1.0;
+                r_[k] = nint(p_[k]);
             } else {
                 // Clash at the top of the pool: the lowest position that no
                 // pick 1..k holds, then the first k positions re-sorted.
                 for (int j = 1; j <= M; ++j) {
                     bool taken = false;
-                    for (size_t m = 0; m <= k && !taken; ++m) taken = nint(p_[m]) == j;
+                    for (size_t m = 0; m <= k && !taken; ++m) taken = r_[m] == j;
                     if (!taken) {
                         p_[k] = j;
                         std::sort(p_.begin(), p_.begin() + static_cast<std::ptrdiff_t>(k + 1));
+                        for (size_t m = 0; m <= k; ++m) r_[m] = nint(p_[m]);
                         break;
                     }
                 }
             }
         }
     }
-    for (size_t k = 0; k < nn; ++k) r_[k] = nint(p_[k]);
     return r_;
 }
 

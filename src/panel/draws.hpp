@@ -16,8 +16,15 @@ inline constexpr std::int32_t kSeed2 = 2147483398;  // second word after every r
 // The double nearest to 4.65661305739176e-10, slightly below 1 / kM1.
 inline constexpr double kScale = 4.65661305739176e-10;
 
-// Nearest integer, halves away from zero.
-inline int nint(double x) { return static_cast<int>(std::lround(x)); }
+// Nearest integer, halves away from zero. Within the range of int the
+// fraction x - trunc(x) is exact, so the rounding is decided on it without
+// a call of the library.
+inline int nint(double x) {
+    if (!(x > -2147483647.0 && x < 2147483647.0)) return static_cast<int>(std::lround(x));
+    const int t = static_cast<int>(x);  // toward zero
+    const double f = x - static_cast<double>(t);
+    return t + (f >= 0.5 ? 1 : 0) - (f <= -0.5 ? 1 : 0);
+}
 
 // The state a draw x selects on a cumulative distribution cum[0..n-1]: the
 // first j (1-based) with x <= cum(j), so a draw equal to a cumulative value
@@ -98,7 +105,7 @@ public:
 
 private:
     std::vector<double> v_, p_;
-    std::vector<int> r_;
+    std::vector<int> r_;  // nint(p_), kept with p_
 };
 
 // Walks the households of `range` in increasing order; the k-th household
@@ -124,16 +131,31 @@ bool walk(std::span<const int> r, const Range& range, InPool in_pool, Move move)
     return false;
 }
 
+// How many picks a walk over a pool of `pool` members moves. The running
+// count passes every member once, from 1 up, and a pick is moved only when
+// the count meets it after the pick before it: the walk moves the longest
+// run of leading picks that rise strictly from 1 and stay within the pool,
+// wherever its members lie.
+inline size_t reach(std::span<const int> r, int pool) {
+    size_t k = 0;
+    int last = 0;
+    while (k < r.size() && r[k] > last && r[k] <= pool) last = r[k++];
+    return k;
+}
+
 // The walk over households lo..hi-1 whose byte x[i] equals v, with the
 // moves of `walk`. Pool membership of a household depends only on its own
 // byte, which only its own move changes, so blocks of households in which
-// the running count cannot reach the next pick are counted at once.
+// the running count cannot reach the next pick are counted at once. A walk
+// over a part of the pool starts its count from the `counted` members
+// before lo.
 template <class Move>
-bool walk_equal(std::span<const int> r, const std::uint8_t* x, int lo, int hi, std::uint8_t v, Move move) {
+bool walk_equal(std::span<const int> r, const std::uint8_t* x, int lo, int hi, std::uint8_t v, Move move,
+                int counted = 0) {
     constexpr int kBlock = 64;
     const size_t n = r.size();
     if (n == 0) return true;
-    int c = 0;
+    int c = counted;
     size_t k = 0;
     int i = lo;
     while (i < hi) {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "io/run_io.hpp"
@@ -14,6 +17,23 @@
 
 namespace olg {
 
+// An allocator whose resize leaves new elements of a trivial type
+// unwritten, so that the pages of the panel's arrays can be first touched
+// by a team rather than cleared on one thread.
+template <class T>
+struct Unwritten : std::allocator<T> {
+    using std::allocator<T>::allocator;
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using PanelBytes = std::vector<std::uint8_t, Unwritten<std::uint8_t>>;
+
 struct Panel {
     static_assert(NAGE <= 0xff && NS <= 0xff, "the panels hold an age and a combined state in one byte each");
     int num_pop = 0;  // number of households
@@ -22,9 +42,9 @@ struct Panel {
 
     // num_pop x length.periods panels, household index fastest (one period is one
     // contiguous run of num_pop entries).
-    std::vector<std::uint8_t> age_sim_;    // model age 1..NAGE
-    std::vector<std::uint8_t> state_sim_;  // combined state 1..NS
-    std::vector<std::uint8_t> lowbeta_sim_, highbeta_sim_;  // type indicators
+    PanelBytes age_sim_;    // model age 1..NAGE
+    PanelBytes state_sim_;  // combined state 1..NS
+    PanelBytes lowbeta_sim_, highbeta_sim_;  // type indicators
 
     size_t at(int i, int t) const {
         return static_cast<size_t>(i - 1) + static_cast<size_t>(num_pop) * static_cast<size_t>(t - 1);

@@ -7,34 +7,15 @@
 #include <cstdlib>
 #include <functional>
 #include <span>
-#include <sstream>
 #include <utility>
 
-#include <omp.h>
-
 #include "panel/draws.hpp"
-#include "sched/free_processors.hpp"
+#include "panel/seed_words.hpp"
 
 namespace olg {
 namespace panel {
 
 namespace {
-
-// Seed words of the blocks of draws.
-constexpr std::int32_t kSeedSurvival = 76835;             // times t
-constexpr std::int32_t kSeedDeathAge1 = 435;              // times t
-constexpr std::int32_t kSeedDeath = 4315;                 // times t times a, ages 2..NAGE - 1
-constexpr std::int32_t kSeedInitialIncome = 3461808;
-constexpr std::int32_t kSeedInitialCorrection = 43151;    // times iy
-constexpr std::int32_t kSeedAggregate = 985867345;
-constexpr std::int32_t kSeedIncomeCorrection = 3151;      // times iy times t
-
-// Where a corrected survival draw is put, relative to surv(a).
-constexpr double kShiftAge1 = 1e-6;        // both directions at age 1
-constexpr double kShiftSurvive = 0.001;    // below surv(a): survives, ages 2..NAGE - 1
-constexpr double kShiftDie = 0.0001;       // above surv(a): dies, ages 2..NAGE - 1
-
-constexpr int kTolerance = 2;  // a count check reports misses beyond this
 
 // Running sums of a row, left to right.
 template <int N>
@@ -192,7 +173,7 @@ void draw_ages(const Demography& demo, const Population& pop, int periods, std::
         d.reseed(kSeedSurvival * t);
         d.fill(u.data(), np);
         ages.next(t, age_sim + np * static_cast<size_t>(t - 2), age_sim + np * static_cast<size_t>(t - 1), u,
-                  [t](int a) { return a == 1 ? kSeedDeathAge1 * t : t * a * kSeedDeath; }, d, sel, console);
+                  [t](int a) { return death_seed(t, a); }, d, sel, console);
     }
 }
 
@@ -298,133 +279,9 @@ void draw_histories(const Chains& ch, int num_pop, int n_type1, int periods, int
         d.reseed(d.seed_word() + t);
         d.fill(u.data(), np);
         incomes.next(t, ia, inc_prev.data(), inc_cur.data(), state_sim + np * static_cast<size_t>(t - 1), u.data(),
-                     [t](int iy) { return iy * t * kSeedIncomeCorrection; }, d, sel, console);
+                     [t](int iy) { return income_seed(t, iy); }, d, sel, console);
         std::swap(inc_prev, inc_cur);
     }
-}
-
-namespace {
-
-// The seed word a period's income draws most likely start from: after
-// period 1 the aggregate history's block was drawn last; after a later
-// period, almost always the correction of the second type's income state 2.
-std::int32_t likely_income_seed(int t) {
-    return t == 2 ? kSeedAggregate + t : 2 * (t - 1) * kSeedIncomeCorrection + t;
-}
-
-}  // namespace
-
-PeriodLines draw_periods(const Demography& demo, const Population& pop, int periods, std::uint8_t* age_sim,
-                         const Chains& ch, int n_type1, int population_seed, int aggregate_seed,
-                         std::uint8_t* state_sim) {
-    const size_t np = static_cast<size_t>(pop.num_pop);
-    // The ages and the histories share no draws: each has its generator,
-    // selector and console lines.
-    std::ostringstream age_lines, history_lines;
-    io::Console age_console(age_lines, nullptr), history_console(history_lines, nullptr);
-    AgeDraws ages(demo, pop, age_sim);
-    Draws age_d(population_seed), history_d(population_seed);
-    Selector age_sel, history_sel;
-    const AggregateChain chain(ch);
-    const IncomeDraws incomes(ch, pop.num_pop, n_type1);
-    std::vector<std::uint8_t> inc_prev(np), inc_cur(np);
-    std::vector<double> vA(static_cast<size_t>(periods) + 1);
-    {
-        std::vector<double> u(np);
-        history_d.reseed(kSeedInitialIncome);
-        history_d.fill(u.data(), np);
-        incomes.first(inc_prev.data(), state_sim, u.data(), history_d, history_sel, history_console);
-        history_d.reseed(kSeedAggregate, aggregate_seed);
-        history_d.fill(vA.data() + 1, static_cast<size_t>(periods));
-    }
-    int ia = 1;
-
-    // Periods go in batches: the team first draws every block of the batch
-    // (a period's survival draws from their fixed seed, its income draws
-    // from the seed they will most likely have; a generator of the
-    // population seed's stream each), then one thread steps the ages and
-    // another the histories through the batch's periods. A period whose
-    // income draws start from another seed draws its block again; one whose
-    // guess held jumps its generator past the block. The team never
-    // outnumbers the processors the rest of the machine leaves free
-    // (sampled before every batch): a thread that waits for a descheduled
-    // one only holds its processor. With one, everything runs in turn on
-    // the calling thread.
-    constexpr int kBatch = 32;
-    std::vector<std::vector<double>> survival(kBatch, std::vector<double>(np)), income(kBatch, std::vector<double>(np));
-    std::array<std::int32_t, kBatch> income_seed{};
-    std::array<bool, kBatch> income_drawn{};  // whether income[b] holds the draws of income_seed[b]
-    sched::FreeProcessors free = sched::FreeProcessors::of_this_process();
-    const int most = omp_get_max_threads();
-    for (int t0 = 2; t0 <= periods; t0 += kBatch) {
-        const int n = periods - t0 + 1 < kBatch ? periods - t0 + 1 : kBatch;
-        free.sample_program();
-        const int team = free.free() < most ? free.free() : most;
-        auto draw = [&](int job) {
-            const int b = job / 2, t = t0 + b;
-            const size_t k = static_cast<size_t>(b);
-            Draws d(population_seed);
-            std::vector<double>& block = job % 2 == 0 ? survival[k] : income[k];
-            if (job % 2 == 0) {
-                d.reseed(kSeedSurvival * t);
-            } else {
-                income_seed[k] = likely_income_seed(t);
-                income_drawn[k] = true;
-                d.reseed(income_seed[k]);
-            }
-            d.fill(block.data(), np);
-        };
-        auto step_age = [&](int b) {
-            const int t = t0 + b;
-            ages.next(t, age_sim + np * static_cast<size_t>(t - 2), age_sim + np * static_cast<size_t>(t - 1),
-                      survival[static_cast<size_t>(b)],
-                      [t](int a) { return a == 1 ? kSeedDeathAge1 * t : t * a * kSeedDeath; }, age_d, age_sel,
-                      age_console);
-        };
-        auto step_ages = [&] {
-            for (int b = 0; b < n; ++b) step_age(b);
-        };
-        auto step_histories = [&] {
-            for (int b = 0; b < n; ++b) {
-                const int t = t0 + b;
-                std::vector<double>& u = income[static_cast<size_t>(b)];
-                ia = chain.next(ia, vA[static_cast<size_t>(t)]);
-                // The income draws continue from the most recent seed word.
-                history_d.reseed(history_d.seed_word() + t);
-                if (income_drawn[static_cast<size_t>(b)] && history_d.seed_word() == income_seed[static_cast<size_t>(b)]) {
-                    history_d.skip(np);
-                } else {
-                    history_d.fill(u.data(), np);
-                }
-                incomes.next(t, ia, inc_prev.data(), inc_cur.data(), state_sim + np * static_cast<size_t>(t - 1),
-                             u.data(), [t](int iy) { return iy * t * kSeedIncomeCorrection; }, history_d,
-                             history_sel, history_console);
-                std::swap(inc_prev, inc_cur);
-            }
-        };
-        if (team <= 1) {
-            // Period by period, each block stepped right after it is drawn
-            // (while it is in the cache); the income blocks are drawn by
-            // the histories themselves, from their seeds.
-            for (int b = 0; b < n; ++b) {
-                draw(2 * b);
-                step_age(b);
-            }
-            income_drawn.fill(false);
-            step_histories();
-            continue;
-        }
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
-        for (int job = 0; job < 2 * n; ++job) draw(job);
-#pragma omp parallel sections num_threads(2)
-        {
-#pragma omp section
-            step_ages();
-#pragma omp section
-            step_histories();
-        }
-    }
-    return PeriodLines{age_lines.str(), history_lines.str()};
 }
 
 void fix_tracked(const Chains& ch, std::uint8_t* states, int guy2) {

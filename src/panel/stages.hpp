@@ -91,6 +91,13 @@ public:
               const double* u, const std::function<std::int32_t(int)>& seed_of, Draws& d, Selector& sel,
               io::Console& console) const;
 
+    // Households of state iy after the correction of type ib.
+    int target(int iy, int ib) const { return target_(iy, ib); }
+    // The households of type ib, [lo, hi) 0-based.
+    std::pair<int, int> households(int ib) const { return types_[static_cast<size_t>(ib - 1)]; }
+    // Running sums of the transition row of income state iy.
+    const double* transition(int iy) const { return cum_[static_cast<size_t>(iy)].data(); }
+
 private:
     Mat1<int, NY, NTYPE> target_;
     std::array<std::pair<int, int>, NTYPE> types_;  // household ranges [lo, hi), 0-based
@@ -120,12 +127,13 @@ struct PeriodLines {
 
 // The ages of periods 2..periods and the histories of every period, as
 // draw_ages and draw_histories draw them in turn with one generator of
-// stream population_seed, bit for bit, whatever the team: the blocks of
-// draws are drawn by the team, the ages and the histories stepped side by
-// side.
+// stream population_seed, bit for bit, whatever the team: the team steps
+// chunks of households through each period, a short serial step between
+// the periods selects the corrections' moves. The households go in
+// `parts` chunks (0: one a thread of the team).
 PeriodLines draw_periods(const Demography& demo, const Population& pop, int periods, std::uint8_t* age_sim,
                          const Chains& ch, int n_type1, int population_seed, int aggregate_seed,
-                         std::uint8_t* state_sim);
+                         std::uint8_t* state_sim, int parts = 0);
 
 // The tracked households of one period's combined states: household 1 in
 // income state 2, household guy2 its patient twin (the income draws do not

@@ -310,17 +310,23 @@ TEST(PanelTeam, EveryTeamDrawsTheSequentialPanelForEverySeedAndLength) {
         panel::draw_histories(ch, pop.num_pop, n_type1, c.periods, c.aggregate_seed, states.data(), d, sel,
                               history_console);
 
-        for (int threads : {1, 2, 7}) {
+        // Teams of the machine's free processors (one chunk a thread), and
+        // chunkings of their own: one thread stepping five chunks in turn,
+        // and a team with more chunks than threads.
+        for (const auto& [threads, parts] : {std::pair{1, 0}, std::pair{2, 0}, std::pair{7, 0}, std::pair{1, 5},
+                                            std::pair{3, 23}}) {
             omp_set_num_threads(threads);
             std::vector<std::uint8_t> team_ages(cells, 0), team_states(cells, 0);
             std::copy(first_ages.begin(), first_ages.end(), team_ages.begin());
             const panel::PeriodLines lines = panel::draw_periods(demo, pop, c.periods, team_ages.data(), ch, n_type1,
                                                                  c.population_seed, c.aggregate_seed,
-                                                                 team_states.data());
-            EXPECT_TRUE(team_ages == ages) << name << ", " << threads << " threads";
-            EXPECT_TRUE(team_states == states) << name << ", " << threads << " threads";
-            EXPECT_EQ(lines.ages, age_out.str()) << name << ", " << threads << " threads";
-            EXPECT_EQ(lines.histories, history_out.str()) << name << ", " << threads << " threads";
+                                                                 team_states.data(), parts);
+            const std::string how = name + ", " + std::to_string(threads) + " threads, " + std::to_string(parts) +
+                                    " chunks";
+            EXPECT_TRUE(team_ages == ages) << how;
+            EXPECT_TRUE(team_states == states) << how;
+            EXPECT_EQ(lines.ages, age_out.str()) << how;
+            EXPECT_EQ(lines.histories, history_out.str()) << how;
         }
     }
     omp_set_num_threads(before);

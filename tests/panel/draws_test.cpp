@@ -200,6 +200,51 @@ TEST(Select, ClashAtTheTopTakesTheLowestFreePosition) {
     EXPECT_EQ(std::vector<int>(r.begin(), r.end()), (std::vector<int>{1, 2}));
 }
 
+// The selection as first written: every clash check rounds both positions
+// afresh with the library's rounding.
+std::vector<int> select_directly(int n, double M, std::int32_t S) {
+    std::vector<double> p = sorted_draws(S, n);
+    const auto round = [](double x) { return static_cast<int>(std::lround(x)); };
+    for (size_t k = 0; k < p.size(); ++k) {
+        p[k] = (M - 1.0) * p[k] + 1.0;
+        for (size_t l = 0; l < k; ++l) {
+            if (round(p[l]) != round(p[k])) continue;
+            if (round(p[k]) < M) {
+                p[k] = p[k] + 1.0;
+            } else {
+                for (int j = 1; j <= M; ++j) {
+                    bool taken = false;
+                    for (size_t m = 0; m <= k && !taken; ++m) taken = round(p[m]) == j;
+                    if (!taken) {
+                        p[k] = j;
+                        std::sort(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(k + 1));
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    std::vector<int> r;
+    for (double x : p) r.push_back(round(x));
+    return r;
+}
+
+TEST(Select, EqualsTheSelectionRoundedAfresh) {
+    // Crowded pools (clashes below and at the top), roomy ones and pools
+    // too small for the picks.
+    Draws d;
+    Selector sel;
+    for (int M : {0, 1, 2, 5, 8, 40, 1000}) {
+        for (int n : {1, 2, 3, 7, 12, 40}) {
+            for (std::int32_t S = 1; S <= 60; ++S) {
+                const auto r = sel.select(d, n, M, S * 3151);
+                ASSERT_EQ(std::vector<int>(r.begin(), r.end()), select_directly(n, M, S * 3151))
+                    << "M " << M << " n " << n << " S " << S;
+            }
+        }
+    }
+}
+
 TEST(Select, PicksAreIncreasingAndDistinctWhenThePoolHasRoom) {
     // Small pools with n close to M force clashes, many at the top.
     Draws d;
@@ -256,7 +301,8 @@ TEST(Walk, ByteCountingWalkMovesTheSameHouseholds) {
     const std::vector<std::pair<std::vector<int>, size_t>> cases = {
         {{1}, 1},        {{members}, 1},          {{members + 1}, 0},
         {{1, 2, 3}, 3},  {{21, 22, 64, 65}, 4},   {{5, 5, 9}, 1},
-        {{3, members - 1, members}, 3},           {{40, 41, members + 7}, 2}};
+        {{3, members - 1, members}, 3},           {{40, 41, members + 7}, 2},
+        {{0, 4}, 0},     {{7, 3, 9}, 1}};
     for (const auto& [picks, moves] : cases) {
         std::vector<std::uint8_t> a = base, b = base;
         std::vector<int> moved_a, moved_b;
@@ -272,6 +318,41 @@ TEST(Walk, ByteCountingWalkMovesTheSameHouseholds) {
         EXPECT_EQ(ca, cb) << picks.front();
         EXPECT_EQ(moved_a, moved_b) << picks.front();
         EXPECT_EQ(moved_a.size(), moves) << picks.front();
+        EXPECT_EQ(reach(picks, members), moves) << picks.front();
+
+        // The walk in parts: each part takes the reached picks whose counts
+        // fall among its own pool members, counting from those before it.
+        for (int parts : {2, 3, 7}) {
+            std::vector<std::uint8_t> c = base;
+            std::vector<int> moved_c;
+            int counted = 0;
+            size_t k = 0;
+            for (int j = 0; j < parts; ++j) {
+                const int lo = 10 + 280 * j / parts, hi = 10 + 280 * (j + 1) / parts;
+                const int pool = static_cast<int>(std::count(c.begin() + lo, c.begin() + hi, 2));
+                const size_t k0 = k;
+                while (k < moves && picks[k] <= counted + pool) ++k;
+                walk_equal(std::span<const int>(picks).subspan(k0, k - k0), c.data(), lo, hi, 2, [&](int i) {
+                    c[static_cast<size_t>(i)] = 3;
+                    moved_c.push_back(i);
+                }, counted);
+                counted += pool;
+            }
+            EXPECT_EQ(moved_c, moved_a) << picks.front() << ", " << parts << " parts";
+        }
+    }
+}
+
+TEST(Nint, RoundsHalvesAwayFromZeroAsTheLibraryDoes) {
+    const double cases[] = {0.0, -0.0, 0.49999999999999994, 0.5, -0.5, -0.49999999999999994, 1.5, 2.5, -2.5,
+                            std::nextafter(2.5, 0.0), 999.4999999999999, 4503599627370495.5, 2147483646.5,
+                            -2147483646.5, 2147483646.4, 1e-300, 71999.5, 12345.678};
+    for (double x : cases) EXPECT_EQ(nint(x), static_cast<int>(std::lround(x))) << x;
+    Draws d;
+    d.reseed(985867345);
+    for (int k = 0; k < 100000; ++k) {
+        const double x = (d.uniform() - 0.5) * 4e5;
+        ASSERT_EQ(nint(x), static_cast<int>(std::lround(x))) << x;
     }
 }
 
