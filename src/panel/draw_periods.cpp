@@ -308,11 +308,12 @@ PeriodLines draw_periods(const Demography& demo, const Population& pop, int peri
         return n;
     };
 
-    // The serial step of period t after its pass: the death checks of period
-    // t - 1 (checked_before), the selections of t's corrections and each
-    // chunk's share of their picks, t's income checks, the seed word of
-    // period t + 1's income draws.
-    auto settle = [&](int t, bool checked_before) {
+    // The serial step of period t after its pass, in two parts that share
+    // nothing: the death checks of period t - 1 (checked_before), the
+    // selections of t's death corrections and each chunk's share of their
+    // picks; then the same for the income corrections, t's income checks
+    // and the seed word of period t + 1's income draws.
+    auto settle_deaths = [&](int t, bool checked_before) {
         std::array<int, NAGE + 2> n{}, dying{}, equal{};
         for (const Chunk& c : chunks)
             for (int a = 1; a <= NAGE + 1; ++a) {
@@ -356,8 +357,9 @@ PeriodLines draw_periods(const Demography& demo, const Population& pop, int peri
                 counted += pool;
             }
         }
-
-        // Incomes, type by type, state iy = NY down to 2: `count` as the
+    };
+    auto settle_incomes = [&](int t) {
+        // Type by type, state iy = NY down to 2: `count` as the
         // corrections count the type's households, `held` as their moves
         // leave them, and each chunk's households by state as the moves
         // before leave them.
@@ -443,7 +445,8 @@ PeriodLines draw_periods(const Demography& demo, const Population& pop, int peri
             // In chunks, in the team's order.
             for (int b = 0; b < n; ++b) {
                 for (Chunk& c : chunks) pass(c, t0 + b, b > 0, true);
-                settle(t0 + b, b > 0);
+                settle_deaths(t0 + b, b > 0);
+                settle_incomes(t0 + b);
                 if (parts > 1 && b + 1 < n)
                     for (DrawJob& job : jobs) draw_ahead(job, t0 + b);
             }
@@ -456,16 +459,17 @@ PeriodLines draw_periods(const Demography& demo, const Population& pop, int peri
             for (int b = 0; b < n; ++b) {
 #pragma omp for schedule(static, 1)
                 for (int j = 0; j < chunk_count; ++j) pass(chunks[static_cast<size_t>(j)], t0 + b, b > 0, true);
+                // The death selections on one thread and the income
+                // selections on another, the next period's draws on the
+                // others (and on those two once they are done).
+                const int me = omp_get_thread_num();
+                if (me == 0) settle_deaths(t0 + b, b > 0);
+                if (me == (omp_get_num_threads() > 1 ? 1 : 0)) settle_incomes(t0 + b);
                 if (b + 1 < n) {
-                    // The selections on one thread, the next period's draws
-                    // on the others (and on it once it is done).
-#pragma omp master
-                    settle(t0 + b, b > 0);
 #pragma omp for schedule(dynamic, 1)
                     for (int q = 0; q < job_count; ++q) draw_ahead(jobs[static_cast<size_t>(q)], t0 + b);
                 } else {
-#pragma omp single
-                    settle(t0 + b, b > 0);
+#pragma omp barrier
                 }
             }
 #pragma omp for schedule(static, 1)
