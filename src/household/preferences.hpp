@@ -74,6 +74,24 @@ inline int value_order(const LogValueBound& lb, double c0, double c1, double B0,
     return 0;
 }
 
+// The same proof for pairs of candidates whose continuations are all of one
+// row: `margin` is row_margin's, which holds for any two continuations of
+// that row (|B0| + 4 |B1| + |B0 - B1| is at most 7 times the largest size
+// in the row), so that a comparison forms only the difference B0 - B1. A
+// larger margin only leaves more pairs to the values.
+inline double row_margin(const LogValueBound& lb, double largest_size) {
+    return lb.margin + 0x1p-40 * (8.0 * largest_size);
+}
+inline int value_order_in_row(const LogValueBound& lb, double margin, double c0, double c1, double B0, double B1) {
+    if (!(c0 <= c1 && c1 <= 2.0 * c0 && c0 >= 0x1p-300 && c1 <= 0x1p300)) return 0;
+    const double d = c0 - c1, s = c0 + c1;
+    const double dB = B0 - B1;
+    if (lb.ws * (2.0 * d) + (dB + margin) * s < 0.0) return -1;
+    const double s2 = s * s;
+    if (lb.ws * (2.0 * d * s2 + d * d * d) + (dB - margin) * (s2 * s) > 0.0) return 1;
+    return 0;
+}
+
 namespace detail {
 // The bound of a logarithmic utility of slope s and fixed terms of size
 // `fixed`, weighted by wb.

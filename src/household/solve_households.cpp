@@ -154,18 +154,42 @@ struct ContinuationKind : SearchBudget<Working, Houses> {
     OwnerUtility u_own[Houses];
     double u_own_floor[Houses];
     LogValueBound own_bound[Houses];
+    double own_margin[Houses];  // row_margin of each next house's continuations
     TenantUtility u_ten;
     double u_ten_floor;
     LogValueBound ten_bound;
+    double ten_margin;
     // The utilities of the floor and the bounds of the values, once the nh
-    // owner utilities and the tenant utility are formed.
-    void form_floor_utilities(int nh) {
+    // owner utilities, the tenant utility and the nb continuations of each
+    // row are formed.
+    void form_floor_utilities(int nh, int nb) {
         for (int jp = 1; jp <= nh; ++jp) {
             u_own_floor[jp - 1] = u_own[jp - 1](this->F);
             own_bound[jp - 1] = u_own[jp - 1].bound(wb);
+            const double* B = BEV + static_cast<size_t>(jp - 1) * row;
+            own_margin[jp - 1] = row_margin(own_bound[jp - 1], largest_size(B, nb));
         }
         u_ten_floor = u_ten(this->F);
         ten_bound = u_ten.bound(wb);
+        ten_margin = row_margin(ten_bound, largest_size(BEV, nb));
+    }
+    // The largest size of n continuations (a non-number passed over), in
+    // four independent runs so that the loop does not wait on one chain.
+    static double largest_size(const double* B, int n) {
+        double m[4] = {0.0, 0.0, 0.0, 0.0};
+        int k = 0;
+        for (; k + 4 <= n; k += 4) {
+            for (int l = 0; l < 4; ++l) {
+                const double a = std::fabs(B[k + l]);
+                m[l] = a > m[l] ? a : m[l];
+            }
+        }
+        for (; k < n; ++k) {
+            const double a = std::fabs(B[k]);
+            m[0] = a > m[0] ? a : m[0];
+        }
+        const double m01 = m[0] > m[1] ? m[0] : m[1], m23 = m[2] > m[3] ? m[2] : m[3];
+        return m01 > m23 ? m01 : m23;
     }
     double owner_value(int jp, int k, double c) const {
         const double u = c > this->F ? u_own[jp - 1].above_floor(c) : u_own_floor[jp - 1];
@@ -177,15 +201,17 @@ struct ContinuationKind : SearchBudget<Working, Houses> {
     }
     // How the value of candidate k (consumption c) compares with that of
     // candidate k + 1 (consumption c_best), where it can be told without
-    // them (see value_order); only above the floor, where the utility
-    // takes its logarithm.
+    // them (see value_order_in_row); only above the floor, where the
+    // utility takes its logarithm.
     int owner_order(int jp, int k, double c, double c_best) const {
         const LogValueBound& lb = own_bound[jp - 1];
         const double* B = BEV + static_cast<size_t>(jp - 1) * row + static_cast<size_t>(k - 1);
-        return lb.usable && c > this->F ? value_order(lb, c, c_best, B[0], B[1]) : 0;
+        return lb.usable && c > this->F ? value_order_in_row(lb, own_margin[jp - 1], c, c_best, B[0], B[1]) : 0;
     }
     int renter_order(int k, double c, double c_best) const {
-        return ten_bound.usable && c > this->F ? value_order(ten_bound, c, c_best, BEV[k - 1], BEV[k]) : 0;
+        return ten_bound.usable && c > this->F
+                   ? value_order_in_row(ten_bound, ten_margin, c, c_best, BEV[k - 1], BEV[k])
+                   : 0;
     }
 };
 template <int Houses>
@@ -336,7 +362,7 @@ void solve_state(const HouseholdInputs& in, HouseholdWork& work, int age, int s,
         kind.u_ten = make_utility_ret_ten(p, m, v.t, v.qrent, age);
         W0 = retired_wealth(in, v, jh, age);
     }
-    kind.form_floor_utilities(v.nh);
+    kind.form_floor_utilities(v.nh, v.nb);
     set_shapes(kind, v);
     search_state(in, v, kind, W0, age, s, iK, jh, sol);
 }

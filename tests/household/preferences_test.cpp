@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -169,7 +170,7 @@ TEST(ValueOrder, NeverContradictsTheComputedValuesAndDecidesWhatIsClear) {
     std::mt19937_64 rng(20261221);
     auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-    long proved = 0, clear = 0, clear_proved = 0;
+    long proved = 0, clear = 0, clear_proved = 0, clear_proved_row = 0;
     for (int trial = 0; trial < 400000; ++trial) {
         const double wb = uni(0.01, 5.0);
         WorkOwnerUtility work;
@@ -214,15 +215,27 @@ TEST(ValueOrder, NeverContradictsTheComputedValuesAndDecidesWhatIsClear) {
             ASSERT_FALSE(v0 < v1) << "trial " << trial;
         }
         proved += o != 0;
+        // The same pair within a row whose largest continuation is B0, B1
+        // or a third one.
+        const double row_size = std::max({std::fabs(B0), std::fabs(B1), uni(0.0, 100.0)});
+        const int o_row = value_order_in_row(lb, row_margin(lb, row_size), c0, c1, B0, B1);
+        if (o_row < 0) {
+            ASSERT_LT(v0, v1) << "trial " << trial;
+        }
+        if (o_row > 0) {
+            ASSERT_FALSE(v0 < v1) << "trial " << trial;
+        }
         const double z = (c0 - c1) / (c0 + c1);
         const bool in_range = c1 <= 2.0 * c0 && c0 >= 0x1p-300 && c1 <= 0x1p300;
         if (in_range && std::fabs(v0 - v1) > 2.0 * wb * slope * std::fabs(z * z * z) + 1e-6) {
             ++clear;
             clear_proved += o != 0;
+            clear_proved_row += o_row != 0;
 
         }
     }
     EXPECT_EQ(clear_proved, clear);
+    EXPECT_EQ(clear_proved_row, clear);
     EXPECT_GT(clear, 100000);
     EXPECT_LT(proved, 400000);  // near-ties are left to the values
 
@@ -241,6 +254,15 @@ TEST(ValueOrder, NeverContradictsTheComputedValuesAndDecidesWhatIsClear) {
     EXPECT_EQ(value_order(lb, 1.1, 1.0, -100.0, 0.0), 0);
     EXPECT_EQ(value_order(lb, 1.0, nan, -100.0, 0.0), 0);
     EXPECT_NE(value_order(lb, 1.0, 1.1, -100.0, 0.0), 0);
+    // In a row the margin is the row's (its largest size, a non-number
+    // passed over).
+    for (double B0 : {inf, -inf, nan}) {
+        const double margin = row_margin(lb, std::isnan(B0) ? 1.0 : inf);
+        EXPECT_EQ(value_order_in_row(lb, margin, 1.0, 1.1, B0, 0.0), 0) << B0;
+        EXPECT_EQ(value_order_in_row(lb, margin, 1.0, 1.1, 0.0, B0), 0) << B0;
+    }
+    EXPECT_EQ(value_order_in_row(lb, row_margin(lb, inf), 1.0, 1.1, -100.0, 0.0), 0);
+    EXPECT_NE(value_order_in_row(lb, row_margin(lb, 100.0), 1.0, 1.1, -100.0, 0.0), 0);
     w.log = false;
     EXPECT_FALSE(w.bound(0.9).usable);
     w.log = true;
