@@ -13,6 +13,7 @@
 #include "io/run_io.hpp"
 #include "panel/panel.hpp"
 #include "processes/chains.hpp"
+#include "sched/line_vector.hpp"
 #include "setup/dims.hpp"
 #include "setup/grids.hpp"
 #include "setup/model_setup.hpp"
@@ -67,16 +68,18 @@ struct GroupMeans {
 };
 using Statistics = std::array<GroupMeans, NSTATVAR>;  // entry v: variable v
 
-// What every household did in one period (index i - 1 is household i).
+// What every household did in one period (index i - 1 is household i). The
+// team steps the households in pieces that start on a cache line of every
+// array (see PeriodTeam), so that no two threads write the same line.
 struct PeriodRecords {
     explicit PeriodRecords(int n)
         : y(n), b_next(n), c(n), h_next(n), l(n), adj(n), d(n), rh(n), adjuster(n), died(n), cell(n),
           c_floored(n) {}
-    std::vector<double> y, b_next, c, h_next, l, adj, d, rh;
-    std::vector<std::uint8_t> adjuster;  // owned a house and changed it
-    std::vector<std::uint8_t> died;      // replaced by a newborn next period (or the last period)
-    std::vector<std::uint16_t> cell;     // (age, type) cell, 0-based: a - 1 + NAGE (type - 1)
-    std::vector<std::uint8_t> c_floored;  // a floor on consumption raised c
+    sched::LineVector<double> y, b_next, c, h_next, l, adj, d, rh;
+    sched::LineVector<std::uint8_t> adjuster;  // owned a house and changed it
+    sched::LineVector<std::uint8_t> died;      // replaced by a newborn next period (or the last period)
+    sched::LineVector<std::uint16_t> cell;     // (age, type) cell, 0-based: a - 1 + NAGE (type - 1)
+    sched::LineVector<std::uint8_t> c_floored;  // a floor on consumption raised c
 };
 static_assert(NAGE * NTYPE <= 65536, "an (age, type) cell is recorded in 16 bits");
 

@@ -45,9 +45,9 @@ void PeriodSteps::prices(int t) {
          ++next_start_) {
         if (starts_->periods[next_start_] < t) continue;
         EconomyPosition& at = starts_->at[next_start_];
-        at.b_now = s.b_now;
-        at.h_now = s.h_now;
-        at.h_node = s.h_node;
+        at.b_now.assign(s.b_now.begin(), s.b_now.end());
+        at.h_now.assign(s.h_now.begin(), s.h_now.end());
+        at.h_node.assign(s.h_node.begin(), s.h_node.end());
         at.K = ser_.totK(t - 1);
         at.K_at = s.K;
         at.bequests = s.beq_pool;
@@ -190,7 +190,7 @@ void PeriodSteps::finish() {
     }
     extracts_.close();
     res_.last_records = rec(panel_.length.periods);
-    res_.last_h_node = s.h_node;
+    res_.last_h_node.assign(s.h_node.begin(), s.h_node.end());
     finish_series(ser_);
     write_series_files(ser_, rio_);
     write_statistics_files(res_.mean, rio_);

@@ -70,9 +70,10 @@ struct SimulationResult {
 struct PanelState {
     explicit PanelState(int num_pop);
 
-    // Position carried from period to period, household i at i - 1.
-    std::vector<double> b_now, h_now;
-    std::vector<std::uint8_t> h_node;  // house node h_now was chosen as (0: none)
+    // Position carried from period to period, household i at i - 1 (on
+    // lines of their own, as PeriodRecords).
+    sched::LineVector<double> b_now, h_now;
+    sched::LineVector<std::uint8_t> h_node;  // house node h_now was chosen as (0: none)
     Bracket K{};                       // wK, iK of the capital the period starts with
     double beq_pool = 0, beq_pool2 = 0;
 
@@ -81,13 +82,15 @@ struct PanelState {
     PeriodPrices prices{};
     double bequest_in = 0, bequest_out = 0;
 
-    // The capital sums of the period so far.
-    CapitalSums capital{};
+    // The capital sums of the period so far, on a cache line of their own:
+    // they are written as the households are stepped, by the thread that
+    // adds the next chunk, while every thread reads the prices.
+    alignas(sched::kCacheLine) CapitalSums capital{};
 
     // What the households did, and the sums formed from it, for period t at
     // t & 1: a period's later sums may run while the next period's
     // households are stepped.
-    PeriodRecords rec[2];
+    alignas(sched::kCacheLine) PeriodRecords rec[2];
     CellSums cells[2];
     LaterSums later[2];
 

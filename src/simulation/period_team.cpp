@@ -14,8 +14,12 @@ namespace {
 // spread thinner than it pays.
 constexpr int kHouseholdsPerThread = 256;
 
-// Households stepped by one work item of a period.
+// Households stepped by one work item of a period. A chunk starts a cache
+// line of every household array (the bytes of a chunk fill lines of their
+// own): threads that step neighbouring chunks at the same time never write
+// the same line.
 constexpr int kChunk = 4 * kStepBlock;
+static_assert(kChunk % sched::kCacheLine == 0, "a chunk's bytes fill whole cache lines");
 
 }  // namespace
 
