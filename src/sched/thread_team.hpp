@@ -57,33 +57,44 @@ private:
     std::vector<ItemQueue> shares_;
 };
 
-// Items 0..n-1 of a round dealt out to the team like cards: thread j's
-// share is items j, j + team, j + 2 team, ..., taken in increasing order
-// (the same ones every round of one size, so that their data stays in its
-// cache); then it takes those of the others' shares they have not reached.
-// The team thus finishes the items roughly in increasing order, which is
-// what an OrderedFold over them needs to keep up.
+// Items 0..n-1 of a round dealt out to the team like cards, in groups of
+// consecutive items: thread j's share is groups j, j + team, j + 2 team,
+// ..., their items taken in increasing order (the same ones every round of
+// one size, so that their data stays in its cache); then it takes those of
+// the others' shares they have not reached. The team thus finishes the
+// items roughly in increasing order, which is what an OrderedFold over them
+// needs to keep up; a group of several items keeps the data of neighbouring
+// threads apart by more than what the processor fetches ahead.
 class DealtShares {
 public:
     // Room for a team of up to `threads`.
     explicit DealtShares(int threads) : shares_(static_cast<size_t>(threads)) {}
-    // The shares of n items among `team` threads.
-    void assign(int n, int team) {
+    // The shares of n items among `team` threads, in groups of `group` items.
+    void assign(int n, int team, int group = 1) {
         team_ = team;
-        for (int j = 0; j < team; ++j) shares_[static_cast<size_t>(j)].reset(0, n > j ? (n - j + team - 1) / team : 0);
+        group_ = group;
+        const int groups = (n + group - 1) / group;
+        for (int j = 0; j < team; ++j) {
+            const int mine = groups > j ? (groups - j + team - 1) / team : 0;
+            int items = mine * group;
+            // The last group may be short: it is the last of its share.
+            if (mine > 0 && (groups - 1) % team == j) items -= groups * group - n;
+            shares_[static_cast<size_t>(j)].reset(0, items);
+        }
     }
     // Thread `me` of the team: its own share, then the others' in turn.
     template <class F>
     void run(int me, int team, F&& f) {
         for (int k = 0; k < team; ++k) {
             const int j = (me + k) % team;
-            shares_[static_cast<size_t>(j)].drain([&](int i) { f(j + i * team_); });
+            shares_[static_cast<size_t>(j)].drain(
+                [&](int i) { f((j + i / group_ * team_) * group_ + i % group_); });
         }
     }
 
 private:
     std::vector<ItemQueue> shares_;
-    int team_ = 1;
+    int team_ = 1, group_ = 1;
 };
 
 // A fold over items 0..n-1 of a round in increasing order while the round

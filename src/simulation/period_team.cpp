@@ -21,6 +21,12 @@ constexpr int kHouseholdsPerThread = 256;
 constexpr int kChunk = 4 * kStepBlock;
 static_assert(kChunk % sched::kCacheLine == 0, "a chunk's bytes fill whole cache lines");
 
+// Chunks dealt out together to one thread: the data of neighbouring threads
+// lie 256 households apart, further than what the processor fetches ahead of
+// a thread's reads and writes, and the team still finishes the chunks
+// roughly in household order for the capital sums.
+constexpr int kChunksDealt = 4;
+
 }  // namespace
 
 PeriodTeam::PeriodTeam(PeriodSteps& steps, const sched::TeamPolicy& team)
@@ -43,7 +49,7 @@ void PeriodTeam::prepare(int t, int team) {
     }
     const int np = steps_.num_pop();
     const int chunks = cur_t_ > 0 ? (np + kChunk - 1) / kChunk : 0;
-    ranges_.assign(chunks, team);
+    ranges_.assign(chunks, team, kChunksDealt);
     capital_.reset(chunks);
     later_items_.reset(0, later_t_ > 0 ? PeriodSteps::kLaterItems : 0);
 }

@@ -80,61 +80,64 @@ TEST(ThreadTeam, EveryItemOfEveryRoundRunsOnceWhateverTheSizes) {
     }
 }
 
-// Items dealt out to the team and folded in order as they are done: every
-// item of every round runs once, the fold takes every item once, in
-// increasing order, after the item was done, and sees what it wrote,
-// whatever the team and however its size changes from round to round.
+// Items dealt out to the team (one by one or in groups) and folded in order
+// as they are done: every item of every round runs once, the fold takes
+// every item once, in increasing order, after the item was done, and sees
+// what it wrote, whatever the team and however its size changes from round
+// to round.
 TEST(ThreadTeam, TheFoldTakesEveryDealtItemOnceInOrderAfterItIsDone) {
     constexpr int kThreads = 8;
     const std::vector<std::vector<int>> size_lists = {{1}, {kThreads}, {3}, {1, 8, 2, 8, 3, 1, 5, 8}};
-    for (const auto& sizes : size_lists) {
-        for (int n : {0, 1, 7, 100, 1000}) {
-            constexpr int kRounds = 40;
-            auto size_of = [&](int round) { return sizes[static_cast<size_t>(round) % sizes.size()]; };
-            DealtShares ranges(kThreads);
-            OrderedFold fold;
-            std::vector<long> written(static_cast<size_t>(n));
-            std::vector<std::atomic<int>> runs(static_cast<size_t>(n));
-            std::vector<long> folded;
-            int round = 0, wrong = 0, missed = 0;
-            const auto take = [&](int item) { folded.push_back(written[static_cast<size_t>(item)]); };
-            ranges.assign(n, size_of(0));
-            fold.reset(n);
-            RoundTeam team(size_of(0));
-            const auto between = [&] {
-                fold.finish(take);
-                for (int i = 0; i < n; ++i) {
-                    if (runs[static_cast<size_t>(i)].load() != round + 1) ++missed;
-                    if (folded.size() != static_cast<size_t>(n) ||
-                        folded[static_cast<size_t>(i)] != static_cast<long>(round) * n + i)
-                        ++wrong;
-                }
-                folded.clear();
-                if (++round == kRounds) return 0;
-                ranges.assign(n, size_of(round));
+    for (const int group : {1, 3}) {  // items dealt one by one, and in groups (the last one short)
+        for (const auto& sizes : size_lists) {
+            for (int n : {0, 1, 7, 100, 1000}) {
+                constexpr int kRounds = 40;
+                auto size_of = [&](int round) { return sizes[static_cast<size_t>(round) % sizes.size()]; };
+                DealtShares ranges(kThreads);
+                OrderedFold fold;
+                std::vector<long> written(static_cast<size_t>(n));
+                std::vector<std::atomic<int>> runs(static_cast<size_t>(n));
+                std::vector<long> folded;
+                int round = 0, wrong = 0, missed = 0;
+                const auto take = [&](int item) { folded.push_back(written[static_cast<size_t>(item)]); };
+                ranges.assign(n, size_of(0), group);
                 fold.reset(n);
-                return size_of(round);
-            };
-            const auto thread = [&](int me) {
-                team.run(
-                    me,
-                    [&](int who, int size) {
-                        ranges.run(who, size, [&](int item) {
-                            runs[static_cast<size_t>(item)].fetch_add(1);
-                            written[static_cast<size_t>(item)] = static_cast<long>(round) * n + item;
-                            fold.done(item, take);
-                        });
-                    },
-                    between);
-            };
-            std::vector<std::thread> threads;
-            for (int me = 0; me < kThreads; ++me) threads.emplace_back(thread, me);
-            for (auto& t : threads) t.join();
-            const std::string what = std::to_string(sizes.size()) + " sizes from " + std::to_string(sizes[0]) +
-                                     ", " + std::to_string(n) + " items";
-            EXPECT_EQ(round, kRounds) << what;
-            EXPECT_EQ(missed, 0) << what;
-            EXPECT_EQ(wrong, 0) << what;
+                RoundTeam team(size_of(0));
+                const auto between = [&] {
+                    fold.finish(take);
+                    for (int i = 0; i < n; ++i) {
+                        if (runs[static_cast<size_t>(i)].load() != round + 1) ++missed;
+                        if (folded.size() != static_cast<size_t>(n) ||
+                            folded[static_cast<size_t>(i)] != static_cast<long>(round) * n + i)
+                            ++wrong;
+                    }
+                    folded.clear();
+                    if (++round == kRounds) return 0;
+                    ranges.assign(n, size_of(round), group);
+                    fold.reset(n);
+                    return size_of(round);
+                };
+                const auto thread = [&](int me) {
+                    team.run(
+                        me,
+                        [&](int who, int size) {
+                            ranges.run(who, size, [&](int item) {
+                                runs[static_cast<size_t>(item)].fetch_add(1);
+                                written[static_cast<size_t>(item)] = static_cast<long>(round) * n + item;
+                                fold.done(item, take);
+                            });
+                        },
+                        between);
+                };
+                std::vector<std::thread> threads;
+                for (int me = 0; me < kThreads; ++me) threads.emplace_back(thread, me);
+                for (auto& t : threads) t.join();
+                const std::string what = std::to_string(sizes.size()) + " sizes from " + std::to_string(sizes[0]) +
+                                         ", " + std::to_string(n) + " items in groups of " + std::to_string(group);
+                EXPECT_EQ(round, kRounds) << what;
+                EXPECT_EQ(missed, 0) << what;
+                EXPECT_EQ(wrong, 0) << what;
+            }
         }
     }
 }
