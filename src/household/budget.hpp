@@ -113,10 +113,15 @@ inline double rented_housing(double c, double JEI, double q) { return c * JEI / 
 inline double house_kept_share(const Params& p) { return 1.0 - p.DELTAH; }
 inline double house_sold_share(const Params& p) { return 1.0 - (p.DELTAH + p.COSTH); }
 
-// Whether a household owning h_now changes house by choosing h_next. A
-// household without a house (h_now = 0) always changes: the ratio is
-// infinite, or 0/0 when it keeps renting.
-inline bool moves_house(double h_next, double h_now) { return std::fabs(h_next / h_now - 1.0) > 0.0; }
+// Whether a household owning h_now changes house by choosing h_next: the
+// ratio h_next / h_now, rounded, is not 1 (a household without a house that
+// buys one has an infinite ratio; one that keeps renting, 0/0, does not
+// change). Two different numbers never have a rounded ratio of 1 (their
+// ratio lies beyond halfway to a neighbour of 1), so the rounded ratio is
+// 1 exactly when they are equal, and not a number (no change)
+// when they are both 0, both infinite or one is not a number; the
+// comparisons give the same without a division.
+inline bool moves_house(double h_next, double h_now) { return h_next < h_now || h_next > h_now; }
 
 // Cost of changing house, a share of the house owned.
 inline double moving_cost(const Params& p, double h_now) { return p.COSTH * h_now; }

@@ -11,9 +11,12 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "household/policy_files.hpp"
 #include "household/solve_households.hpp"
@@ -35,6 +38,29 @@ struct Choice {
         return buf;
     }
 };
+
+// Whether a household changes house is decided by comparing the two houses;
+// it must say what the rounded ratio h_next / h_now says: neighbouring
+// numbers (at and around powers of two, where the spacing changes),
+// zeros, infinities and non-numbers.
+TEST(Budget, ChangingHouseIsARoundedRatioOtherThanOne) {
+    const auto by_ratio = [](double h_next, double h_now) { return std::fabs(h_next / h_now - 1.0) > 0.0; };
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    std::vector<double> xs = {0.0, -0.0, inf, -inf, nan, 1e-310, 5e-324, 1e308};
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(0.0, 8.0);
+    for (int k = 0; k < 400; ++k) xs.push_back(k < 40 ? std::ldexp(1.0, k - 20) : u(rng));
+    for (size_t n = xs.size(), i = 0; i < n; ++i) {
+        xs.push_back(std::nextafter(xs[i], inf));
+        xs.push_back(std::nextafter(xs[i], -inf));
+    }
+    for (double a : xs) {
+        for (double b : {a, std::nextafter(a, inf), std::nextafter(a, -inf), 2.0 * a, xs[7], 0.0, nan}) {
+            ASSERT_EQ(moves_house(a, b), by_ratio(a, b)) << a << " " << b;
+            ASSERT_EQ(moves_house(b, a), by_ratio(b, a)) << b << " " << a;
+        }
+    }
+}
 
 TEST(Budget, SimulationAndLabourReportSpendWhatTheSearchValuedOnGridNodes) {
     Params p;
