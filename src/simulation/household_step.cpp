@@ -15,7 +15,7 @@
 
 namespace olg {
 
-GridLocator::GridLocator(const double* grid, int n) : grid_(grid), n_(n) {
+GridLocator::GridLocator(const double* grid, int n) : grid_(grid) {
     // The start of a bucket is a node 1..n - 1, held in 16 bits.
     if (n < 2 || n - 1 > std::numeric_limits<std::uint16_t>::max())
         throw std::invalid_argument("GridLocator: a grid of " + std::to_string(n) +
@@ -27,15 +27,21 @@ GridLocator::GridLocator(const double* grid, int n) : grid_(grid), n_(n) {
     const double range = grid[n - 1] - grid[0];
     const double width = gap / 4.0;
     const int buckets = static_cast<int>(range / width) + 2;
+    origin_ = grid[0];
     inv_width_ = 1.0 / width;
-    start_.resize(static_cast<size_t>(buckets));
     buckets_ = static_cast<double>(buckets);
+    guard_.assign(grid, grid + n);
+    guard_.front() = std::numeric_limits<double>::quiet_NaN();
+    guard_.back() = std::numeric_limits<double>::quiet_NaN();
+    // Bucket `buckets` holds everything above the grid: its start is n - 1.
+    start_.resize(static_cast<size_t>(buckets) + 1);
     int lo = 1;
     for (int k = 0; k < buckets; ++k) {
         const double x = grid[0] + static_cast<double>(k) * width;
         while (lo < n - 1 && grid[lo] <= x) ++lo;
         start_[static_cast<size_t>(k)] = static_cast<std::uint16_t>(lo);
     }
+    start_.back() = static_cast<std::uint16_t>(n - 1);
 }
 
 void PolicyTable::Free::operator()(std::uint16_t* q) const { std::free(q); }
@@ -147,7 +153,8 @@ inline Bracket node_bracket(int j, int n) {
 // phase over a block of households and overlap their latencies. Filled
 // field by field by the phases (no initialisation cost in a block).
 struct StepState {
-    int a, s, type;
+    int a, s;
+    const StateLookup* L;  // what its state looks up
     double b_now, h_now;
     int h_node;
     Bracket H, B;
@@ -163,20 +170,19 @@ struct StepState {
 // weights. A house that is the node the household chose last period needs
 // no search.
 inline void locate_nodes(const SimInputs& in, StepState& st) {
-    st.type = in.ch.beta_of_s(st.s);
-    const int nh = in.house_points[st.type - 1];
-    const double* hgrid = in.house_grid[st.type - 1];
+    const StateLookup& L = in.of_state(st.s);
+    st.L = &L;
+    const int nh = L.house_points;
+    const double* hgrid = L.house_grid;
     st.H = (st.h_node >= 1 && st.h_node <= nh && hgrid[st.h_node - 1] == st.h_now)
                ? node_bracket(st.h_node, nh)
                : interpolation_bracket(hgrid, nh, st.h_now);
-    st.B.idx[0] = in.debt[st.type - 1].node(st.b_now);
+    st.B.idx[0] = L.debt->node(st.b_now);
 }
-inline void locate_debt(const SimInputs& in, StepState& st) {
-    st.B = bracket_at(in.debt_grid[st.type - 1], st.B.idx[0], st.b_now);
-}
+inline void locate_debt(StepState& st) { st.B = bracket_at(st.L->debt_grid, st.B.idx[0], st.b_now); }
 inline void locate(const SimInputs& in, StepState& st) {
     locate_nodes(in, st);
-    locate_debt(in, st);
+    locate_debt(st);
 }
 
 // Fetches the policy corners of a located household while others are
@@ -185,31 +191,33 @@ inline void locate(const SimInputs& in, StepState& st) {
 // result is unused is dropped, so it must be inlined before that happens.
 // The first corner is kept for the choice.
 // The pair of the household's first policy corner, (1, 1, 1): its lower
-// house, debt and capital nodes.
-inline size_t first_corner(const SimInputs& in, const PeriodPrices& pr, const StepState& st) {
-    return in.pol.at(pr.K.idx[0], st.a, st.H.idx[0], st.B.idx[0], st.s);
+// house, debt and capital nodes; `slice` is the first pair of the slice of
+// the period's lower capital node.
+inline size_t first_corner(const StepState& st, size_t slice, size_t age_pairs) {
+    const StateLookup& L = *st.L;
+    return slice + age_pairs * static_cast<size_t>(st.a) + L.pol_origin +
+           L.pol_rows * static_cast<size_t>(st.H.idx[0]) + static_cast<size_t>(st.B.idx[0]);
 }
-[[gnu::always_inline]] inline void prefetch_corners(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
-    const size_t corner = first_corner(in, pr, st);
+[[gnu::always_inline]] inline void prefetch_corners(const SimInputs& in, StepState& st, size_t slice,
+                                                    size_t age_pairs) {
+    const size_t corner = first_corner(st, slice, age_pairs);
     st.corner = corner;
     in.pol.prefetch(corner);
-    if (st.H.w[1] != 0.0) in.pol.prefetch(corner + in.pol.house_stride(st.s));
+    if (st.H.w[1] != 0.0) in.pol.prefetch(corner + st.L->pol_rows);
 }
 
 // Income, the present value of income and the choices from the policies
 // (before the borrowing cap).
 inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
-    const Chains& ch = in.ch;
-    const int a = st.a, s = st.s;
-    const int izy = ch.zy_of_s(s);
-    const double* hgrid = in.house_grid[st.type - 1];
-    const double* bgrid = in.debt_grid[st.type - 1];
+    const int a = st.a;
+    const StateLookup& L = *st.L;
+    const double* hgrid = L.house_grid;
+    const double* bgrid = L.debt_grid;
     const Bracket& H = st.H;
     const Bracket& B = st.B;
     const Bracket& K = pr.K;
-    const Bracket Hn = nearest_node(H), Bn = nearest_node(B);
 
-    const double* income = pr.income_of(a, izy);
+    const double* income = pr.income.data() + (2 * NY * static_cast<size_t>(a) + L.income_origin);
     st.y = income[0];
     st.pvinc = income[1];
 
@@ -220,12 +228,14 @@ inline void choose(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
     // always the nearest node's. With nearest-node weights exactly one
     // corner has weight 1 and the others add zeros, so such a sum is that
     // corner's value; corners of weight 0 add nothing either, which spares
-    // the house nodes above an owned grid house.
-    const int nH = (H.w[1] == 0.0 && Hn.w[1] == 0.0) ? 1 : 2;
-    const int jHn = Hn.w[1] > 0.0 ? 1 : 0, jBn = Bn.w[1] > 0.0 ? 1 : 0, jKn = pr.jK;
+    // the house nodes above an owned grid house. (A bracket with no weight
+    // on its upper node has a weight of 0 or more on its lower one, so that
+    // its nearest node is the lower one too.)
+    const int nH = H.w[1] == 0.0 ? 1 : 2;
+    const int jHn = H.w[1] > H.w[0] ? 1 : 0, jBn = B.w[1] > B.w[0] ? 1 : 0, jKn = pr.jK;
     // Corner (jH, jB, jK) is half jK of pair `corner` + jH dH + jB.
     const size_t corner = st.corner;
-    const size_t dH = in.pol.house_stride(s);
+    const size_t dH = L.pol_rows;
     const size_t nearest = corner + static_cast<size_t>(jHn) * dH + static_cast<size_t>(jBn);
     st.h_node_next = in.pol.pol_h(nearest, jKn);
     const double h_next = hgrid[st.h_node_next - 1];
@@ -259,41 +269,41 @@ inline void cap(const SimInputs& in, const PeriodPrices& pr, StepState& st) {
     st.moves = moves_house(st.h_next, st.h_now);
 }
 
-// Consumption, labour, rented housing, debt outstanding and the cost of
-// changing house, written into a record. C is the household's budget case
+// Consumption, labour and rented housing. C is the household's budget case
 // (or -1: found here).
-template <int C, class Out>
-inline void settle(const SimInputs& in, const PeriodPrices& pr, const StepState& st, Out&& out) {
-    Budget bud;
+template <int C>
+inline Budget settle(const SimInputs& in, const PeriodPrices& pr, const StepState& st) {
     if constexpr (C < 0) {
-        bud = budget(budget_case(st.a, st.h_next, st.moves), in.p, in.setup, st.a, st.y, st.Rb, st.h_now,
-                     st.b_next, st.h_next, pr.hprice);
+        return budget(budget_case(st.a, st.h_next, st.moves), in.p, in.setup, st.a, st.y, st.Rb, st.h_now,
+                      st.b_next, st.h_next, pr.hprice);
     } else {
-        bud = budget<C>(in.p, in.setup, st.a, st.y, st.Rb, st.h_now, st.b_next, st.h_next, pr.hprice);
+        return budget<C>(in.p, in.setup, st.a, st.y, st.Rb, st.h_now, st.b_next, st.h_next, pr.hprice);
     }
-    const bool adjuster = (st.h_now > 0.0) & st.moves;
-    out(st, bud, where_nonnegative(st.b_now, st.b_now), where(adjuster, moving_cost(in.p, st.h_now)), adjuster);
 }
 
-// Settles the households of one budget case of a block.
+// Debt outstanding, whether the household owned a house and changed it,
+// and the cost of changing.
+struct Holdings {
+    double d, adj;
+    bool adjuster;
+};
+inline Holdings holdings(const SimInputs& in, const StepState& st) {
+    const bool adjuster = (st.h_now > 0.0) & st.moves;
+    return {where_nonnegative(st.b_now, st.b_now), where(adjuster, moving_cost(in.p, st.h_now)), adjuster};
+}
+
+// Settles the households of one budget case of a block: the parts of their
+// records that the budget gives.
 template <int C>
 inline void settle_case(const SimInputs& in, const PeriodPrices& pr, const StepState* st, const int* list,
                         int n, const RecordArrays& out) {
     for (int j = 0; j < n; ++j) {
         const int k = list[j];
-        settle<C>(in, pr, st[k], [&out, k](const StepState& q, const Budget& bud, double d, double adj, bool adjuster) {
-            out.y[k] = q.y;
-            out.b_next[k] = q.b_next;
-            out.c[k] = bud.c;
-            out.h_next[k] = q.h_next;
-            out.l[k] = bud.l;
-            out.adj[k] = adj;
-            out.d[k] = d;
-            out.rh[k] = bud.rh;
-            out.adjuster[k] = adjuster ? 1 : 0;
-            out.h_node[k] = static_cast<std::uint8_t>(q.h_node_next);
-            out.c_floored[k] = bud.c_floored ? 1 : 0;
-        });
+        const Budget bud = settle<C>(in, pr, st[k]);
+        out.c[k] = bud.c;
+        out.l[k] = bud.l;
+        out.rh[k] = bud.rh;
+        out.c_floored[k] = bud.c_floored ? 1 : 0;
     }
 }
 
@@ -308,25 +318,25 @@ HouseholdRecord household_step(const SimInputs& in, const PeriodPrices& pr, int 
     st.h_now = h_now;
     st.h_node = h_node;
     locate(in, st);
-    st.corner = first_corner(in, pr, st);
+    st.corner = first_corner(st, in.pol.slice_first(pr.K.idx[0]), in.pol.age_pairs());
     choose(in, pr, st);
     cap(in, pr, st);
+    const Budget bud = settle<-1>(in, pr, st);
+    const Holdings hold = holdings(in, st);
     HouseholdRecord r;
-    settle<-1>(in, pr, st, [&r](const StepState& q, const Budget& bud, double d, double adj, bool adjuster) {
-        r.y = q.y;
-        r.b_next = q.b_next;
-        r.c = bud.c;
-        r.h_next = q.h_next;
-        r.l = bud.l;
-        r.adj = adj;
-        r.d = d;
-        r.rh = bud.rh;
-        r.debt_flag = q.debt_flag;
-        r.pvinc = q.pvinc;
-        r.adjuster = adjuster;
-        r.h_node = q.h_node_next;
-        r.c_floored = bud.c_floored;
-    });
+    r.y = st.y;
+    r.b_next = st.b_next;
+    r.c = bud.c;
+    r.h_next = st.h_next;
+    r.l = bud.l;
+    r.adj = hold.adj;
+    r.d = hold.d;
+    r.rh = bud.rh;
+    r.debt_flag = st.debt_flag;
+    r.pvinc = st.pvinc;
+    r.adjuster = hold.adjuster;
+    r.h_node = st.h_node_next;
+    r.c_floored = bud.c_floored;
     return r;
 }
 
@@ -346,9 +356,10 @@ inline void locate_block(const SimInputs& in, const PeriodPrices& pr, int n, con
     }
     // The weights of the debt brackets, apart from the searches: their
     // divisions do not wait for a search.
+    const size_t slice = in.pol.slice_first(pr.K.idx[0]), age_pairs = in.pol.age_pairs();
     for (int k = 0; k < n; ++k) {
-        locate_debt(in, st[k]);
-        prefetch_corners(in, pr, st[k]);
+        locate_debt(st[k]);
+        prefetch_corners(in, st[k], slice, age_pairs);
     }
 }
 
@@ -357,7 +368,6 @@ inline void finish_block(const SimInputs& in, const PeriodPrices& pr, int n, Ste
     // The choices, then their caps: the reads of the policy corners of
     // many households are in flight before any cap waits for one.
     for (int k = 0; k < n; ++k) choose(in, pr, st[k]);
-    for (int k = 0; k < n; ++k) cap(in, pr, st[k]);
     // The budgets case by case, so that each case runs without branching
     // between cases. The lengths of the case lists are counted in one
     // register, a byte each: counted in memory, each household's count
@@ -366,8 +376,19 @@ inline void finish_block(const SimInputs& in, const PeriodPrices& pr, int n, Ste
     int list[kBudgetCases][kStepBlock];
     std::uint64_t counts = 0;  // byte c: households of case c so far
     for (int k = 0; k < n; ++k) {
-        const int shift = 8 * budget_case(st[k].a, st[k].h_next, st[k].moves);
-        list[shift / 8][(counts >> shift) & 0xff] = k;
+        cap(in, pr, st[k]);
+        // The parts of the record that the budget does not change.
+        const Holdings hold = holdings(in, st[k]);
+        out.y[k] = st[k].y;
+        out.b_next[k] = st[k].b_next;
+        out.h_next[k] = st[k].h_next;
+        out.adj[k] = hold.adj;
+        out.d[k] = hold.d;
+        out.adjuster[k] = hold.adjuster ? 1 : 0;
+        out.h_node[k] = static_cast<std::uint8_t>(st[k].h_node_next);
+        const int c = in.case_of[(st[k].a >= ret_age ? 4 : 0) + (st[k].h_next > 0.0 ? 2 : 0) + (st[k].moves ? 1 : 0)];
+        const int shift = 8 * c;
+        list[c][(counts >> shift) & 0xff] = k;
         counts += std::uint64_t{1} << shift;
     }
     int count[kBudgetCases];

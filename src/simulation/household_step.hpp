@@ -89,28 +89,32 @@ public:
 
 private:
     const double* grid_ = nullptr;
-    int n_ = 0;
+    double origin_ = 0;     // the first node
     double inv_width_ = 0;
-    double buckets_ = 0;               // number of buckets
-    std::vector<std::uint16_t> start_;  // start_[k]: a node near the start of bucket k
+    double buckets_ = 0;    // number of buckets
+    // The nodes for the walk, guarded: guard_[j] is node j + 1 of the grid
+    // for j = 1..n - 2, and not a number at 0 and n - 1, where a walk down
+    // or up must stop (no comparison with a non-number holds).
+    std::vector<double> guard_;
+    std::vector<std::uint16_t> start_;  // start_[k]: a node near the start of bucket k (k = 0..buckets)
 };
 
 int GridLocator::node(double x) const {
-    const double* g = grid_;  // g[j - 1] is node j
-    const int n = n_;
-    // lo ends as the last node j <= n - 1 with g(j) <= x, or 1 if there is
-    // none (below the grid, or not a number): the bisection's node.
-    int lo = 1;
-    const double u = (x - g[0]) * inv_width_;
-    if (u >= 0.0) {
-        lo = u < buckets_ ? start_[static_cast<size_t>(u)] : n - 1;
-        // A bucket holds at most one node: one step without a branch, then
-        // the corrections a rounded bucket may need.
-        lo += (lo < n - 1 && g[lo] <= x) ? 1 : 0;
-        while (lo < n - 1 && g[lo] <= x) ++lo;
-        while (lo > 1 && g[lo - 1] > x) --lo;
-    }
-    return lo;
+    const double* g = guard_.data();
+    // The last node j <= n - 1 at or below x, or 1 if there is none (below
+    // the grid, or not a number): the bisection's node. A value below the
+    // grid or not a number falls in bucket 0 (whose start is node 1), one
+    // above the grid in the last bucket (whose start is node n - 1).
+    double u = (x - origin_) * inv_width_;
+    u = u > 0.0 ? u : 0.0;
+    u = u < buckets_ ? u : buckets_;
+    const double* q = g + start_[static_cast<size_t>(static_cast<int>(u))];  // q[0] is the next node
+    // A bucket holds at most one node: one step without a branch, then the
+    // corrections a rounded bucket may need.
+    q += *q <= x ? 1 : 0;
+    while (*q <= x) ++q;
+    while (q[-1] > x) --q;
+    return static_cast<int>(q - g);
 }
 
 // The debt and house policies of the solved problem repacked for the
@@ -140,6 +144,11 @@ public:
     // Distance between the pairs of neighbouring house nodes of state s
     // (neighbouring debt nodes are adjacent).
     size_t house_stride(int s) const { return rows_[static_cast<size_t>(s - 1)]; }
+    // The parts of at: the first pair of the slice of kb, the pairs of one
+    // age in a slice, and the first pair of state s in its age.
+    size_t slice_first(int kb) const { return slice_ * static_cast<size_t>(kb - 1); }
+    size_t age_pairs() const { return age_; }
+    size_t state_first(int s) const { return state_[static_cast<size_t>(s - 1)]; }
     // Next debt node and next house node of pair k at capital node kb + jK.
     int pol_b(size_t k, int jK) const { return code(k, jK) & ((1 << kDebtBits) - 1); }
     int pol_h(size_t k, int jK) const { return code(k, jK) >> kDebtBits; }
@@ -162,24 +171,53 @@ private:
     size_t state_[NS] = {}, rows_[NS] = {};  // a state's first pair in its age, and its NB(type)
 };
 
+// What the step looks up by a household's combined state s: its type's
+// grids and where its entries lie in the policy table and among the
+// period's incomes, found once per simulation rather than per household.
+struct alignas(64) StateLookup {
+    const double* house_grid = nullptr;  // its type's house grid (house_points nodes)
+    const double* debt_grid = nullptr;   // its type's debt grid
+    const GridLocator* debt = nullptr;   // the search on it
+    // The pair of corner (age, jh, ib) of slice kb in the policy table,
+    // PolicyTable::at(kb, age, jh, ib, s), is slice_first(kb) +
+    // age_pairs() age + pol_origin + pol_rows jh + ib (modulo 2^64).
+    size_t pol_origin = 0;
+    size_t pol_rows = 0;  // distance between the pairs of neighbouring house nodes
+    // The income of age a is at 2 NY a + income_origin among the period's
+    // incomes (PeriodPrices::income_at, modulo 2^64).
+    size_t income_origin = 0;
+    int house_points = 0;
+};
+
 // Everything the household step reads besides the household's own state:
 // the iteration's model inputs, the policies repacked, and each type's
-// grids looked up once.
+// grids looked up once. It holds pointers into itself: not copied.
 struct SimInputs : ModelInputs {
     SimInputs(const ModelInputs& m, const PolicyTable& pol_) : ModelInputs(m), pol(pol_) {
-        for (int type = 1; type <= NTYPE; ++type) {
-            debt[type - 1] = GridLocator(grids.b.col(type), grids.nb(type));
-            house_grid[type - 1] = grids.h.col(type);
-            debt_grid[type - 1] = grids.b.col(type);
-            house_points[type - 1] = grids.nh(type);
+        for (int type = 1; type <= NTYPE; ++type) debt[type - 1] = GridLocator(grids.b.col(type), grids.nb(type));
+        for (int s = 1; s <= NS; ++s) {
+            const int type = ch.beta_of_s(s);
+            StateLookup& L = state[s];
+            L.house_grid = grids.h.col(type);
+            L.debt_grid = grids.b.col(type);
+            L.debt = &debt[type - 1];
+            L.house_points = grids.nh(type);
+            L.pol_rows = pol.house_stride(s);
+            L.pol_origin = pol.state_first(s) - pol.age_pairs() - L.pol_rows - 1;
+            L.income_origin = PeriodPrices::income_at(1, ch.zy_of_s(s)) - 2 * NY;
         }
+        // The budget case by (retired, owner, moves), from budget_case.
+        for (int k = 0; k < 8; ++k)
+            case_of[k] = static_cast<std::uint8_t>(budget_case((k & 4) != 0 ? ret_age : 1, (k & 2) != 0 ? 1.0 : 0.0,
+                                                               (k & 1) != 0));
     }
+    SimInputs(const SimInputs&) = delete;
+    SimInputs& operator=(const SimInputs&) = delete;
     const PolicyTable& pol;
     GridLocator debt[NTYPE];  // the debt grid of each type (NB(type) nodes)
-    // Each type's grids and house points, looked up once.
-    const double* house_grid[NTYPE];
-    const double* debt_grid[NTYPE];
-    int house_points[NTYPE];
+    StateLookup state[NS + 1];  // by combined state 1..NS
+    std::uint8_t case_of[8];    // budget case of 4 retired + 2 owner + moves
+    const StateLookup& of_state(int s) const { return state[static_cast<size_t>(s)]; }
 };
 
 // The step of a household of age a and combined state s carrying debt

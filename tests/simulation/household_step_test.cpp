@@ -266,9 +266,14 @@ TEST(GridLocator, AgreesWithTheBisection) {
     const Params p;
     const Grids g = build_grids(p);
     std::mt19937_64 rng(7);
-    for (int type = 1; type <= NTYPE; ++type) {
-        const double* grid = g.b.col(type);
-        const int n = g.nb(type);
+    // The debt grids, and short grids whose first and last brackets meet.
+    std::vector<std::vector<double>> grids;
+    for (int type = 1; type <= NTYPE; ++type) grids.emplace_back(g.b.col(type), g.b.col(type) + g.nb(type));
+    grids.push_back({-1.0, 2.0});
+    grids.push_back({0.0, 1e-3, 5.0});
+    for (const std::vector<double>& nodes : grids) {
+        const double* grid = nodes.data();
+        const int n = static_cast<int>(nodes.size());
         const GridLocator loc(grid, n);
         std::vector<double> xs = {std::nan(""), -std::numeric_limits<double>::infinity(),
                                   std::numeric_limits<double>::infinity(), -1e300, 1e300};
