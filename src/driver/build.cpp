@@ -1,21 +1,11 @@
 #include "driver/build.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "build_commit.hpp"
 #include "io/checksum.hpp"
 
 namespace olg {
 
-std::string executable_sha256(const std::filesystem::path& exe) {
-    std::ifstream in(exe, std::ios::binary);
-    if (!in) return "";
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return "";
-    return sha256_hex(s.str());
-}
+std::string executable_sha256(const std::filesystem::path& exe) { return sha256_of_file(exe); }
 
 const BuildIdentity& this_build() {
     static const BuildIdentity b{executable_sha256("/proc/self/exe"), OLGSIM_COMMIT};

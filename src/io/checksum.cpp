@@ -1,10 +1,11 @@
 #include "io/checksum.hpp"
 
-#include <array>
-#include <cstring>
+#include <nettle/sha2.h>
+
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "io/errors.hpp"
 
@@ -12,86 +13,40 @@ namespace olg {
 
 namespace {
 
-constexpr std::array<std::uint32_t, 64> kRound = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
-constexpr std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-// One 64-byte block into the state.
-void compress(std::array<std::uint32_t, 8>& h, const unsigned char* block) {
-    std::array<std::uint32_t, 64> w{};
-    for (int i = 0; i < 16; ++i) {
-        w[static_cast<size_t>(i)] = (std::uint32_t{block[4 * i]} << 24) |
-                                    (std::uint32_t{block[4 * i + 1]} << 16) |
-                                    (std::uint32_t{block[4 * i + 2]} << 8) |
-                                    std::uint32_t{block[4 * i + 3]};
+std::string hex_digest(sha256_ctx& ctx) {
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, SHA256_DIGEST_SIZE, digest);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * SHA256_DIGEST_SIZE);
+    for (std::uint8_t byte : digest) {
+        out.push_back(hex[byte >> 4]);
+        out.push_back(hex[byte & 0xf]);
     }
-    for (size_t i = 16; i < 64; ++i) {
-        const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-    for (size_t i = 0; i < 64; ++i) {
-        const std::uint32_t S1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
-        const std::uint32_t ch = (e & f) ^ (~e & g);
-        const std::uint32_t t1 = k + S1 + ch + kRound[i] + w[i];
-        const std::uint32_t S0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
-        const std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
-        const std::uint32_t t2 = S0 + maj;
-        k = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += k;
+    return out;
 }
 
 }  // namespace
 
+// Nettle's SHA-256 takes the processor's SHA instructions where it has them
+// (the program's own executable is hashed at every run).
 std::string sha256_hex(std::string_view data) {
-    std::array<std::uint32_t, 8> h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-    const size_t n = data.size();
-    size_t done = 0;
-    for (; done + 64 <= n; done += 64) compress(h, p + done);
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, data.size(), reinterpret_cast<const std::uint8_t*>(data.data()));
+    return hex_digest(ctx);
+}
 
-    // The tail, the 0x80 marker, zeros and the length in bits: one or two blocks.
-    std::array<unsigned char, 128> tail{};
-    const size_t rest = n - done;
-    if (rest > 0) std::memcpy(tail.data(), p + done, rest);
-    tail[rest] = 0x80;
-    const size_t blocks = rest + 1 + 8 <= 64 ? 1 : 2;
-    const std::uint64_t bits = static_cast<std::uint64_t>(n) * 8;
-    for (int i = 0; i < 8; ++i)
-        tail[blocks * 64 - 1 - static_cast<size_t>(i)] = static_cast<unsigned char>(bits >> (8 * i));
-    for (size_t b = 0; b < blocks; ++b) compress(h, tail.data() + 64 * b);
-
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (std::uint32_t word : h)
-        for (int shift = 28; shift >= 0; shift -= 4) out.push_back(hex[(word >> shift) & 0xf]);
-    return out;
+std::string sha256_of_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    std::vector<char> chunk(std::size_t{1} << 16);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+        sha256_update(&ctx, static_cast<size_t>(in.gcount()), reinterpret_cast<const std::uint8_t*>(chunk.data()));
+    if (in.bad()) return "";
+    return hex_digest(ctx);
 }
 
 InputRecord record_input(const std::filesystem::path& path) {

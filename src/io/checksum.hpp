@@ -11,6 +11,9 @@ namespace olg {
 
 // The SHA-256 digest of `data` as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view data);
+// The digest of the file at `path`, read in pieces; empty when it cannot be
+// read.
+std::string sha256_of_file(const std::filesystem::path& path);
 
 struct InputRecord {
     std::string file;        // file name

@@ -46,10 +46,11 @@ TEST(Checksum, KnownDigests) {
 }
 
 // Lengths around the padding boundaries (55/56 bytes fit one or need two
-// final blocks) agree with the system's sha256sum.
+// final blocks) and around the pieces a file is read in agree with the
+// system's sha256sum.
 TEST(Checksum, FilesAgreeWithTheSystemTool) {
     test::TempDir dir("sum");
-    for (size_t n : {1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u}) {
+    for (size_t n : {1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u, 65535u, 65536u, 65537u, 200000u}) {
         std::string data;
         for (size_t i = 0; i < n; ++i) data.push_back(static_cast<char>((i * 37 + 11) % 256));
         const fs::path f = dir / (std::to_string(n) + ".bytes");
@@ -60,7 +61,9 @@ TEST(Checksum, FilesAgreeWithTheSystemTool) {
         const auto tool = test::run_process({"/usr/bin/sha256sum", f.string()}, dir.path());
         ASSERT_EQ(tool.status, 0) << tool.err;
         EXPECT_EQ(r.sha256, tool.out.substr(0, 64)) << n << " bytes";
+        EXPECT_EQ(sha256_of_file(f), r.sha256) << n << " bytes";
     }
+    EXPECT_EQ(sha256_of_file(dir / "absent.text"), "");
     try {
         record_input(dir / "absent.text");
         ADD_FAILURE() << "no error";
