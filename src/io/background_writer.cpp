@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "io/interrupt.hpp"
+
 namespace olg::io {
 
 BackgroundWriter::BackgroundWriter(std::function<void(int)> write)
@@ -15,6 +17,8 @@ BackgroundWriter::~BackgroundWriter() {
 void BackgroundWriter::post(int job) {
     {
         std::lock_guard<std::mutex> lock(m_);
+        if (ended_) return;  // ended by a failure, which finish() reports
+        begin_background_write();
         jobs_.push_back(job);
     }
     cv_.notify_one();
@@ -41,12 +45,19 @@ void BackgroundWriter::stop() {
 }
 
 void BackgroundWriter::run() {
+    keep_interrupts_off_this_thread();
     for (;;) {
         int job = 0;
         {
             std::unique_lock<std::mutex> lock(m_);
             cv_.wait(lock, [this] { return !jobs_.empty() || stopped_; });
-            if (jobs_.empty() || error_) return;
+            if (jobs_.empty() || error_) {
+                // After a failure the rest is not written: no longer pending.
+                for (size_t k = 0; k < jobs_.size(); ++k) end_background_write();
+                jobs_.clear();
+                ended_ = true;
+                return;
+            }
             job = jobs_.front();
             jobs_.pop_front();
         }
@@ -56,6 +67,7 @@ void BackgroundWriter::run() {
             std::lock_guard<std::mutex> lock(m_);
             error_ = std::current_exception();
         }
+        end_background_write();
     }
 }
 

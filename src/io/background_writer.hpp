@@ -15,7 +15,9 @@ namespace olg::io {
 // and in the order they were posted, on a thread of its own. The caller
 // guarantees that what a job writes is final once it is posted, so the
 // files are exactly those the writes would give in line. The first failure
-// stops the writing and is rethrown by finish().
+// stops the writing and is rethrown by finish(). A posted job counts as a
+// pending write for the interrupt handler (io/interrupt.hpp) until it is
+// written; the writing thread never takes the signals.
 class BackgroundWriter {
 public:
     explicit BackgroundWriter(std::function<void(int)> write);
@@ -39,6 +41,7 @@ private:
     std::condition_variable cv_;
     std::deque<int> jobs_;
     bool stopped_ = false;
+    bool ended_ = false;  // the thread takes no more jobs
     std::exception_ptr error_;
     std::thread thread_;  // last: starts once the members above exist
 };

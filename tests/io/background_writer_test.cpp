@@ -1,13 +1,21 @@
 // The background writer writes the posted jobs in their order, stops at the
-// first failure and hands it to finish(), and writes every posted job even
-// when it is destroyed without finish().
+// first failure and hands it to finish(), writes every posted job even when
+// it is destroyed without finish(), and an interrupt lets its posted jobs
+// finish before it ends the run.
 #include "io/background_writer.hpp"
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "io/interrupt.hpp"
+#include "test_support.hpp"
 
 namespace olg::io {
 namespace {
@@ -49,6 +57,28 @@ TEST(BackgroundWriter, TheFirstFailureStopsTheWritingAndReachesFinish) {
     }
     EXPECT_TRUE(w.failed());
     EXPECT_EQ(written, (std::vector<int>{1, 2}));
+}
+
+// The signal comes while the writer still sleeps over its first job and the
+// second waits behind it: the run ends only once both files are written.
+TEST(BackgroundWriter, AnInterruptLetsThePostedJobsFinish) {
+    test::TempDir dir("pending");
+    const std::filesystem::path first = dir / "first.txt", second = dir / "second.txt";
+    EXPECT_EXIT(
+        {
+            install_interrupt_handlers();
+            BackgroundWriter w([&](int job) {
+                if (job == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::ofstream(job == 1 ? first : second) << "written " << job << '\n';
+            });
+            w.post(1);
+            w.post(2);
+            ::raise(SIGINT);
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+        },
+        ::testing::ExitedWithCode(128 + SIGINT), "interrupted \\(SIGINT\\).*Files closed before this point");
+    EXPECT_EQ(test::read_text(first), "written 1\n");
+    EXPECT_EQ(test::read_text(second), "written 2\n");
 }
 
 }  // namespace
