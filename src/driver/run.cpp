@@ -1,10 +1,15 @@
 #include "driver/run.hpp"
 
-#include <cstdio>
-#include <istream>
-#include <ostream>
+#include <omp.h>
 
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <istream>
 #include <optional>
+#include <ostream>
+#include <sstream>
+#include <thread>
 
 #include "analysis/data_profiles.hpp"
 #include "analysis/distribution.hpp"
@@ -35,6 +40,121 @@ namespace olg {
 namespace {
 
 std::vector<double> as_vector(const DynVec1<double>& v) { return v.v; }
+
+// How the run's threads are shared while the random panel is drawn beside
+// the first household solve.
+struct RunThreads {
+    int all = 1;          // the run's threads
+    int panel = 0;        // the panel's team; 0: drawn on this thread before the first simulation
+    int first_solve = 1;  // the first solve's team beside it
+};
+
+// The panel takes a quarter of the threads (at most 4) and the first solve
+// the rest: each gains less from its last threads than from its first, so
+// side by side they end sooner than one after the other with all of them.
+// One thread does one thing at a time.
+RunThreads run_threads(int all) {
+    RunThreads t;
+    t.all = all < 1 ? 1 : all;
+    t.first_solve = t.all;
+    if (t.all < 2) return t;
+    const int quarter = (t.all + 2) / 4;
+    t.panel = quarter < 1 ? 1 : quarter > 4 ? 4 : quarter;
+    t.first_solve = t.all - t.panel;
+    return t;
+}
+
+// The random panel drawn beside the set-up and the first household solve,
+// on a thread of its own with a team of `team` threads (or, with team 0, in
+// line on the thread that asks for it), into `panel`, and then its files.
+// They are written once the set-up is done (not at all when the set-up
+// fails, as they come after it) and count as pending writes for an
+// interrupt.
+class PanelBeside {
+public:
+    PanelBeside(const Params& p, const Demography& demo, const Chains& ch, const std::filesystem::path& out_dir,
+                int team, Panel& panel)
+        : p_(p), demo_(demo), ch_(ch), out_dir_(out_dir), panel_(panel), files_go_(files_promise_.get_future()),
+          drawn_(drawn_promise_.get_future()) {
+        if (team > 0) thread_ = std::thread([this, team] {
+            io::keep_interrupts_off_this_thread();  // its team's threads too
+            omp_set_num_threads(team);
+            draw();
+        });
+    }
+    ~PanelBeside() {
+        if (!files_decided_) files_promise_.set_value(false);
+        if (thread_.joinable()) thread_.join();
+    }
+    PanelBeside(const PanelBeside&) = delete;
+    PanelBeside& operator=(const PanelBeside&) = delete;
+
+    // The set-up is done: the panel's files come next.
+    void set_up_done() {
+        files_decided_ = true;
+        files_promise_.set_value(true);
+    }
+    // Whether the panel has not been taken yet.
+    bool pending() const { return !taken_; }
+    // Waits until `panel` holds the drawn panel and its files are written;
+    // returns the lines the draws printed, and in `timing` the time of the
+    // draws and the files on their own thread. Rethrows a failure of either
+    // (with the lines in `lines_of_failure`).
+    std::string take(StageTiming& timing, std::string* lines_of_failure = nullptr) {
+        taken_ = true;
+        if (!thread_.joinable()) draw();
+        Drawn d = drawn_.get();
+        if (d.error) {
+            if (lines_of_failure != nullptr) *lines_of_failure = d.console;
+            std::rethrow_exception(d.error);
+        }
+        timing = d.timing;
+        return d.console;
+    }
+
+private:
+    struct Drawn {
+        std::string console;
+        std::exception_ptr error;
+        StageTiming timing;
+    };
+
+    void draw() {
+        std::ostringstream text;
+        io::Console console(text, nullptr);
+        const io::RunIo rio{out_dir_, console};
+        StageClock clock;
+        std::exception_ptr error;
+        try {
+            panel_ = draw_panel(p_, demo_, ch_, console);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!error && files_go_.get()) {
+            io::begin_background_write();
+            try {
+                write_panel_files(p_, ch_, panel_, rio);
+                write_sim_beta(p_, ch_, panel_, rio);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            io::end_background_write();
+        }
+        drawn_promise_.set_value({text.str(), error, clock.lap("random panel")});
+    }
+
+    const Params& p_;
+    const Demography& demo_;
+    const Chains& ch_;
+    std::filesystem::path out_dir_;
+    Panel& panel_;
+    std::promise<bool> files_promise_;
+    std::future<bool> files_go_;
+    std::promise<Drawn> drawn_promise_;
+    std::future<Drawn> drawn_;
+    bool taken_ = false, files_decided_ = false;
+    std::thread thread_;  // last: starts once the members above exist
+};
 
 // Adds one timing to another of the same stage.
 void accumulate(StageTiming& total, const StageTiming& lap) {
@@ -72,21 +192,43 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     stages.push_back(clock.lap("inputs"));
 
     const Chains chains = build_chains(p, demo, console);
+    // The random panel needs nothing else: it is drawn from here on, beside
+    // the set-up and the first household solve, on threads of its own.
+    const RunThreads threads = run_threads(omp_get_max_threads());
+    Panel panel;  // filled once drawn, before the first simulation
+    PanelBeside drawing(p, demo, chains, opt.output_dir, threads.panel, panel);
     write_chain_files(chains, rio);
     stages.push_back(clock.lap("Markov chains"));
 
-    // Model set-up: tax, per-age arrays, initial conditions, grids, records,
-    // and at its end the random panel.
+    // Model set-up: tax, per-age arrays, initial conditions, grids, records.
     const ModelSetup setup = make_setup(p, demo);
     print_initial_conditions(p, setup, console);
     const Grids grids = build_grids(p);
     write_grid_files(grids, rio);
     write_parameter_files(p, setup, rio);
     stages.push_back(clock.lap("set-up"));
-    const Panel panel = draw_panel(p, demo, chains, console);
-    write_panel_files(p, chains, panel, rio);
-    write_sim_beta(p, chains, panel, rio);
-    stages.push_back(clock.lap("random panel"));
+    drawing.set_up_done();
+    // The panel's lines come next; until they are printed, the lines of the
+    // first solve are kept.
+    console.hold();
+    // A run that fails while the console is held still prints what it kept,
+    // after the panel's lines.
+    struct ReleaseOnFailure {
+        io::Console& console;
+        PanelBeside& drawing;
+        ~ReleaseOnFailure() {
+            if (!drawing.pending()) return;
+            std::string lines;
+            StageTiming ignored;
+            try {
+                lines = drawing.take(ignored, &lines);
+            } catch (...) {
+            }
+            console.release(lines);
+        }
+    } release_on_failure{console, drawing};
+    const size_t panel_stage = stages.size();
+    stages.push_back({"random panel", 0, 0});
 
     // Equilibrium iteration: each pass solves the household problem on the
     // pass's price tables and simulates the panel with the policies.
@@ -107,25 +249,49 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
     const sched::TeamPolicy team = sched::team_policy_from_environment();
     // The analyses of the distribution read the last simulation's window.
     std::optional<WindowPanel> window;
-    if (p.distribution) window.emplace(panel.num_pop, panel.length.discard, panel.length.periods);
     // The impulse responses start from positions of the last simulation.
     std::optional<StartPositions> irf_starts;
-    if (p.irf_horizon > 0) {
-        irf_starts.emplace();
-        irf_starts->periods = irf_start_periods(panel.length, p.irf_draws);
-        irf_starts->at.resize(irf_starts->periods.size());
-    }
     // The newborns' values, from the value functions the simulation's policies come from.
     std::optional<NewbornValues> newborns;
-    if (p.entry_values) newborns.emplace(sol, grids, chains, panel.num_pop, panel.length.discard);
     // In the power form with bequests, the bequest term's part of them too.
-    const bool bequest_part = newborns && needs_bequest_part(p);
+    const bool bequest_part = p.entry_values && needs_bequest_part(p);
     std::vector<double> entry_bequests;
     StageTiming bequest_time{"bequest part of the entry values", 0, 0};
+    // The time the first simulation waited for the panel (part of no stage).
+    double panel_wait = 0;
+    // Once the panel is drawn: its lines, then those kept since, and what
+    // the simulations record beside their series.
+    auto take_panel = [&] {
+        StageClock wait;
+        std::string lines;
+        try {
+            lines = drawing.take(stages[panel_stage], &lines);
+        } catch (...) {
+            console.release(lines);
+            throw;
+        }
+        panel_wait = wait.lap("").wall_seconds;
+        console.release(lines);
+        if (p.distribution) window.emplace(panel.num_pop, panel.length.discard, panel.length.periods);
+        if (p.irf_horizon > 0) {
+            irf_starts.emplace();
+            irf_starts->periods = irf_start_periods(panel.length, p.irf_draws);
+            irf_starts->at.resize(irf_starts->periods.size());
+        }
+        if (p.entry_values) newborns.emplace(sol, grids, chains, panel.num_pop, panel.length.discard);
+    };
     auto solve_and_simulate = [&](int, const KGrid& kgrid, const PriceTables& prices) {
         StageClock step;
+        const bool first = drawing.pending();
+        // The first solve leaves the panel's threads to it.
+        if (first) omp_set_num_threads(threads.first_solve);
         solve_households(p, setup, demo, grids, chains, prices, sol, rio);
+        if (first) omp_set_num_threads(threads.all);
         accumulate(solve_time, step.lap("household solve"));
+        if (first) {
+            take_panel();
+            step.lap("");
+        }
         const ModelInputs m{p, setup, demo, grids, chains, prices};
         if (bequest_part) {
             entry_bequests = entry_bequest_part(m, sol);
@@ -145,14 +311,17 @@ void run_model(const RunOptions& opt, std::ostream& out, std::istream* in) {
         return SimulatedSample{last_sim.capital_formed, last_sim.labour, last_sim.state_times_capital,
                                last_sim.share_at_lowest_debt, last_sim.share_at_highest_debt};
     };
+    // The loop reads the panel's state dummies once the first simulation is done.
     const EquilibriumResult eq =
         solve_equilibrium(p, demo, chains, panel.state_dummies, solve_and_simulate, rio);
+    if (drawing.pending()) take_panel();  // no iteration ran
     StageTiming loop = clock.lap("equilibrium iteration");
     stages.push_back(solve_time);
     stages.push_back(sim_time);
     if (bequest_part) stages.push_back(bequest_time);
     stages.push_back({"tables and regressions",
-                      loop.wall_seconds - solve_time.wall_seconds - sim_time.wall_seconds - bequest_time.wall_seconds,
+                      loop.wall_seconds - solve_time.wall_seconds - sim_time.wall_seconds - bequest_time.wall_seconds -
+                          panel_wait,
                       loop.cpu_seconds - solve_time.cpu_seconds - sim_time.cpu_seconds - bequest_time.cpu_seconds});
 
     // The final rules on a fresh history beyond the sample, with the final

@@ -82,7 +82,6 @@ EquilibriumResult solve_equilibrium(const Params& p, const Demography& demo, con
     IterationStart start = first_iteration(p);
     RegressionSample& sample = res.last_sample;
     sample.discard = p.discard;
-    sample.state_dummies = state_dummies;
 
     for (int iter = 1; iter <= p.max_iter; ++iter) {
         const auto wall0 = std::chrono::steady_clock::now();
@@ -97,6 +96,7 @@ EquilibriumResult solve_equilibrium(const Params& p, const Demography& demo, con
         write_price_tables(prices, rio);
 
         const SimulatedSample sim = solve_and_simulate(iter, kgrid, prices);
+        if (iter == 1) sample.state_dummies = state_dummies;
         sample.state_times_capital = sim.state_times_capital;
         sample.capital = sim.capital;
         sample.labour = sim.labour;

@@ -121,7 +121,9 @@ struct EquilibriumResult {
 
 // Runs the loop from first_iteration(p) for at most max_iter iterations.
 // `state_dummies` are regressor columns 1..7 from the random panel, rows
-// for periods p.discard + 1..p.periods.
+// for periods p.discard + 1..p.periods; they are read once the first
+// simulation has returned (the panel may be drawn while the first household
+// problem is solved).
 EquilibriumResult solve_equilibrium(const Params& p, const Demography& demo, const Chains& ch,
                                     const StateDummies& state_dummies,
                                     const SolveAndSimulate& solve_and_simulate,

@@ -45,19 +45,32 @@ std::string list_int(long long n) {
 
 Console::Line::~Line() {
     buf_ << '\n';
-    c_.out_ << buf_.str();
-    c_.out_.flush();
+    c_.print(buf_.str());
 }
 
-void Console::raw(std::string_view text) {
-    out_ << text << '\n';
+void Console::print(const std::string& text) {
+    if (held_) {
+        kept_ += text;
+        return;
+    }
+    out_ << text;
     out_.flush();
+}
+
+void Console::raw(std::string_view text) { print(std::string(text) + '\n'); }
+
+void Console::release(std::string_view before) {
+    held_ = false;
+    out_ << before << kept_;
+    out_.flush();
+    kept_.clear();
 }
 
 void Console::pause(std::string_view message) {
-    out_ << ' ' << message << '\n';
-    out_.flush();
-    if (in_ == nullptr) return;
+    // While held, the operator has not seen the lines before the message:
+    // it is kept with them and the run goes on.
+    print(' ' + std::string(message) + '\n');
+    if (in_ == nullptr || held_) return;
     std::string ignored;
     std::getline(*in_, ignored);
 }

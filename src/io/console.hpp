@@ -58,15 +58,29 @@ public:
     // Prints `text` as a line of its own exactly as given (no leading blank).
     void raw(std::string_view text);
 
+    // Keeps the lines from now on instead of printing them, until
+    // release(): for a part of the run that goes on beside another part
+    // whose lines come first.
+    void hold() { held_ = true; }
+    // Prints `before`, then the kept lines, and prints lines as they come
+    // again.
+    void release(std::string_view before);
+
     // Prints the message and waits for the operator to enter one line;
     // end of input (or no input at all) continues at once.
     void pause(std::string_view message);
 
+    // The stream the lines go to (while held, what is written to it directly
+    // comes before the kept lines).
     std::ostream& stream() { return out_; }
 
 private:
+    void print(const std::string& text);
+
     std::ostream& out_;
     std::istream* in_;
+    bool held_ = false;
+    std::string kept_;  // the lines kept while held
 };
 
 }  // namespace olg::io

@@ -1,11 +1,12 @@
 // The complete program on the bundled inputs: every output file, equal to
-// the reference run byte for byte, and the same files whatever the number
-// of threads.
+// the reference run byte for byte, and the same files and console whatever
+// the number of threads.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 
 #include "test_support.hpp"
@@ -26,6 +27,12 @@ std::map<std::string, std::string> model_outputs(const fs::path& dir) {
         out[name] = test::read_text(e.path());
     }
     return out;
+}
+
+// The console without its timings.
+std::string without_timings(const std::string& console) {
+    static const std::regex timing(R"((between calls of cpu_time:|\(sec\):) +[-+.0-9E]+ *)");
+    return std::regex_replace(console, timing, "$1 T");
 }
 
 size_t lines_of(const std::string& text) {
@@ -95,7 +102,11 @@ TEST(EndToEnd, CompleteRunEqualsTheReferenceWithOneThreadOrMany) {
     }
     EXPECT_EQ(compared, 212u);
 
-    // One thread writes what many threads write.
+    // One thread writes and prints what many threads write and print (the
+    // random panel drawn in line, or beside the first household solve).
+    EXPECT_EQ(without_timings(r_one.out), without_timings(r_many.out));
+    EXPECT_NE(without_timings(r_one.out).find("cpu_time: T\n"), std::string::npos);
+    EXPECT_NE(without_timings(r_one.out).find("(sec): T\n"), std::string::npos);
     const auto files_one = model_outputs(one.path());
     ASSERT_EQ(files_one.size(), files.size());
     for (const auto& [name, text] : files) {

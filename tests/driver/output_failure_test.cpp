@@ -68,6 +68,11 @@ TEST(OutputFailure, StopsAtOnceNamingFileAndReason) {
          "No space left on device",
          {{"h.txt", static_cast<size_t>(Params{}.NH[0] + Params{}.NH[1])}, {"pyy.txt", NY * NY}},
          {"K_grid.txt", "H_grid.txt"}},
+        // The panel is drawn beside the first household solve; its last
+        // file fails before the first simulation.
+        {"a folder in place of the panel's last file", "sim_beta.txt",
+         [](const fs::path& p) { fs::create_directory(p); }, "Is a directory",
+         {{"sim_z.txt", 30000}, {"pyy.txt", NY * NY}}, {"sim_y_1.txt", "totK.txt", "dipK.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
