@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "test_support.hpp"
@@ -18,20 +19,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The processes whose command line holds `piece`.
+// The processes whose command line holds `piece`. /proc changes while it is
+// read: a process that ends meanwhile can make the listing fail (ESRCH), and
+// the scan is then taken again.
 std::vector<pid_t> processes_with(const std::string& piece) {
-    std::vector<pid_t> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (char& c : cmd)
-            if (c == '\0') c = ' ';
-        if (cmd.find(piece) != std::string::npos && cmd.find("--config") != std::string::npos)
-            out.push_back(static_cast<pid_t>(std::stol(name)));
+    for (;;) {
+        std::vector<pid_t> out;
+        std::error_code ec;
+        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream in(it->path() / "cmdline", std::ios::binary);
+            std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (char& c : cmd)
+                if (c == '\0') c = ' ';
+            if (cmd.find(piece) != std::string::npos && cmd.find("--config") != std::string::npos)
+                out.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        if (!ec) return out;
     }
-    return out;
 }
 
 TEST(SignalEnd, ARunKilledFromOutsideRunsOnceMoreAndOnlyASecondKillCountsAsFailed) {
