@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 
 #include "test_support.hpp"
@@ -29,10 +28,36 @@ std::map<std::string, std::string> model_outputs(const fs::path& dir) {
     return out;
 }
 
-// The console without its timings.
+// The console without its timings: the number after each timing label (and
+// the spaces around it) becomes " T".
 std::string without_timings(const std::string& console) {
-    static const std::regex timing(R"((between calls of cpu_time:|\(sec\):) +[-+.0-9E]+ *)");
-    return std::regex_replace(console, timing, "$1 T");
+    std::string out;
+    size_t i = 0;
+    while (i < console.size()) {
+        size_t at = std::string::npos, label = 0;
+        for (const char* l : {"between calls of cpu_time:", "(sec):"}) {
+            const size_t k = console.find(l, i);
+            if (k < at) {
+                at = k;
+                label = std::char_traits<char>::length(l);
+            }
+        }
+        if (at == std::string::npos) break;
+        size_t j = at + label;
+        const size_t spaces = console.find_first_not_of(' ', j);
+        const size_t digits = spaces == std::string::npos ? spaces : console.find_first_not_of("-+.0123456789E", spaces);
+        const size_t end = digits == std::string::npos ? console.size() : digits;
+        if (spaces == j || spaces == std::string::npos || end == spaces) {
+            out.append(console, i, j - i);  // not a timing: kept as it is
+        } else {
+            out.append(console, i, j - i).append(" T");
+            j = console.find_first_not_of(' ', end);
+            if (j == std::string::npos) j = console.size();
+        }
+        i = j;
+    }
+    out.append(console, i < console.size() ? i : console.size(), std::string::npos);
+    return out;
 }
 
 size_t lines_of(const std::string& text) {
