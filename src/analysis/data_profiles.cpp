@@ -1,11 +1,11 @@
 #include "analysis/data_profiles.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <utility>
 
+#include "analysis/number_text.hpp"
 #include "io/errors.hpp"
 #include "io/toml_schema.hpp"
 
@@ -33,13 +33,6 @@ std::vector<std::string> fields_of(std::string_view line) {
         if (comma == std::string_view::npos) return out;
         start = comma + 1;
     }
-}
-
-std::string number_text(double x) {
-    if (std::isnan(x)) return "nan";
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, x);
-    return std::string(buf, r.ptr);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "analysis/distribution.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "analysis/number_text.hpp"
 
 namespace olg {
 
@@ -76,13 +77,6 @@ bool value_of(const WindowPanel& w, int f, size_t k, double& x) {
             return true;
         default: x = w.owner[k]; return true;
     }
-}
-
-std::string number_text(double x) {
-    if (std::isnan(x)) return "nan";
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, x);
-    return std::string(buf, r.ptr);
 }
 
 }  // namespace

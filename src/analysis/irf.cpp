@@ -1,10 +1,10 @@
 #include "analysis/irf.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "analysis/number_text.hpp"
 #include "panel/continuation.hpp"
 #include "panel/stages.hpp"
 
@@ -69,13 +69,6 @@ void record(const Params& p, const Chains& ch, const SteppedPeriod& s, std::arra
     v[iv_ownership2] = s.owners[1];
     v[iv_debt1] = s.debt[0];
     v[iv_debt2] = s.debt[1];
-}
-
-std::string number_text(double x) {
-    if (std::isnan(x)) return "nan";
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, x);
-    return std::string(buf, r.ptr);
 }
 
 }  // namespace
