@@ -18,6 +18,9 @@
 // consumption term is added in the same order in which the whole formula
 // is written, so a kernel evaluated at c gives exactly the bits of the
 // whole formula. The household search builds the kernels outside its loops.
+// In the logarithmic form, from_log(ln c) is the same sum given the
+// logarithm, so the search can take the logarithms of many candidates
+// together.
 #pragma once
 
 #include <cmath>
@@ -113,10 +116,12 @@ struct WorkOwnerUtility {
     // The same for c already at or above the floor.
     LogValueBound bound(double wb) const { return detail::log_value_bound(log, wb, tp1, std::fabs(pre)); }
     double above_floor(double c) const {
-        if (log) return pre + tp1 * std::log(c);
+        if (log) return from_log(std::log(c));
         const double P = pre * std::pow(c, tp1);
         return std::pow(P, e) / e - inv_e;
     }
+    // The logarithmic form from the logarithm lc of c.
+    double from_log(double lc) const { return pre + tp1 * lc; }
 };
 
 // Retired owner: log form pre + ln c~ with pre = tau ln lbar + JEI ln h~;
@@ -127,10 +132,11 @@ struct RetOwnerUtility {
     double operator()(double c) const { return above_floor(floor_at(c, floor)); }
     LogValueBound bound(double wb) const { return detail::log_value_bound(log, wb, 1.0, std::fabs(pre)); }
     double above_floor(double c) const {
-        if (log) return pre + std::log(c);
+        if (log) return from_log(std::log(c));
         const double P = pre * c;
         return std::pow(P, e) / e - inv_e;
     }
+    double from_log(double lc) const { return pre + lc; }
 };
 
 // Tenant, working or retired: log form (first + k ln c~) + last, power form
@@ -143,10 +149,11 @@ struct TenantUtility {
         return detail::log_value_bound(log, wb, k, std::fabs(first) + std::fabs(last));
     }
     double above_floor(double c) const {
-        if (log) return (first + k * std::log(c)) + last;
+        if (log) return from_log(std::log(c));
         const double P = (first * std::pow(c, k)) * last;
         return std::pow(P, e) / e - inv_e;
     }
+    double from_log(double lc) const { return (first + k * lc) + last; }
 };
 
 namespace detail {

@@ -25,6 +25,17 @@ struct ScanShape {
     double c_above = 0.0;
 };
 
+// The end of a scan that leaves its last value to the caller: with `known`
+// set, `value` is the best value; otherwise the value of the chosen
+// candidate (the start left by the scan) at consumption `c` is still to be
+// taken. The scans of one option over the current debts need only each
+// other's starts, so their last values can be taken together.
+struct ScanEnd {
+    bool known;
+    double value;
+    double c;
+};
+
 // Scans k = start, start - 1, ..., 1 for one option and returns the best
 // value; `start` is left at the chosen index. If `start` is 1 on entry the
 // scan begins at `top` instead. The first candidate is taken
@@ -52,9 +63,12 @@ struct ScanShape {
 // value of a candidate only where the order is unknown and for the one it
 // ends at; the choices and the best value are those of the scan that
 // compares values.
+//
+// monotone_scan_open is the scan that leaves its last value open;
+// monotone_scan takes it.
 template <class Cons, class Value, class Order>
-inline double monotone_scan(int& start, int top, double infeasible_c, const ScanShape& shape, Cons&& cons,
-                            Value&& value, Order&& order) {
+inline ScanEnd monotone_scan_open(int& start, int top, double infeasible_c, const ScanShape& shape, Cons&& cons,
+                                  Value&& value, Order&& order) {
     if (start == 1) start = top;
     int kbest = start;
     double cbest = shape.known && kbest > shape.ktop ? shape.c_above : cons(kbest);
@@ -103,7 +117,14 @@ inline double monotone_scan(int& start, int top, double infeasible_c, const Scan
         if (!crossed || kbest == 1) break;
     }
     start = kbest;
-    return known ? best : value(kbest, cbest);
+    return known ? ScanEnd{true, best, cbest} : ScanEnd{false, 0.0, cbest};
+}
+
+template <class Cons, class Value, class Order>
+inline double monotone_scan(int& start, int top, double infeasible_c, const ScanShape& shape, Cons&& cons,
+                            Value&& value, Order&& order) {
+    const ScanEnd e = monotone_scan_open(start, top, infeasible_c, shape, cons, value, order);
+    return e.known ? e.value : value(start, e.c);
 }
 
 // The scan without proofs: every comparison takes the candidates' values.

@@ -115,6 +115,58 @@ void set_shapes(Kind& kind, const StateView& v) {
     kind.rent_shape = ScanShape{rising, v.nb, kind.c_over_limit};
 }
 
+// The scans of one option over every current debt, with their last values
+// still open (ScanEnd): the chosen debt, and the value or the consumption
+// whose value is still to be taken, at index ib - 1.
+struct OpenScans {
+    int k[kMaxNB];
+    bool known[kMaxNB];
+    double value[kMaxNB];
+    double c[kMaxNB];
+    // Room for the logarithms taken together.
+    double arg[kMaxNB];
+    double lg[kMaxNB];
+    void set(int ib, int kchosen, const ScanEnd& e) {
+        k[ib - 1] = kchosen;
+        known[ib - 1] = e.known;
+        value[ib - 1] = e.value;
+        c[ib - 1] = e.c;
+    }
+};
+
+// The value of a choice of utility u and continuation B, weighted by wb.
+inline double choice_value(double wb, double u, double B) { return wb * u + B; }
+
+// The open values of nb scans of an option of utility u (floor utility
+// u_floor) and continuations B, as the option's value function forms
+// them, with the logarithms of the consumptions above the floor taken in
+// one batch.
+template <class U>
+void close_scans(const U& u, double u_floor, double floor, double wb, const double* B, int nb, OpenScans& o) {
+    if (!u.log) {
+        for (int i = 0; i < nb; ++i)
+            if (!o.known[i])
+                o.value[i] = choice_value(wb, o.c[i] > floor ? u.above_floor(o.c[i]) : u_floor, B[o.k[i] - 1]);
+        return;
+    }
+    // The consumptions whose logarithms are wanted, packed in order.
+    int n = 0;
+    for (int i = 0; i < nb; ++i) {
+        o.arg[n] = o.c[i];
+        n += !o.known[i] && o.c[i] > floor;
+    }
+    for (int j = 0; j < n; ++j) o.lg[j] = std::log(o.arg[j]);
+    n = 0;
+    for (int i = 0; i < nb; ++i) {
+        if (o.known[i]) continue;
+        if (o.c[i] > floor) {
+            o.value[i] = choice_value(wb, u.from_log(o.lg[n++]), B[o.k[i] - 1]);
+        } else {
+            o.value[i] = choice_value(wb, u_floor, B[o.k[i] - 1]);
+        }
+    }
+}
+
 // The candidate evaluators of the three kinds of age: the search's budget
 // (household/budget.hpp) gives the consumption of each candidate, the kind
 // its value. For next house jp, owner_value(jp, k, c) is the value of next
@@ -139,6 +191,14 @@ struct LastAgeKind : SearchBudget<false, Houses> {
     // The bequest's logarithm leaves nothing to prove without the values.
     int owner_order(int, int, double, double) const { return 0; }
     int renter_order(int, double, double) const { return 0; }
+    void close_owner(int jp, int nb, OpenScans& o) const {
+        for (int i = 0; i < nb; ++i)
+            if (!o.known[i]) o.value[i] = owner_value(jp, o.k[i], o.c[i]);
+    }
+    void close_renter(int nb, OpenScans& o) const {
+        for (int i = 0; i < nb; ++i)
+            if (!o.known[i]) o.value[i] = renter_value(o.k[i], o.c[i]);
+    }
 };
 
 // Ages below the last: the value of a choice is its weighted utility plus
@@ -193,11 +253,11 @@ struct ContinuationKind : SearchBudget<Working, Houses> {
     }
     double owner_value(int jp, int k, double c) const {
         const double u = c > this->F ? u_own[jp - 1].above_floor(c) : u_own_floor[jp - 1];
-        return wb * u + BEV[static_cast<size_t>(jp - 1) * row + static_cast<size_t>(k - 1)];
+        return choice_value(wb, u, BEV[static_cast<size_t>(jp - 1) * row + static_cast<size_t>(k - 1)]);
     }
     double renter_value(int k, double c) const {
         const double u = c > this->F ? u_ten.above_floor(c) : u_ten_floor;
-        return wb * u + BEV[k - 1];
+        return choice_value(wb, u, BEV[k - 1]);
     }
     // How the value of candidate k (consumption c) compares with that of
     // candidate k + 1 (consumption c_best), where it can be told without
@@ -212,7 +272,10 @@ struct ContinuationKind : SearchBudget<Working, Houses> {
         return ten_bound.usable && c > this->F
                    ? value_order_in_row(ten_bound, ten_margin, c, c_best, BEV[k - 1], BEV[k])
                    : 0;
+    }    void close_owner(int jp, int nb, OpenScans& o) const {
+        close_scans(u_own[jp - 1], u_own_floor[jp - 1], this->F, wb, BEV + static_cast<size_t>(jp - 1) * row, nb, o);
     }
+    void close_renter(int nb, OpenScans& o) const { close_scans(u_ten, u_ten_floor, this->F, wb, BEV, nb, o); }
 };
 template <int Houses>
 using RetiredKind = ContinuationKind<false, RetOwnerUtility, Houses>;
@@ -248,18 +311,25 @@ void search_state(const HouseholdInputs& in, const StateView& v, const Kind& kin
     // each passes to the next, and not on the other options: each option
     // runs its scans over all current debts in turn, and the row keeps the
     // best owner option so far (best_option's choice, option by option).
+    // The last value of each scan is taken once the option's scans are done.
+    OpenScans o;
     for (int jp = 1; jp <= nh; ++jp) {
         int start = nb;
         for (int ib = nb; ib >= 1; --ib) {
             const double x = Kind::owner_resources(cash[ib - 1], h[jp - 1], mc[jp - 1]);
-            const double V = monotone_scan(
+            const ScanEnd e = monotone_scan_open(
                 start, nb, owner_floor_c, kind.own_shape[jp - 1], [&](int k) { return kind.owner_c(jp, x, k); },
                 [&](int k, double c) { return kind.owner_value(jp, k, c); },
                 [&](int k, double c, double c_best) { return kind.owner_order(jp, k, c, c_best); });
+            o.set(ib, start, e);
+        }
+        kind.close_owner(jp, nb, o);
+        for (int ib = nb; ib >= 1; --ib) {
+            const double V = o.value[ib - 1];
             if (jp == 1 || better_option(V, Vrow[ib - 1])) {
                 Vrow[ib - 1] = V;
                 hrow[ib - 1] = static_cast<std::uint8_t>(jp);
-                brow[ib - 1] = static_cast<std::uint16_t>(start);
+                brow[ib - 1] = static_cast<std::uint16_t>(o.k[ib - 1]);
             }
         }
     }
@@ -268,14 +338,19 @@ void search_state(const HouseholdInputs& in, const StateView& v, const Kind& kin
     int ibrent = iz;
     for (int ib = nb; ib >= 1; --ib) {
         const double y = Kind::renter_resources(p, cash[ib - 1], hj);
-        const double Vrent =
-            monotone_scan(ibrent, iz, renter_floor_c, kind.rent_shape, [&](int k) { return kind.renter_c(y, k); },
-                          [&](int k, double c) { return kind.renter_value(k, c); },
-                          [&](int k, double c, double c_best) { return kind.renter_order(k, c, c_best); });
+        const ScanEnd e =
+            monotone_scan_open(ibrent, iz, renter_floor_c, kind.rent_shape, [&](int k) { return kind.renter_c(y, k); },
+                               [&](int k, double c) { return kind.renter_value(k, c); },
+                               [&](int k, double c, double c_best) { return kind.renter_order(k, c, c_best); });
+        o.set(ib, ibrent, e);
+    }
+    kind.close_renter(nb, o);
+    for (int ib = nb; ib >= 1; --ib) {
+        const double Vrent = o.value[ib - 1];
         if (!(Vrow[ib - 1] >= Vrent)) {
             Vrow[ib - 1] = Vrent;
             hrow[ib - 1] = 1;
-            brow[ib - 1] = static_cast<std::uint16_t>(ibrent);
+            brow[ib - 1] = static_cast<std::uint16_t>(o.k[ib - 1]);
         }
     }
 }
