@@ -141,6 +141,24 @@ TEST(EndToEnd, CompleteRunEqualsTheReferenceWithOneThreadOrMany) {
     }
 }
 
+// The C library has a logarithm for processors with fused multiply-add and
+// one for those without; the two may round a rare argument differently.
+// The run, which takes the library's logarithm wherever its own cannot
+// prove the result, writes the reference files with either.
+TEST(EndToEnd, CompleteRunEqualsTheReferenceWithTheLibrarysLogarithmWithoutFma) {
+    test::TempDir dir("e2e-nofma");
+    test::copy_bundled_inputs(dir.path());
+    const auto r = test::run_process({test::olgsim_binary().string()}, dir.path(),
+                                     {"GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t compared = 0;
+    for (const auto& [name, digest] : test::reference_digests()) {
+        EXPECT_TRUE(test::matches_reference(dir / name)) << name;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 212u);
+}
+
 // The example that converges, on the bundled inputs: it stops by its own
 // criterion before its max_iter, says so, and its record holds one entry
 // per iteration run, the last one below the tolerance.
