@@ -26,7 +26,9 @@ double cpu_seconds() {
 }
 
 // Tasks of one age: the search of one current house jh in one (iK, s),
-// NK NS NHMAX of them. Consecutive tasks (which run at the same time) take
+// NK NS NHMAX of them. A team of one thread takes every current house of a
+// state in one task instead (the first NK NS tasks, jh = 1 onward), so that
+// the state's continuation and utilities are formed once. Consecutive tasks (which run at the same time) take
 // the same current house in different states, so that they write rows of
 // different blocks and never share a cache line. Within a current house
 // the patient type's states (the longer debt grid by default) come first,
@@ -367,7 +369,7 @@ double candidate_consumption(const Params& p, const StateView& v, const SearchBu
 }
 
 template <int Houses>
-void solve_last_state(const HouseholdInputs& in, int s, int iK, int jh, HouseholdSolution& sol) {
+void solve_last_state(const HouseholdInputs& in, int s, int iK, int jh_first, int jh_last, HouseholdSolution& sol) {
     const Params& p = in.p;
     const ModelSetup& m = in.setup;
     const int age = NAGE;
@@ -380,7 +382,8 @@ void solve_last_state(const HouseholdInputs& in, int s, int iK, int jh, Househol
     for (int jp = 1; jp <= v.nh; ++jp) kind.u_own[jp - 1] = make_utility_ret(p, m, v.t, v.h[jp - 1], age);
     kind.u_ten = make_utility_ret_ten(p, m, v.t, v.qrent, age);
     set_shapes(kind, v);
-    search_state(in, v, kind, retired_wealth(in, v, jh, age), age, s, iK, jh, sol);
+    for (int jh = jh_first; jh <= jh_last; ++jh)
+        search_state(in, v, kind, retired_wealth(in, v, jh, age), age, s, iK, jh, sol);
 }
 
 // Offset of the block of (capital node k, state s) in a working table.
@@ -413,7 +416,7 @@ void continuation(const HouseholdInputs& in, const HouseholdWork& work, int age,
 
 // An age below the last: a retiree's (Working false) or a worker's.
 template <bool Working, int Houses>
-void solve_state(const HouseholdInputs& in, HouseholdWork& work, int age, int s, int iK, int jh,
+void solve_state(const HouseholdInputs& in, HouseholdWork& work, int age, int s, int iK, int jh_first, int jh_last,
                  HouseholdSolution& sol) {
     const Params& p = in.p;
     const ModelSetup& m = in.setup;
@@ -424,22 +427,23 @@ void solve_state(const HouseholdInputs& in, HouseholdWork& work, int age, int s,
     kind.BEV = BEV;
     kind.row = static_cast<size_t>(in.grids.sizes.NBMAX);
     kind.wb = m.wbeta(v.t, age);
-    double W0;
+    double wz = 0.0;
     if constexpr (Working) {
-        const double wz = state_wage(in, v, s, iK, age);
+        wz = state_wage(in, v, s, iK, age);
         static_cast<SearchBudget<true, Houses>&>(kind) = working_budget<Houses>(in, v, age, s, iK);
         for (int jp = 1; jp <= v.nh; ++jp) kind.u_own[jp - 1] = make_utility(p, m, v.t, v.h[jp - 1], wz, age);
         kind.u_ten = make_utility_ten(p, m, v.t, v.qrent, wz, age);
-        W0 = working_wealth(in, v, jh, wz);
     } else {
         static_cast<SearchBudget<false, Houses>&>(kind) = retired_budget<Houses>(in, v, age, iK);
         for (int jp = 1; jp <= v.nh; ++jp) kind.u_own[jp - 1] = make_utility_ret(p, m, v.t, v.h[jp - 1], age);
         kind.u_ten = make_utility_ret_ten(p, m, v.t, v.qrent, age);
-        W0 = retired_wealth(in, v, jh, age);
     }
     kind.form_floor_utilities(v.nh, v.nb);
     set_shapes(kind, v);
-    search_state(in, v, kind, W0, age, s, iK, jh, sol);
+    for (int jh = jh_first; jh <= jh_last; ++jh) {
+        const double W0 = Working ? working_wealth(in, v, jh, wz) : retired_wealth(in, v, jh, age);
+        search_state(in, v, kind, W0, age, s, iK, jh, sol);
+    }
 }
 
 bool block_finite(const double* v, size_t n) {
@@ -514,15 +518,21 @@ void solve_last_age(const HouseholdInputs& in, HouseholdSolution& sol, HouseKern
     const GridSizes& n = in.grids.sizes;
     const int tasks = task_count(n);
     const bool compact = house_kernel(n, kernel) == HouseKernel::compact;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int q = 0; q < tasks; ++q) {
-        int s = 0, iK = 0, jh = 0;
-        task_state(n, q, s, iK, jh);
-        if (jh > n.nh(in.ch.beta_of_s(s))) continue;
-        if (compact) {
-            solve_last_state<kCompactHouses>(in, s, iK, jh, sol);
-        } else {
-            solve_last_state<kMaxNH>(in, s, iK, jh, sol);
+#pragma omp parallel
+    {
+        const bool whole_states = omp_get_num_threads() == 1;
+#pragma omp for schedule(dynamic, 1)
+        for (int q = 0; q < (whole_states ? state_count(n) : tasks); ++q) {
+            int s = 0, iK = 0, jh = 0;
+            task_state(n, q, s, iK, jh);
+            const int nh = n.nh(in.ch.beta_of_s(s));
+            if (jh > nh) continue;
+            const int jh_last = whole_states ? nh : jh;
+            if (compact) {
+                solve_last_state<kCompactHouses>(in, s, iK, jh, jh_last, sol);
+            } else {
+                solve_last_state<kMaxNH>(in, s, iK, jh, jh_last, sol);
+            }
         }
     }
 }
@@ -556,21 +566,24 @@ void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, House
             if (work.needed[static_cast<size_t>(k - 1) * NS + static_cast<size_t>(s - 1)])
                 expectation_table(in, sol, work, age, k, s);
         }
+        const bool whole_states = omp_get_num_threads() == 1;
 #pragma omp for schedule(dynamic, 1)
-        for (int q = 0; q < tasks; ++q) {
+        for (int q = 0; q < (whole_states ? states : tasks); ++q) {
             int s = 0, iK = 0, jh = 0;
             task_state(n, q, s, iK, jh);
-            if (jh > n.nh(in.ch.beta_of_s(s))) continue;
+            const int nh = n.nh(in.ch.beta_of_s(s));
+            if (jh > nh) continue;
+            const int jh_last = whole_states ? nh : jh;
             if (compact) {
                 if (retired) {
-                    solve_state<false, kCompactHouses>(in, work, age, s, iK, jh, sol);
+                    solve_state<false, kCompactHouses>(in, work, age, s, iK, jh, jh_last, sol);
                 } else {
-                    solve_state<true, kCompactHouses>(in, work, age, s, iK, jh, sol);
+                    solve_state<true, kCompactHouses>(in, work, age, s, iK, jh, jh_last, sol);
                 }
             } else if (retired) {
-                solve_state<false, kMaxNH>(in, work, age, s, iK, jh, sol);
+                solve_state<false, kMaxNH>(in, work, age, s, iK, jh, jh_last, sol);
             } else {
-                solve_state<true, kMaxNH>(in, work, age, s, iK, jh, sol);
+                solve_state<true, kMaxNH>(in, work, age, s, iK, jh, jh_last, sol);
             }
         }
     }
