@@ -90,6 +90,15 @@ constexpr double kNever = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
+int panel_team(int threads, int households) {
+    // The largest T with kHouseholdsPerTeamMate T^2 <= households, in
+    // integers: T <= households / (kHouseholdsPerTeamMate T).
+    int team = 1;
+    while (team < threads && static_cast<long long>(kHouseholdsPerTeamMate) * (team + 1) * (team + 1) <= households)
+        ++team;
+    return team;
+}
+
 PeriodLines draw_periods(const Demography& demo, const Population& pop, int periods, std::uint8_t* age_sim,
                          const Chains& ch, int n_type1, int population_seed, int aggregate_seed,
                          std::uint8_t* state_sim, int parts_wanted) {
@@ -416,9 +425,10 @@ PeriodLines draw_periods(const Demography& demo, const Population& pop, int peri
     // the rest of the machine leaves free (sampled before every batch): a
     // thread that waits for a descheduled one only holds its processor. A
     // batch ends with the pass of its last period's moves. With one thread,
-    // everything runs in turn on the calling thread.
+    // everything runs in turn on the calling thread. The team is also no
+    // larger than the households make worth a meeting per period.
     sched::FreeProcessors free = sched::FreeProcessors::of_this_process();
-    const int most = omp_get_max_threads();
+    const int most = panel_team(omp_get_max_threads(), pop.num_pop);
     for (int t0 = 2; t0 <= periods; t0 += kBatch) {
         const int n = periods - t0 + 1 < kBatch ? periods - t0 + 1 : kBatch;
         free.sample_program();

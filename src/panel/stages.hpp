@@ -125,12 +125,23 @@ struct PeriodLines {
     std::string ages, histories;
 };
 
+// The team that steps a panel of `households` through its periods, of at
+// most `threads`: every period ends in a meeting of the whole team, which
+// lasts the longer the more threads it gathers (each is woken in turn), so
+// a thread's share of the households must grow with the team. A team of T
+// is used only when each of its threads has at least
+// kHouseholdsPerTeamMate x T households, the largest such team, at least
+// one.
+inline constexpr int kHouseholdsPerTeamMate = 250;
+int panel_team(int threads, int households);
+
 // The ages of periods 2..periods and the histories of every period, as
 // draw_ages and draw_histories draw them in turn with one generator of
 // stream population_seed, bit for bit, whatever the team: the team steps
 // chunks of households through each period, a short serial step between
 // the periods selects the corrections' moves. The households go in
-// `parts` chunks (0: one a thread of the team).
+// `parts` chunks (0: one a thread of the team, whose size panel_team
+// caps).
 PeriodLines draw_periods(const Demography& demo, const Population& pop, int periods, std::uint8_t* age_sim,
                          const Chains& ch, int n_type1, int population_seed, int aggregate_seed,
                          std::uint8_t* state_sim, int parts = 0);

@@ -332,6 +332,33 @@ TEST(PanelTeam, EveryTeamDrawsTheSequentialPanelForEverySeedAndLength) {
     omp_set_num_threads(before);
 }
 
+// The team that steps the panel: the threads asked for, unless the
+// households are too few for each of them to hold kHouseholdsPerTeamMate
+// times the team, never fewer than one thread (the calibrated panel of
+// 9,001 households is drawn with 6 of 15 threads, 36,000 with 12, 72,000
+// with all of them, 2,000 with 2).
+TEST(PanelTeam, TheTeamIsTheLargestWhoseEveryThreadHoldsEnoughHouseholds) {
+    struct Case {
+        int threads, households, team;
+    };
+    for (const Case& c : {Case{15, 9001, 6}, Case{15, 8999, 5}, Case{15, 72000, 15}, Case{15, 36000, 12},
+                          Case{15, 2000, 2}, Case{4, 9001, 4}, Case{15, 1000, 2}, Case{15, 999, 1},
+                          Case{1, 72000, 1}, Case{0, 72000, 1}, Case{15, 0, 1}, Case{5000, 2147483647, 2930}}) {
+        EXPECT_EQ(panel::panel_team(c.threads, c.households), c.team) << c.threads << " threads, " << c.households
+                                                                       << " households";
+        // Each thread of the team holds enough households, and one more
+        // thread would not.
+        const int t = c.team;
+        if (t > 1) {
+            EXPECT_GE(c.households / t, panel::kHouseholdsPerTeamMate * t);
+        }
+        if (t < c.threads) {
+            EXPECT_LT(static_cast<long long>(c.households),
+                      static_cast<long long>(panel::kHouseholdsPerTeamMate) * (t + 1) * (t + 1));
+        }
+    }
+}
+
 // The panel carried on beyond its last period keeps what the panel's own
 // periods keep: the deaths of each age, the income counts of each type, the
 // tracked households and one aggregate state for all; the same seed gives
