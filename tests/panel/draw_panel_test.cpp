@@ -278,7 +278,7 @@ TEST(PanelTeam, EveryTeamDrawsTheSequentialPanelForEverySeedAndLength) {
     };
     const Demography demo = test::bundled_demography();
     const int before = omp_get_max_threads();
-    for (const Case& c : {Case{12000, 0, 0, kPeriods, T_DISCARD}, Case{Params{}.NPUP, 7, 3, 700, 100},
+    for (const Case& c : {Case{13000, 0, 0, kPeriods, T_DISCARD}, Case{Params{}.NPUP, 7, 3, 700, 100},
                           Case{Params{}.NPUP, 2, 0, 45, 10}, Case{Params{}.NPUP, 0, 5, 20, 5}}) {
         Params p;
         p.NPUP = c.npup;
@@ -310,9 +310,10 @@ TEST(PanelTeam, EveryTeamDrawsTheSequentialPanelForEverySeedAndLength) {
         panel::draw_histories(ch, pop.num_pop, n_type1, c.periods, c.aggregate_seed, states.data(), d, sel,
                               history_console);
 
-        // Teams of the machine's free processors (one chunk a thread), and
-        // chunkings of their own: one thread stepping five chunks in turn,
-        // and a team with more chunks than threads.
+        // Teams of the machine's free processors (one chunk a thread; the
+        // larger population is enough for a team of 7, the calibrated one
+        // for 6), and chunkings of their own: one thread stepping five
+        // chunks in turn, and a team with more chunks than threads.
         for (const auto& [threads, parts] : {std::pair{1, 0}, std::pair{2, 0}, std::pair{7, 0}, std::pair{1, 5},
                                             std::pair{3, 23}}) {
             omp_set_num_threads(threads);
