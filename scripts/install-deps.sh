@@ -9,7 +9,7 @@ set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev liblapack-dev libblas-dev
           libcli11-dev libtomlplusplus-dev nlohmann-json3-dev
-          pkg-config libnlopt-cxx-dev libboost-dev nettle-dev)
+          pkg-config libnlopt-cxx-dev libboost-dev nettle-dev libhwy-dev)
 case "${1:-}" in
   --report) packages=(python3 python3-matplotlib python3-numpy python3-pandas python3-pytest) ;;
   --fuzz) packages=(clang libclang-rt-14-dev) ;;
