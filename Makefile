@@ -4,7 +4,7 @@ BUILD := build
 SANBUILD := build-sanitize
 BENCHBUILD := build-bench
 
-.PHONY: all deps build run test sanitize bench report fuzz clean keys
+.PHONY: all deps build run test longtest sanitize bench report fuzz clean keys
 
 all: build
 
@@ -29,6 +29,14 @@ test: build
 ifeq ($(CI),true)
 	$(MAKE) fuzz
 endif
+
+# The long comparison of the vector logarithm with the C library's (some
+# 1.4e10 arguments, a few minutes on two cores), with the library's own
+# choice of its log and again with its variant without FMA and AVX2.
+# LONG_COUNT: the arguments of the model's range (2^33).
+longtest: build
+	$(BUILD)/olgsim_vector_log_long $(LONG_COUNT)
+	GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2 $(BUILD)/olgsim_vector_log_long $(LONG_COUNT)
 
 sanitize: deps
 	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLGSIM_SANITIZE=ON >/dev/null

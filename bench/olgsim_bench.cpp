@@ -30,6 +30,7 @@
 
 #include "equilibrium/price_tables.hpp"
 #include "household/solve_households.hpp"
+#include "household/vector_log.hpp"
 #include "io/run_io.hpp"
 #include "panel/panel.hpp"
 #include "processes/chains.hpp"
@@ -193,6 +194,52 @@ void machine_speed(int runs) {
     std::printf("machine speed: 1e8 calls of log take %.3f s (median; %.3f-%.3f)\n", s.median, s.min, s.max);
 }
 
+// The vector logarithm against a loop of the library's, on batches of 8, 64
+// and 1024 consumption levels (every double from 1e-3 to 1e3 equally
+// likely): nanoseconds per logarithm, medians of alternating pairs.
+void vector_log_table(int runs) {
+    const std::size_t n = 1 << 16;
+    std::vector<double> x(n), y(n);
+    std::uint64_t lo, hi, z = 0;
+    const double a = 1e-3, b = 1e3;
+    std::memcpy(&lo, &a, sizeof lo);
+    std::memcpy(&hi, &b, sizeof hi);
+    for (double& v : x) {
+        z += 0x9e3779b97f4a7c15ULL;
+        std::uint64_t m = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        m = (m ^ (m >> 27)) * 0x94d049bb133111ebULL;
+        const std::uint64_t bits = lo + (m ^ (m >> 31)) % (hi - lo);
+        std::memcpy(&v, &bits, sizeof v);
+    }
+    const double share = static_cast<double>(log_lanes_vector(x.data(), y.data(), n)) / static_cast<double>(n);
+    std::printf("\nvector logarithm (%s, %s; the library computes %.1f %% of the lanes), ns per logarithm, "
+                "medians of %d alternating pairs:\n",
+                vector_log_target(), vector_log_active() ? "on" : "off: the library's", 100 * share,
+                std::max(runs, 7));
+    std::printf("| batch | log_lanes | std::log loop | ratio |\n|---|---|---|---|\n");
+    constexpr int passes = 100;
+    volatile double sink = 0;
+    for (const std::size_t batch : {std::size_t{8}, std::size_t{64}, std::size_t{1024}}) {
+        std::vector<double> mine, lib;
+        for (int r = 0; r < std::max(runs, 7); ++r) {
+            mine.push_back(seconds_of([&] {
+                for (int p = 0; p < passes; ++p)
+                    for (std::size_t j = 0; j < n; j += batch) log_lanes(x.data() + j, y.data() + j, batch);
+                sink = sink + y[n / 2];
+            }));
+            lib.push_back(seconds_of([&] {
+                for (int p = 0; p < passes; ++p)
+                    for (std::size_t j = 0; j < n; ++j) y[j] = std::log(x[j]);
+                sink = sink + y[n / 2];
+            }));
+        }
+        const double per = 1e9 / (static_cast<double>(passes) * static_cast<double>(n));
+        const double m = stats(mine).median * per, l = stats(lib).median * per;
+        std::printf("| %zu | %.2f | %.2f | %.2fx |\n", batch, m, l, l / m);
+    }
+    machine_speed(runs);
+}
+
 // One run of a stage in a stage timer process (this build's or the
 // earlier one's), with `threads` threads (0: the program's default team);
 // NPUP households (0: the calibrated size). Its wall and processor seconds.
@@ -262,12 +309,15 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--against-only") == 0) {
             quiet = false;
             contended = false;
+        } else if (std::strcmp(argv[i], "--log-only") == 0) {
+            vector_log_table(runs);
+            return 0;
         } else if (std::strcmp(argv[i], "--stage") == 0 && i + 1 < argc) {
             only.emplace_back(argv[++i]);
         } else {
             std::fprintf(stderr,
                          "usage: olgsim_bench [--runs N] [--whole-runs N] [--quiet-only | --contended-only | --against-only] "
-                         "[--stage NAME]...\n");
+                         "[--stage NAME]... | --log-only\n");
             return 2;
         }
     }
@@ -571,6 +621,7 @@ int main(int argc, char** argv) {
                     s.min, s.max, n / s.median / 1e6);
         fs::remove(tmp / "bench_output.txt");
     }
+    vector_log_table(runs);
     if (rss > 0) std::printf("peak resident memory of the whole run: %.1f MB\n", rss / 1024.0);
     fs::remove_all(tmp);
     return 0;

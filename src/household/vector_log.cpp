@@ -13,31 +13,38 @@
 
 namespace olg::detail {
 
-// The reduction table: argument x = 2^k m with m in [1, 2); the top 7 bits
-// of m's fraction give index i; from i = 52 on (m >= 1.40625) the argument
-// is taken as 2^(k+1) (m / 2), so z = m or m / 2 lies in [0.703, 1.406).
-// invc[i] is the double nearest to the reciprocal of the middle of z's
-// interval (1 where that interval touches 1, so that no cancellation
-// occurs near x = 1); ln c = -ln invc as a double-double, from quadruple
-// precision.
+// The reduction. A positive normal argument is x = 2^k z with z in [1, 2).
+// An approximate reciprocal of z rounded to a multiple of 1/64 gives invc in
+// [1/2, 1], within 2^-7 + (the approximation's error) of 1/z, so
+// r = z invc - 1 has |r| < 2^-6 + 2^-11, and it is exact in one fused
+// multiply-add: z invc is a multiple of 2^-58 below 2^1, and r, a multiple
+// of 2^-58 below 2^-5, needs at most 53 bits. Then, with invc = 2^e m,
+// m in [1/2, 1) (e = 1 only for invc = 1),
+//   ln x = (k - e) ln 2 - ln m + ln(1 + r).
+// -ln m = -ln((32 + i) / 64) comes from a table of 32 entries, indexed by the
+// top five bits of m's fraction. ln 2 and -ln m are split into a head that is
+// a multiple of 2^-42 (so that (k - e) ln2_hi - ln m's head is exact for
+// every exponent of a double) and a tail. -ln(1/2) is exactly ln 2's two
+// parts, so that next to x = 1, on both sides, the heads and the tails cancel
+// exactly and ln(1 + r) is all that is left.
 struct LogTable {
-    alignas(64) double invc[128];
-    alignas(64) double logc_hi[128];
-    alignas(64) double logc_lo[128];
+    alignas(64) double logm_hi[32];
+    alignas(64) double logm_lo[32];
+    double ln2_hi, ln2_lo;
 };
 
 inline const LogTable& log_table() {
     static const LogTable table = [] {
         LogTable t{};
-        for (int i = 0; i < 128; ++i) {
-            double c = 1.0 + (i + 0.5) / 128.0;
-            if (i >= 52) c *= 0.5;
-            if (i == 0 || i == 127) c = 1.0;
-            t.invc[i] = 1.0 / c;
-            const __float128 lc = -logq(static_cast<__float128>(t.invc[i]));
-            t.logc_hi[i] = static_cast<double>(lc);
-            t.logc_lo[i] = static_cast<double>(lc - static_cast<__float128>(t.logc_hi[i]));
-        }
+        const __float128 two42 = 4398046511104.0;  // 2^42
+        auto split = [&](__float128 v, double& hi, double& lo) {
+            hi = static_cast<double>(roundq(v * two42) / two42);
+            lo = static_cast<double>(v - hi);
+        };
+        split(logq(static_cast<__float128>(2)), t.ln2_hi, t.ln2_lo);
+        t.logm_hi[0] = t.ln2_hi;
+        t.logm_lo[0] = t.ln2_lo;
+        for (int i = 1; i < 32; ++i) split(-logq(static_cast<__float128>(32 + i) / 64), t.logm_hi[i], t.logm_lo[i]);
         return t;
     }();
     return table;
@@ -67,98 +74,190 @@ namespace HWY_NAMESPACE {
 bool HasVectorLog() { return OLGSIM_LOG_FMA != 0; }
 std::int64_t LogTarget() { return HWY_TARGET; }
 
-void LogLanes(const double* HWY_RESTRICT x, double* HWY_RESTRICT y, size_t n) {
-    size_t j = 0;
 #if OLGSIM_LOG_FMA
-    namespace hn = hwy::HWY_NAMESPACE;
-    const hn::CappedTag<double, 4> d;
-    const hn::RebindToSigned<decltype(d)> di;
-    const hn::RebindToUnsigned<decltype(d)> du;
+namespace hn = hwy::HWY_NAMESPACE;
+using D = hn::ScalableTag<double>;
+using V = hn::Vec<D>;
+using VI = hn::Vec<hn::RebindToSigned<D>>;
+
+// The window (see vector_log.hpp): a lane whose |tail| reaches kWindow ulp
+// goes to the library.
+constexpr double kWindow = 0.479;
+
+#if HWY_TARGET == HWY_AVX2
+// The multiple of 1/64 nearest to the single-precision approximate
+// reciprocal of z (relative error below 2^-11).
+HWY_INLINE V Reciprocal64(V z) {
+    const __m256d a = _mm256_cvtps_pd(_mm_rcp_ps(_mm256_cvtpd_ps(z.raw)));
+    const __m256d s = _mm256_round_pd(_mm256_mul_pd(a, _mm256_set1_pd(64.0)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    return V{_mm256_mul_pd(s, _mm256_set1_pd(1.0 / 64))};
+}
+struct Table32 {
+    const double* t;
+    explicit Table32(const double* p) : t(p) {}
+    HWY_INLINE V operator()(D d, VI i) const { return hn::GatherIndex(d, t, hn::And(i, hn::Set(hn::RebindToSigned<D>(), 31))); }
+};
+#else
+// The multiple of 1/64 nearest to the 14-bit approximate reciprocal of z.
+HWY_INLINE V Reciprocal64(V z) {
+    return V{_mm512_roundscale_pd(_mm512_rcp14_pd(z.raw), (6 << 4) | _MM_FROUND_NO_EXC | _MM_FROUND_TO_NEAREST_INT)};
+}
+// Thirty-two entries in four registers, picked by the index's low five bits.
+struct Table32 {
+    __m512d t0, t1, t2, t3;
+    explicit Table32(const double* p)
+        : t0(_mm512_load_pd(p)), t1(_mm512_load_pd(p + 8)), t2(_mm512_load_pd(p + 16)), t3(_mm512_load_pd(p + 24)) {}
+    HWY_INLINE V operator()(D, VI i) const {
+        const __mmask8 upper = _mm512_test_epi64_mask(i.raw, _mm512_set1_epi64(16));
+        return V{_mm512_mask_blend_pd(upper, _mm512_permutex2var_pd(t0, i.raw, t1), _mm512_permutex2var_pd(t2, i.raw, t3))};
+    }
+};
+#endif
+
+// The logarithms of the lanes at x into y; returns the mask bits of the
+// lanes that must be the library's.
+// With tail_out, the tails are stored there too.
+HWY_INLINE unsigned Lanes(D d, const Table32& logm_hi, const Table32& logm_lo, V ln2_hi, V ln2_lo,
+                          const double* HWY_RESTRICT x, double* HWY_RESTRICT y, double* HWY_RESTRICT tail_out = nullptr) {
+    const hn::RebindToSigned<D> di;
+    const hn::RebindToUnsigned<D> du;
+    const auto vx = hn::LoadU(d, x);
+    // Zero, negative, subnormal, infinite or not a number: the library's
+    // (computed on 1.5 meanwhile).
+    const auto sx = hn::BitCast(di, vx);
+    const auto special = hn::Or(hn::Lt(sx, hn::Set(di, 0x0010000000000000LL)),
+                                hn::Gt(sx, hn::Set(di, 0x7fefffffffffffffLL)));
+    const auto ux = hn::IfThenElse(special, hn::Set(di, 0x3ff8000000000000LL), sx);
+    const auto z = hn::BitCast(d, hn::Or(hn::And(ux, hn::Set(di, 0x000fffffffffffffLL)),
+                                         hn::Set(di, 0x3ff0000000000000LL)));
+    const auto invc = Reciprocal64(z);
+    const auto ui = hn::BitCast(di, invc);
+    // k - e as a double: its bits added to those of 1.5 2^52, which is then
+    // taken off.
+    const auto ke = hn::Sub(hn::ShiftRight<52>(ux), hn::ShiftRight<52>(ui));
+    const auto kd = hn::Sub(hn::BitCast(d, hn::Add(ke, hn::Set(di, 0x4338000000000000LL - 1))), hn::Set(d, 0x1.8p52));
+    const auto idx = hn::ShiftRight<47>(ui);
+    const auto lm_hi = logm_hi(d, idx);
+    const auto lm_lo = logm_lo(d, idx);
+
+    const auto r = hn::MulAdd(z, invc, hn::Set(d, -1.0));  // exact
+    const auto A = hn::MulAdd(kd, ln2_hi, lm_hi);           // exact
+    const auto B = hn::MulAdd(kd, ln2_lo, lm_lo);
+    // -r^2 / 2 = h_hi + h_lo exactly.
+    const auto r2 = hn::Mul(r, r);
+    const auto h_hi = hn::Mul(hn::Set(d, -0.5), r2);
+    const auto h_lo = hn::Mul(hn::Set(d, -0.5), hn::MulSub(r, r, r2));
+    // The series' terms from r^3 to r^11: r^3 (1/3 - r/4 + ... + r^8/11),
+    // the polynomial in Estrin's scheme (in pairs, then by r^2, r^4, r^8).
+    const auto r4 = hn::Mul(r2, r2);
+    const auto r8 = hn::Mul(r4, r4);
+    const auto a0 = hn::MulAdd(hn::Set(d, -1.0 / 4), r, hn::Set(d, 1.0 / 3));
+    const auto a1 = hn::MulAdd(hn::Set(d, -1.0 / 6), r, hn::Set(d, 1.0 / 5));
+    const auto a2 = hn::MulAdd(hn::Set(d, -1.0 / 8), r, hn::Set(d, 1.0 / 7));
+    const auto a3 = hn::MulAdd(hn::Set(d, -1.0 / 10), r, hn::Set(d, 1.0 / 9));
+    const auto b0 = hn::MulAdd(a1, r2, a0);
+    const auto b1 = hn::MulAdd(a3, r2, a2);
+    const auto q = hn::MulAdd(hn::Set(d, 1.0 / 11), r8, hn::MulAdd(b1, r4, b0));
+    const auto p3 = hn::Mul(hn::Mul(r2, r), q);
+    // A + r + h_hi = s2 + e1 + e2 exactly, each step head first (A is zero
+    // or larger than r, and s1 larger than h_hi).
+    const auto s1 = hn::Add(A, r);
+    const auto e1 = hn::Sub(r, hn::Sub(s1, A));
+    const auto s2 = hn::Add(s1, h_hi);
+    const auto e2 = hn::Sub(h_hi, hn::Sub(s2, s1));
+    const auto lo = hn::Add(hn::Add(hn::Add(hn::Add(B, e1), e2), h_lo), p3);
+    const auto hi = hn::Add(s2, lo);
+    const auto tail = hn::Add(hn::Sub(s2, hi), lo);
+    hn::StoreU(hi, d, y);
+    if (tail_out != nullptr) hn::StoreU(tail, d, tail_out);
+
+    // hi's unit in the last place, from its exponent. A power of two (whose
+    // ulp below is half as large) and zero (x = 1) go to the library too.
+    const auto hbits = hn::BitCast(du, hi);
+    const auto expo = hn::And(hbits, hn::Set(du, 0x7ff0000000000000ULL));
+    const auto ulp = hn::BitCast(d, hn::Sub(expo, hn::Set(du, 52ULL << 52)));
+    const auto power_of_two = hn::Eq(hn::And(hbits, hn::Set(du, 0x000fffffffffffffULL)), hn::Zero(du));
+    const auto near_midpoint = hn::Ge(hn::Abs(tail), hn::Mul(hn::Set(d, kWindow), ulp));
+    const auto to_library =
+        hn::Or(hn::Or(hn::RebindMask(d, special), hn::RebindMask(d, power_of_two)), near_midpoint);
+    uint8_t bits[8];
+    hn::StoreMaskBits(d, to_library, bits);
+    return bits[0];
+}
+#endif
+
+size_t LogLanes(const double* HWY_RESTRICT x, double* HWY_RESTRICT y, size_t n) {
+    size_t j = 0, library = 0;
+#if OLGSIM_LOG_FMA
+    const D d;
     const size_t N = hn::Lanes(d);
     const detail::LogTable& T = detail::log_table();
-    // ln 2 split so that k ln2_hi is exact for every exponent k.
-    constexpr double kLn2Hi = 0x1.62e42fefa3800p-1, kLn2Lo = 0x1.ef35793c76730p-45;
-    // ln(1 + r) = r - r^2 / 2 + r^3 (1/3 - r / 4 + ... - r^9 / 12).
-    constexpr double kC[10] = {1.0 / 3, -1.0 / 4, 1.0 / 5, -1.0 / 6, 1.0 / 7, -1.0 / 8, 1.0 / 9, -1.0 / 10,
-                               1.0 / 11, -1.0 / 12};
-    const auto one = hn::Set(d, 1.0);
-    // a + b = s + e exactly.
-    auto two_sum = [&](auto a, auto b, auto& e) {
-        const auto s = hn::Add(a, b);
-        const auto bb = hn::Sub(s, a);
-        e = hn::Add(hn::Sub(a, hn::Sub(s, bb)), hn::Sub(b, bb));
-        return s;
-    };
-    for (; j + N <= n; j += N) {
-        const auto vx = hn::LoadU(d, x + j);
-        auto sx = hn::BitCast(di, vx);
-        // Zero, negative, subnormal, infinite or not a number: the library's.
-        auto bad = hn::Or(hn::Lt(sx, hn::Set(di, 0x0010000000000000LL)),
-                          hn::Gt(sx, hn::Set(di, 0x7fefffffffffffffLL)));
-        sx = hn::IfThenElse(bad, hn::Set(di, 0x3ff8000000000000LL), sx);  // 1.5 in their place
-        const auto ux = hn::BitCast(du, sx);
-        const auto frac = hn::And(ux, hn::Set(du, 0x000fffffffffffffULL));
-        const auto idx = hn::BitCast(di, hn::ShiftRight<45>(frac));
-        const auto upper = hn::Gt(idx, hn::Set(di, 51));
-        auto k = hn::Sub(hn::BitCast(di, hn::ShiftRight<52>(ux)), hn::Set(di, 1023));
-        k = hn::IfThenElse(upper, hn::Add(k, hn::Set(di, 1)), k);
-        const auto zbits = hn::Or(hn::BitCast(di, frac), hn::IfThenElse(upper, hn::Set(di, 0x3fe0000000000000LL),
-                                                                         hn::Set(di, 0x3ff0000000000000LL)));
-        const auto z = hn::BitCast(d, zbits);
-        const auto invc = hn::GatherIndex(d, T.invc, idx);
-        const auto lc_hi = hn::GatherIndex(d, T.logc_hi, idx);
-        const auto lc_lo = hn::GatherIndex(d, T.logc_lo, idx);
-        const auto kd = hn::ConvertTo(d, k);
-
-        // r = z invc - 1 = r_hi + r_lo exactly.
-        const auto p = hn::Mul(z, invc);
-        const auto p_lo = hn::MulSub(z, invc, p);
-        const auto r0 = hn::Sub(p, one);  // exact: p lies in [1/2, 2]
-        hn::Vec<decltype(d)> r_lo;
-        const auto r_hi = two_sum(r0, p_lo, r_lo);
-        // -r^2 / 2 = h_hi + h_lo, to far below the result's last bit.
-        const auto sq = hn::Mul(r_hi, r_hi);
-        const auto sq_lo = hn::MulSub(r_hi, r_hi, sq);
-        const auto half = hn::Set(d, -0.5);
-        const auto h_hi = hn::Mul(half, sq);
-        const auto h_lo = hn::Sub(hn::Mul(half, sq_lo), hn::Mul(r_hi, r_lo));
-        // The terms from r^3 on.
-        auto q = hn::Set(d, kC[9]);
-        for (int c = 8; c >= 0; --c) q = hn::MulAdd(q, r_hi, hn::Set(d, kC[c]));
-        const auto p3 = hn::Mul(hn::Mul(sq, r_hi), q);
-        // k ln 2 + ln c = L_hi + L_lo.
-        hn::Vec<decltype(d)> eL, e1, e2;
-        const auto L_hi = two_sum(hn::Mul(kd, hn::Set(d, kLn2Hi)), lc_hi, eL);
-        const auto L_lo = hn::Add(hn::Add(hn::Mul(kd, hn::Set(d, kLn2Lo)), lc_lo), eL);
-        const auto s1 = two_sum(L_hi, r_hi, e1);
-        const auto s2 = two_sum(s1, h_hi, e2);
-        const auto lo = hn::Add(hn::Add(hn::Add(hn::Add(hn::Add(L_lo, r_lo), h_lo), e1), e2), p3);
-        const auto hi = hn::Add(s2, lo);
-        // What is left beyond hi: exact up to its own rounding (s2 and hi
-        // are within a factor 2 of each other).
-        const auto tail = hn::Add(hn::Sub(s2, hi), lo);
-
-        // hi's unit in the last place, from its exponent; a power of two
-        // (whose ulp below is half as large) and zero (x = 1) go to the
-        // library as well.
-        const auto hbits = hn::BitCast(di, hi);
-        const auto expo = hn::And(hbits, hn::Set(di, 0x7ff0000000000000LL));
-        const auto ulp = hn::BitCast(d, hn::Sub(expo, hn::Set(di, 52LL << 52)));
-        const auto power_of_two = hn::Eq(hn::And(hbits, hn::Set(di, 0x000fffffffffffffLL)), hn::Zero(di));
-        const auto tiny = hn::Lt(expo, hn::Set(di, 53LL << 52));
-        bad = hn::Or(bad, hn::Or(power_of_two, tiny));
-        const auto near_midpoint = hn::Ge(hn::Abs(tail), hn::Mul(hn::Set(d, 0.47), ulp));
-        const auto to_library = hn::Or(hn::RebindMask(d, bad), near_midpoint);
-        hn::StoreU(hi, d, y + j);
-        if (!hn::AllFalse(d, to_library)) {
-            alignas(32) std::int64_t m[4];
-            hn::Store(hn::VecFromMask(di, hn::RebindMask(di, to_library)), di, m);
-            for (size_t l = 0; l < N; ++l)
-                if (m[l] != 0) y[j + l] = std::log(x[j + l]);
+    const Table32 logm_hi(T.logm_hi), logm_lo(T.logm_lo);
+    const auto ln2_hi = hn::Set(d, T.ln2_hi), ln2_lo = hn::Set(d, T.ln2_lo);
+    // The lanes for the library are noted per block of vectors and taken
+    // after it, so that the vector loop has no branch on them.
+    constexpr size_t kBlock = 64;
+    std::uint32_t at[kBlock];
+    std::uint8_t which[kBlock];
+    while (j + N <= n) {
+        size_t pending = 0;
+        const size_t end = j + kBlock * N <= n ? j + kBlock * N : n - (n - j) % N;
+        for (; j < end; j += N) {
+            const unsigned b = Lanes(d, logm_hi, logm_lo, ln2_hi, ln2_lo, x + j, y + j);
+            at[pending] = static_cast<std::uint32_t>(j);
+            which[pending] = static_cast<std::uint8_t>(b);
+            pending += b != 0;
         }
+        for (size_t p = 0; p < pending; ++p)
+            for (unsigned b = which[p]; b != 0; b &= b - 1, ++library) {
+                const size_t l = at[p] + static_cast<size_t>(__builtin_ctz(b));
+                y[l] = std::log(x[l]);
+            }
+    }
+    if (j < n) {
+        // The last few arguments in one padded vector.
+        alignas(64) double xs[8], ys[8];
+        const size_t rest = n - j;
+        for (size_t l = 0; l < N; ++l) xs[l] = l < rest ? x[j + l] : 1.5;
+        const unsigned b = Lanes(d, logm_hi, logm_lo, ln2_hi, ln2_lo, xs, ys);
+        for (size_t l = 0; l < rest; ++l) {
+            const bool to_library = (b >> l) & 1;
+            y[j + l] = to_library ? std::log(x[j + l]) : ys[l];
+            library += to_library;
+        }
+        return library;
     }
 #endif
-    for (; j < n; ++j) y[j] = std::log(x[j]);
+    for (; j < n; ++j, ++library) y[j] = std::log(x[j]);
+    return library;
+}
+
+// The double-double estimates hi + tail of the vector path, lane by lane,
+// with the mask of the lanes it would hand to the library in skip[j] (for
+// the tests of its error bound); false where there is no vector path.
+bool LogEstimate(const double* HWY_RESTRICT x, double* HWY_RESTRICT hi, double* HWY_RESTRICT tail,
+                 bool* HWY_RESTRICT skip, size_t n) {
+#if OLGSIM_LOG_FMA
+    const D d;
+    const size_t N = hn::Lanes(d);
+    const detail::LogTable& T = detail::log_table();
+    const Table32 logm_hi(T.logm_hi), logm_lo(T.logm_lo);
+    const auto ln2_hi = hn::Set(d, T.ln2_hi), ln2_lo = hn::Set(d, T.ln2_lo);
+    for (size_t j = 0; j < n; j += N) {
+        alignas(64) double xs[8], hs[8], ts[8];
+        for (size_t l = 0; l < N; ++l) xs[l] = j + l < n ? x[j + l] : 1.5;
+        const unsigned b = Lanes(d, logm_hi, logm_lo, ln2_hi, ln2_lo, xs, hs, ts);
+        for (size_t l = 0; l < N && j + l < n; ++l) {
+            hi[j + l] = hs[l];
+            tail[j + l] = ts[l];
+            skip[j + l] = (b >> l) & 1;
+        }
+    }
+    return true;
+#else
+    (void)x, (void)hi, (void)tail, (void)skip, (void)n;
+    return false;
+#endif
 }
 
 }  // namespace HWY_NAMESPACE
@@ -171,6 +270,7 @@ namespace olg {
 HWY_EXPORT(LogLanes);
 HWY_EXPORT(HasVectorLog);
 HWY_EXPORT(LogTarget);
+HWY_EXPORT(LogEstimate);
 
 namespace {
 bool scalar_asked() {
@@ -184,7 +284,7 @@ bool vector_log_active() {
     return active;
 }
 
-void log_lanes_vector(const double* x, double* y, std::size_t n) { HWY_DYNAMIC_DISPATCH(LogLanes)(x, y, n); }
+std::size_t log_lanes_vector(const double* x, double* y, std::size_t n) { return HWY_DYNAMIC_DISPATCH(LogLanes)(x, y, n); }
 
 void log_lanes(const double* x, double* y, std::size_t n) {
     if (vector_log_active()) {
@@ -192,6 +292,10 @@ void log_lanes(const double* x, double* y, std::size_t n) {
     } else {
         for (std::size_t j = 0; j < n; ++j) y[j] = std::log(x[j]);
     }
+}
+
+bool log_lanes_estimate(const double* x, double* hi, double* tail, bool* skip, std::size_t n) {
+    return HWY_DYNAMIC_DISPATCH(LogEstimate)(x, hi, tail, skip, n);
 }
 
 const char* vector_log_target() {
