@@ -105,7 +105,7 @@ void compare(const char* what, std::uint64_t count, unsigned threads, Tally& t, 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : (1ULL << 33);
+    const std::uint64_t count = argc > 1 && *argv[1] != '\0' ? std::strtoull(argv[1], nullptr, 10) : (1ULL << 33);
     unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : std::thread::hardware_concurrency();
     if (threads == 0) threads = 1;
     const char* tunables = std::getenv("GLIBC_TUNABLES");
