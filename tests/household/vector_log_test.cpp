@@ -165,7 +165,9 @@ TEST(VectorLog, BatchesOfEveryLengthAndAlignment) {
         for (std::size_t n = 0; n <= 17; ++n)
             for (std::size_t off = 0; off < 4; ++off)
                 for (std::size_t start = 0; start + n + off <= pool.size(); start += 37) {
-                    std::vector<double> xs(n + 8), ys(n + 8, -7.0);
+                    // The arguments end where the buffer does (the last
+                    // vector's lanes beyond them must not be read).
+                    std::vector<double> xs(off + n), ys(n + 8, -7.0);
                     for (std::size_t j = 0; j < n; ++j) xs[off + j] = pool[start + j];
                     log_lanes_vector(xs.data() + off, ys.data() + (3 - off), n);
                     for (std::size_t j = 0; j < n + 8; ++j) {
@@ -214,7 +216,8 @@ TEST(VectorLog, SwitchForcesTheLibrary) {
         EXPECT_FALSE(vector_log_active());
         return;
     }
-    EXPECT_EQ(vector_log_active(), std::string(vector_log_target()) != "scalar");
+    // The vector path is taken with AVX-512 only.
+    EXPECT_EQ(vector_log_active(), (hwy::SupportedTargets() & (HWY_AVX3 | HWY_AVX3_DL)) != 0);
     const std::vector<double> x = arguments(kinds()[1]);
     std::vector<double> y(x.size());
     log_lanes(x.data(), y.data(), x.size());
