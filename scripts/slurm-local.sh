@@ -34,6 +34,20 @@ munge_works() { munge -n 2>/dev/null | unmunge >/dev/null 2>&1; }
 
 alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
 
+# Runs a daemon with no open file of this shell's beyond the standard three:
+# a daemon outlives the script and whatever started it, and must not keep
+# their locks or pipes (a test run under flock would hold the lock for as
+# long as the cluster runs).
+daemon() {
+  (
+    for fd in /proc/$BASHPID/fd/*; do
+      fd=${fd##*/}
+      if [ "$fd" -gt 2 ]; then eval "exec $fd>&-" 2>/dev/null || true; fi
+    done
+    exec "$@"
+  )
+}
+
 need_tools() {
   local t
   for t in munged munge unmunge slurmctld slurmd sinfo scontrol sbatch; do
@@ -48,7 +62,7 @@ start_munge() {
   [ -s /etc/munge/munge.key ] || die "/etc/munge/munge.key is missing (reinstall the munge package)"
   install -d -o munge -g munge -m 0755 /run/munge
   install -d -o munge -g munge -m 0700 /var/log/munge /var/lib/munge
-  runuser -u munge -- /usr/sbin/munged 9>&-  # the daemons must not keep the script's lock
+  daemon runuser -u munge -- /usr/sbin/munged
   for _ in $(seq 50); do munge_works && return 0; sleep 0.1; done
   die "munged started but does not answer (see /var/log/munge/munged.log)"
 }
@@ -99,8 +113,8 @@ start() {
   if node_ready; then say "a cluster is running already:"; sinfo; return 0; fi
   start_munge
   write_conf
-  alive "$run/slurmctld.pid" || slurmctld 9>&-
-  alive "$run/slurmd.pid" || slurmd 9>&-
+  alive "$run/slurmctld.pid" || daemon slurmctld
+  alive "$run/slurmd.pid" || daemon slurmd
   local host
   host=$(hostname -s)
   for i in $(seq 300); do
