@@ -14,6 +14,7 @@
 #include "household/policy_files.hpp"
 #include "household/preferences.hpp"
 #include "household/search.hpp"
+#include "household/vector_log.hpp"
 #include "io/background_writer.hpp"
 
 namespace olg {
@@ -125,9 +126,7 @@ struct OpenScans {
     bool known[kMaxNB];
     double value[kMaxNB];
     double c[kMaxNB];
-    // Room for the logarithms taken together.
-    double arg[kMaxNB];
-    double lg[kMaxNB];
+    double lg[kMaxNB];  // room for the logarithms of c
     void set(int ib, int kchosen, const ScanEnd& e) {
         k[ib - 1] = kchosen;
         known[ib - 1] = e.known;
@@ -151,18 +150,20 @@ void close_scans(const U& u, double u_floor, double floor, double wb, const doub
                 o.value[i] = choice_value(wb, o.c[i] > floor ? u.above_floor(o.c[i]) : u_floor, B[o.k[i] - 1]);
         return;
     }
-    // The consumptions whose logarithms are wanted, packed in order.
-    int n = 0;
-    for (int i = 0; i < nb; ++i) {
-        o.arg[n] = o.c[i];
-        n += !o.known[i] && o.c[i] > floor;
+    // The logarithms side by side (log_lanes) of every scan's consumption:
+    // those of the scans whose values are known, and of consumption at the
+    // floor, go unused, which costs less than picking out the others. The
+    // library's logarithm, one at a time, takes only the wanted ones.
+    if (vector_log_active()) {
+        log_lanes(o.c, o.lg, static_cast<std::size_t>(nb));
+    } else {
+        for (int i = 0; i < nb; ++i)
+            if (!o.known[i] && o.c[i] > floor) o.lg[i] = std::log(o.c[i]);
     }
-    for (int j = 0; j < n; ++j) o.lg[j] = std::log(o.arg[j]);
-    n = 0;
     for (int i = 0; i < nb; ++i) {
         if (o.known[i]) continue;
         if (o.c[i] > floor) {
-            o.value[i] = choice_value(wb, u.from_log(o.lg[n++]), B[o.k[i] - 1]);
+            o.value[i] = choice_value(wb, u.from_log(o.lg[i]), B[o.k[i] - 1]);
         } else {
             o.value[i] = choice_value(wb, u_floor, B[o.k[i] - 1]);
         }
