@@ -351,13 +351,30 @@ bool vector_log_active() {
 
 std::size_t log_lanes_vector(const double* x, double* y, std::size_t n) { return HWY_DYNAMIC_DISPATCH(LogLanes)(x, y, n); }
 
-void log_lanes(const double* x, double* y, std::size_t n) {
-    if (vector_log_active()) {
-        HWY_DYNAMIC_DISPATCH(LogLanes)(x, y, n);
-    } else {
-        for (std::size_t j = 0; j < n; ++j) y[j] = std::log(x[j]);
-    }
+namespace {
+using LogFunction = std::size_t (*)(const double*, double*, std::size_t);
+
+std::size_t library_logs(const double* x, double* y, std::size_t n) {
+    for (std::size_t j = 0; j < n; ++j) y[j] = std::log(x[j]);
+    return n;
 }
+
+// The function log_lanes calls, chosen once: the vector path for the
+// processor's instruction set (its entry in the dispatch table, once a
+// first call has made the choice), or the library's log. A short batch
+// then pays no dispatch.
+LogFunction chosen_log() {
+    static const LogFunction f = [] {
+        if (!vector_log_active()) return &library_logs;
+        double x = 1.5, y;
+        HWY_DYNAMIC_DISPATCH(LogLanes)(&x, &y, 1);
+        return static_cast<LogFunction>(HWY_DISPATCH_TABLE(LogLanes)[hwy::GetChosenTarget().GetIndex()]);
+    }();
+    return f;
+}
+}  // namespace
+
+void log_lanes(const double* x, double* y, std::size_t n) { chosen_log()(x, y, n); }
 
 bool log_lanes_estimate(const double* x, double* hi, double* tail, bool* skip, std::size_t n) {
     return HWY_DYNAMIC_DISPATCH(LogEstimate)(x, hi, tail, skip, n);
