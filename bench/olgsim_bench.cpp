@@ -491,9 +491,11 @@ int main(int argc, char** argv) {
     // panel of the larger population.
     if (against && std::strlen(OLGSIM_BASELINE_BINARY) > 0) {
         std::printf("\nAgainst the build of %s, on the machine as it is:\n", OLGSIM_BASELINE_DIR);
-        std::printf("processor features: %s (this build's code is compiled for the baseline x86-64; the C "
-                    "library picks its logarithm by them)\n",
-                    processor_features().c_str());
+        std::printf("processor features: %s (this build's code is compiled for the baseline x86-64; the "
+                    "household search's vector logarithm runs on %s (%s); the C library picks its own "
+                    "logarithm by them)\n",
+                    processor_features().c_str(), vector_log_target(),
+                    vector_log_active() ? "on" : "off: the library's");
         print_load("before");
         std::printf("| %-44s | %-23s | %-23s | %-14s | %-15s | %-15s | %-11s |\n|%s|%s|%s|%s|%s|%s|%s|\n",
                     "stage (seconds)", "this build", "earlier build", "earlier / this", "this: processor",
