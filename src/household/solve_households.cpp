@@ -29,9 +29,10 @@ double cpu_seconds() {
 // Tasks of one age: the search of one current house jh in one (iK, s),
 // NK NS NHMAX of them. A team of one thread takes every current house of a
 // state in one task instead (the first NK NS tasks, jh = 1 onward), so that
-// the state's continuation and utilities are formed once. Consecutive tasks (which run at the same time) take
-// the same current house in different states, so that they write rows of
-// different blocks and never share a cache line. Within a current house
+// the state's continuation and utilities are formed once. Consecutive
+// tasks (which run at the same time) take the same current house in
+// different states, so that they write rows of different blocks and never
+// share a cache line. Within a current house
 // the patient type's states (the longer debt grid by default) come first,
 // so that dynamic scheduling ends on short tasks.
 inline int state_count(const GridSizes& n) { return n.NK * NS; }
@@ -42,6 +43,22 @@ inline void task_state(const GridSizes& n, int q, int& s, int& iK, int& jh) {
     jh = q / states + 1;
     s = NS - r / n.NK;
     iK = r % n.NK + 1;
+}
+
+// The tasks of an age for a team of one (whole states) or more, and the
+// state and current houses of task q: false where the state has no house jh.
+inline int task_total(const GridSizes& n, bool whole_states) {
+    return whole_states ? state_count(n) : task_count(n);
+}
+struct TaskHouses {
+    int s = 0, iK = 0, jh_first = 0, jh_last = 0;
+};
+inline bool task_houses(const HouseholdInputs& in, int q, bool whole_states, TaskHouses& t) {
+    const GridSizes& n = in.grids.sizes;
+    task_state(n, q, t.s, t.iK, t.jh_first);
+    const int nh = n.nh(in.ch.beta_of_s(t.s));
+    t.jh_last = whole_states ? nh : t.jh_first;
+    return t.jh_first <= nh;
 }
 
 // What every kind of age needs of state s at capital point iK.
@@ -517,22 +534,18 @@ HouseKernel house_kernel(const GridSizes& n, HouseKernel asked) {
 
 void solve_last_age(const HouseholdInputs& in, HouseholdSolution& sol, HouseKernel kernel) {
     const GridSizes& n = in.grids.sizes;
-    const int tasks = task_count(n);
     const bool compact = house_kernel(n, kernel) == HouseKernel::compact;
 #pragma omp parallel
     {
         const bool whole_states = omp_get_num_threads() == 1;
 #pragma omp for schedule(dynamic, 1)
-        for (int q = 0; q < (whole_states ? state_count(n) : tasks); ++q) {
-            int s = 0, iK = 0, jh = 0;
-            task_state(n, q, s, iK, jh);
-            const int nh = n.nh(in.ch.beta_of_s(s));
-            if (jh > nh) continue;
-            const int jh_last = whole_states ? nh : jh;
+        for (int q = 0; q < task_total(n, whole_states); ++q) {
+            TaskHouses t;
+            if (!task_houses(in, q, whole_states, t)) continue;
             if (compact) {
-                solve_last_state<kCompactHouses>(in, s, iK, jh, jh_last, sol);
+                solve_last_state<kCompactHouses>(in, t.s, t.iK, t.jh_first, t.jh_last, sol);
             } else {
-                solve_last_state<kMaxNH>(in, s, iK, jh, jh_last, sol);
+                solve_last_state<kMaxNH>(in, t.s, t.iK, t.jh_first, t.jh_last, sol);
             }
         }
     }
@@ -542,7 +555,7 @@ void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, House
     // The tables some capital point reads: the two nodes bracketing its
     // forecast.
     const GridSizes& n = in.grids.sizes;
-    const int NK = n.NK, states = state_count(n), tasks = task_count(n);
+    const int NK = n.NK, states = state_count(n);
     std::fill(work.needed.begin(), work.needed.end(), char{0});
     for (int iK = 1; iK <= NK; ++iK) {
         for (int s = 1; s <= NS; ++s) {
@@ -569,22 +582,19 @@ void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, House
         }
         const bool whole_states = omp_get_num_threads() == 1;
 #pragma omp for schedule(dynamic, 1)
-        for (int q = 0; q < (whole_states ? states : tasks); ++q) {
-            int s = 0, iK = 0, jh = 0;
-            task_state(n, q, s, iK, jh);
-            const int nh = n.nh(in.ch.beta_of_s(s));
-            if (jh > nh) continue;
-            const int jh_last = whole_states ? nh : jh;
+        for (int q = 0; q < task_total(n, whole_states); ++q) {
+            TaskHouses t;
+            if (!task_houses(in, q, whole_states, t)) continue;
             if (compact) {
                 if (retired) {
-                    solve_state<false, kCompactHouses>(in, work, age, s, iK, jh, jh_last, sol);
+                    solve_state<false, kCompactHouses>(in, work, age, t.s, t.iK, t.jh_first, t.jh_last, sol);
                 } else {
-                    solve_state<true, kCompactHouses>(in, work, age, s, iK, jh, jh_last, sol);
+                    solve_state<true, kCompactHouses>(in, work, age, t.s, t.iK, t.jh_first, t.jh_last, sol);
                 }
             } else if (retired) {
-                solve_state<false, kMaxNH>(in, work, age, s, iK, jh, jh_last, sol);
+                solve_state<false, kMaxNH>(in, work, age, t.s, t.iK, t.jh_first, t.jh_last, sol);
             } else {
-                solve_state<true, kMaxNH>(in, work, age, s, iK, jh, jh_last, sol);
+                solve_state<true, kMaxNH>(in, work, age, t.s, t.iK, t.jh_first, t.jh_last, sol);
             }
         }
     }
