@@ -6,7 +6,10 @@
 // more on finer debt grids (twice the calibrated points,
 // examples/fine_grids.toml); the file output rate and the machine's speed
 // are printed too.
+#include <fcntl.h>
 #include <omp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -75,24 +78,31 @@ struct ProcessRun {
 };
 
 // Runs the real executable in `dir`, with OMP_NUM_THREADS = threads (0: the
-// variable unset, the program's default).
+// variable unset, the program's default). The child's environment is
+// prepared before the fork, so that the child only changes folder and
+// executes (another thread of the benchmark may be starting a run too).
 ProcessRun run_program(const fs::path& dir, int threads, const char* binary = OLGSIM_BINARY) {
     ProcessRun r;
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "OMP_NUM_THREADS=", 16) != 0) env.emplace_back(*e);
+    if (threads > 0) env.push_back("OMP_NUM_THREADS=" + std::to_string(threads));
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* const args[] = {const_cast<char*>(binary), nullptr};
+    const std::string folder = dir.string();
     std::fflush(stdout);  // the child must not inherit unwritten table rows
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        if (threads > 0) {
-            setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-        } else {
-            unsetenv("OMP_NUM_THREADS");
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
         }
-        FILE* devnull = std::freopen("/dev/null", "w", stdout);
-        (void)devnull;
-        FILE* in = std::freopen("/dev/null", "r", stdin);
-        (void)in;
-        execl(binary, binary, static_cast<char*>(nullptr));
+        execve(binary, args, envp.data());
         _exit(127);
     }
     int status = 0;
@@ -282,6 +292,20 @@ std::string processor_features() {
     return f.empty() ? "none of SSE4.2, AVX, AVX2, FMA, AVX-512F" : f;
 }
 
+// Two processors of the benchmark's own (the last two it may run on), for
+// the runs side by side; none where it has fewer.
+std::vector<int> two_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> found;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return found;
+    for (int p = CPU_SETSIZE - 1; p >= 0 && found.size() < 2; --p)
+        if (CPU_ISSET(p, &set)) found.push_back(p);
+    if (found.size() < 2) found.clear();
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 void print_load(const char* when) {
     double avg[3] = {0, 0, 0};
     if (getloadavg(avg, 3) == 3) std::printf("load average %s: %.2f %.2f %.2f\n", when, avg[0], avg[1], avg[2]);
@@ -293,7 +317,7 @@ int main(int argc, char** argv) {
     // The stages run with the program's own waiting threads.
     sched::use_short_spins(argv);
     int runs = 3, whole_runs = 2;
-    bool quiet = true, contended = true, against = true;
+    bool quiet = true, contended = true, against = true, side_by_side = false;
     std::vector<std::string> only;  // stages asked for by name (none: every stage)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
@@ -309,6 +333,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--against-only") == 0) {
             quiet = false;
             contended = false;
+        } else if (std::strcmp(argv[i], "--side-by-side") == 0) {
+            side_by_side = true;
         } else if (std::strcmp(argv[i], "--log-only") == 0) {
             vector_log_table(runs);
             return 0;
@@ -317,7 +343,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: olgsim_bench [--runs N] [--whole-runs N] [--quiet-only | --contended-only | --against-only] "
-                         "[--stage NAME]... | --log-only\n");
+                         "[--side-by-side] [--stage NAME]... | --log-only\n");
             return 2;
         }
     }
@@ -497,16 +523,25 @@ int main(int argc, char** argv) {
                     processor_features().c_str(), vector_log_target(),
                     vector_log_active() ? "on" : "off: the library's");
         print_load("before");
-        std::printf("| %-44s | %-23s | %-23s | %-14s | %-15s | %-15s | %-11s |\n|%s|%s|%s|%s|%s|%s|%s|\n",
-                    "stage (seconds)", "this build", "earlier build", "earlier / this", "this: processor",
-                    "earlier: proc.", "log 1e8 (s)", std::string(46, '-').c_str(), std::string(25, '-').c_str(),
-                    std::string(25, '-').c_str(), std::string(16, '-').c_str(), std::string(17, '-').c_str(),
-                    std::string(17, '-').c_str(), std::string(13, '-').c_str());
+        std::printf("| %-44s | %-23s | %-23s | %-14s | %-14s | %-15s | %-15s | %-11s |\n|%s|%s|%s|%s|%s|%s|%s|%s|\n",
+                    "stage (seconds)", "this build", "earlier build", "earlier / this", "pairs' median",
+                    "this: processor", "earlier: proc.", "log 1e8 (s)", std::string(46, '-').c_str(),
+                    std::string(25, '-').c_str(), std::string(25, '-').c_str(), std::string(16, '-').c_str(),
+                    std::string(16, '-').c_str(), std::string(17, '-').c_str(), std::string(17, '-').c_str(),
+                    std::string(13, '-').c_str());
         struct Pair {
             std::string name;
             std::function<Timed(bool)> once;  // true: the earlier build
             std::string key;                  // names the row for the ratios below (empty: none)
+            bool one_thread = false;          // timed side by side (below)
         };
+        // The one-thread rows run on a processor of their own, the same for
+        // both builds: on a virtual machine the host's processors lent to
+        // it run at different speeds at the same time. With --side-by-side
+        // they run both builds at once instead, each on one of two
+        // processors, swapped run by run, so that both runs of a pair see the
+        // same spell of the host (and each other: a sweep's points run so).
+        const std::vector<int> side = two_processors();
         std::vector<Pair> pairs;
         const auto on = [&](int threads) {
             return threads == 0   ? std::string(", default team")
@@ -520,11 +555,11 @@ int main(int argc, char** argv) {
                                  return timed_stage(old ? OLGSIM_BASELINE_TIMER : OLGSIM_STAGE_TIMER, stage,
                                                     threads, npup);
                              },
-                             key});
+                             key, threads == 1});
         };
         for (int threads : {1, all}) {
             pairs.push_back({"whole run" + on(threads), [&, threads](bool old) {
-                                 fs::path dir = tmp / "against-run";
+                                 fs::path dir = tmp / (old ? "against-run-earlier" : "against-run");
                                  fs::remove_all(dir);
                                  fs::create_directories(dir);
                                  fs::copy_file(data / kSurvivalFile, dir / kSurvivalFile);
@@ -537,7 +572,7 @@ int main(int argc, char** argv) {
                                  }
                                  fs::remove_all(dir);
                                  return Timed{pr.wall, pr.cpu};
-                             }, ""});
+                             }, "", threads == 1});
             stage_pair("chains and panel", "chains", threads, 0);
             stage_pair("price tables", "tables", threads, 0);
             stage_pair("household solve", "solve", threads, 0);
@@ -556,23 +591,44 @@ int main(int argc, char** argv) {
         };
         std::vector<std::pair<std::string, Medians>> keyed;
         for (const Pair& pr : pairs) {
-            std::vector<double> mine, theirs, mine_cpu, theirs_cpu, speed;
+            std::vector<double> mine, theirs, mine_cpu, theirs_cpu, speed, ratio;
             for (int r = 0; r < runs; ++r) {
                 probe(speed);
-                // Alternating which goes first.
-                const bool old_first = r % 2 == 1;
-                const auto take = [&](bool old) {
-                    const Timed t = pr.once(old);
-                    (old ? theirs : mine).push_back(t.wall);
-                    (old ? theirs_cpu : mine_cpu).push_back(t.cpu);
+                Timed t[2];  // this build, the earlier one
+                const auto on_processor = [&](int which, int processor) {
+                    cpu_set_t set;
+                    CPU_ZERO(&set);
+                    CPU_SET(processor, &set);
+                    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+                    t[which] = pr.once(which == 1);
                 };
-                take(old_first);
-                take(!old_first);
+                const bool pinned = pr.one_thread && side.size() == 2;
+                if (pinned && side_by_side) {
+                    std::thread a(on_processor, 0, side[r % 2]), b(on_processor, 1, side[1 - r % 2]);
+                    a.join();
+                    b.join();
+                } else if (pinned) {
+                    // In turn on one processor, alternating which goes first.
+                    const int first = r % 2 == 1 ? 1 : 0;
+                    std::thread(on_processor, first, side[1]).join();
+                    std::thread(on_processor, 1 - first, side[1]).join();
+                } else {
+                    // Alternating which goes first.
+                    const bool old_first = r % 2 == 1;
+                    t[old_first ? 1 : 0] = pr.once(old_first);
+                    t[old_first ? 0 : 1] = pr.once(!old_first);
+                }
+                mine.push_back(t[0].wall);
+                theirs.push_back(t[1].wall);
+                mine_cpu.push_back(t[0].cpu);
+                theirs_cpu.push_back(t[1].cpu);
+                ratio.push_back(t[1].wall / t[0].wall);
             }
             const Stats a = stats(mine), b = stats(theirs);
             const double ca = stats(mine_cpu).median, cb = stats(theirs_cpu).median;
-            std::printf("| %-44s | %-23s | %-23s | %14.2f | %15.3f | %15.3f | %11.3f |\n", pr.name.c_str(),
-                        cell(a).c_str(), cell(b).c_str(), b.median / a.median, ca, cb, stats(speed).median);
+            std::printf("| %-44s | %-23s | %-23s | %14.2f | %14.2f | %15.3f | %15.3f | %11.3f |\n",
+                        (pr.name + (pr.one_thread && side.size() == 2 ? " *" : "")).c_str(), cell(a).c_str(),
+                        cell(b).c_str(), b.median / a.median, stats(ratio).median, ca, cb, stats(speed).median);
             if (!pr.key.empty()) keyed.push_back({pr.key, Medians{{a.median, b.median}, {ca, cb}}});
         }
         const auto find = [&](const std::string& key) -> const Medians* {
@@ -594,6 +650,12 @@ int main(int argc, char** argv) {
                             one->wall[b] / dflt->wall[b], many->cpu[b] / one->cpu[b], dflt->cpu[b] / one->cpu[b],
                             panel_one->wall[b] / panel_many->wall[b], all);
             }
+        }
+        if (side.size() == 2 && side_by_side) {
+            std::printf("* both builds at once, one on processor %d and one on %d, swapped run by run\n", side[0],
+                        side[1]);
+        } else if (side.size() == 2) {
+            std::printf("* on processor %d, the builds in turn\n", side[1]);
         }
         print_load("after");
         machine_speed(runs);
