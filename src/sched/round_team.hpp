@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "sched/free_processors.hpp"
@@ -32,22 +33,31 @@ TeamPolicy team_policy_from_environment();
 unsigned wait_for_change(const std::atomic<unsigned>& word, unsigned seen, std::atomic<int>* asleep = nullptr);
 
 // Threads 0..threads-1 each call run(); every round, the threads of the
-// round (0..size-1) each do their share of the work, and the last of them to
-// finish does the work between rounds, which names the size of the next
-// round (0: no more rounds). Threads outside a round sleep until a round
-// needs them. Every write of a round is seen by the work between rounds,
-// and every write of that by the next round.
+// round (0..size-1) that join it do its work, and the thread that leaves it
+// last, once the work is done, does the work between rounds, which names the
+// size of the next round (0: no more rounds). A round does not wait for a
+// thread of the round that has not joined it by then: a thread that wakes
+// late, or that the machine stops for a while between rounds, finds the
+// round closed and joins the next one, so that it holds up nobody. Threads
+// outside a round sleep until a round needs them. Every write of a round is
+// seen by the work between rounds, and every write of that by the next
+// round.
 class RoundTeam {
 public:
     // The first round's size, 1..threads (0: no round at all).
-    explicit RoundTeam(int first_size) : word_(static_cast<unsigned>(first_size)) {}
+    explicit RoundTeam(int first_size)
+        : word_(static_cast<unsigned>(first_size)), members_(std::uint64_t{static_cast<unsigned>(first_size)} << 32) {}
 
     // The threads that sleep now, waiting for a round (the others work or
     // spin); a count that may lag a thread that is falling asleep.
     int asleep() const { return asleep_.load(std::memory_order_relaxed); }
 
-    // work(me, size): thread me's share of a round of `size` threads.
-    // between(): the work between rounds; returns the next round's size.
+    // work(me, size): thread me's share of a round of `size` threads, which
+    // must leave no item of the round untaken when it returns (the items of
+    // one round are taken only by the threads that joined it); or
+    // work(me, size, first), where first is true for the first thread to
+    // join the round. between(): the work between rounds; returns the next
+    // round's size.
     template <class Work, class Between>
     void run(int me, Work&& work, Between&& between) {
         unsigned w = word_.load(std::memory_order_acquire);
@@ -58,27 +68,61 @@ public:
                 w = sleep_until_needed(me, w);
                 continue;
             }
-            work(me, size);
-            if (arrived_.fetch_add(1, std::memory_order_acq_rel) == size - 1) {
-                arrived_.store(0, std::memory_order_relaxed);
-                const int next = between();
-                const unsigned nw = ((w >> kSizeBits) + 1) << kSizeBits | static_cast<unsigned>(next);
-                word_.store(nw, std::memory_order_release);
-                word_.notify_all();
-                if (next == 0 || next > size) {
-                    wake_.fetch_add(1, std::memory_order_release);
-                    wake_.notify_all();
+            const int joined = join(w);
+            if (joined > 0) {
+                if constexpr (std::is_invocable_v<Work&, int, int, bool>) {
+                    work(me, size, joined == 2);
+                } else {
+                    work(me, size);
                 }
-                w = nw;
-            } else {
-                w = wait_for_change(word_, w, &asleep_);
+                if (leave(w)) {
+                    const int next = between();
+                    const unsigned nw = ((w >> kSizeBits) + 1) << kSizeBits | static_cast<unsigned>(next);
+                    // The next round is open to those who see its word.
+                    members_.store(std::uint64_t{nw} << 32, std::memory_order_relaxed);
+                    word_.store(nw, std::memory_order_release);
+                    word_.notify_all();
+                    if (next == 0 || next > size) {
+                        wake_.fetch_add(1, std::memory_order_release);
+                        wake_.notify_all();
+                    }
+                    w = nw;
+                    continue;
+                }
             }
+            w = wait_for_change(word_, w, &asleep_);
         }
     }
 
 private:
     static constexpr unsigned kSizeBits = 10;  // teams of up to 1023 threads
     static int size_of(unsigned w) { return static_cast<int>(w & ((1u << kSizeBits) - 1)); }
+    // members_: the word of the round that is open or closed (high 32
+    // bits), whether it is closed, and the threads in it.
+    static constexpr std::uint64_t kClosed = std::uint64_t{1} << 31;
+    static constexpr std::uint64_t kInside = kClosed - 1;
+    // Joins the round of word w unless it is closed (or over): 0 when not
+    // joined, 1 when joined, 2 when joined as the first.
+    int join(unsigned w) {
+        std::uint64_t m = members_.load(std::memory_order_acquire);
+        for (;;) {
+            if ((m >> 32) != w || (m & kClosed) != 0) return 0;
+            if (members_.compare_exchange_weak(m, m + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+                return (m & kInside) == 0 ? 2 : 1;
+        }
+    }
+    // Leaves the round of word w, whose every item is taken; closes it
+    // when this is the last thread in it (every item is then done), and
+    // says whether it did.
+    bool leave(unsigned w) {
+        std::uint64_t m = members_.load(std::memory_order_relaxed);
+        for (;;) {
+            const bool last = (m & kInside) == 1;
+            const std::uint64_t after = last ? (std::uint64_t{w} << 32 | kClosed) : m - 1;
+            if (members_.compare_exchange_weak(m, after, std::memory_order_acq_rel, std::memory_order_relaxed))
+                return last;
+        }
+    }
     // Sleeps until a round includes thread me or the rounds end; returns
     // the word of that round.
     unsigned sleep_until_needed(int me, unsigned w) {
@@ -94,7 +138,7 @@ private:
     }
 
     alignas(64) std::atomic<unsigned> word_;  // round number, then the round's size in the low bits
-    alignas(64) std::atomic<int> arrived_{0};
+    alignas(64) std::atomic<std::uint64_t> members_;
     alignas(64) std::atomic<unsigned> wake_{0};  // counts the rounds that need sleeping threads
     alignas(64) std::atomic<int> asleep_{0};
 };

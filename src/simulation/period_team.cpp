@@ -67,10 +67,10 @@ void PeriodTeam::add_capital(int chunk) {
 // the capital sums as soon as every chunk before them has (the chunks are
 // dealt out so that the team finishes them roughly in order), so that the
 // sums are nearly complete when the last chunk is stepped.
-void PeriodTeam::parallel_work(int me, int team) {
-    // The free processors are sampled by the round's first thread while the
-    // others work; the round's end reads the sample.
-    if (me == 0 && measured_ && sizer_.samples_this_round()) sizer_.sample(team_ - rounds_->asleep());
+void PeriodTeam::parallel_work(int me, int team, bool first) {
+    // The free processors are sampled by the first thread to join the round
+    // while the others work; the round's end reads the sample.
+    if (first && measured_ && sizer_.samples_this_round()) sizer_.sample(team_ - rounds_->asleep());
     later_items_.drain([&](int item) { errors_.run(item, [&] { steps_.later_sums(later_t_, item); }); });
     const int np = steps_.num_pop();
     ranges_.run(me, team, [&](int chunk) {
@@ -84,10 +84,11 @@ void PeriodTeam::parallel_work(int me, int team) {
 
 // A round per period, and one round more for the later sums of the last:
 // the households of period t are stepped (and summed for the capital) while
-// the later sums of period t - 1 run beside them; then the last thread to
-// finish takes the statistics of t - 1, the rest of the capital sums of t
-// and the prices of t + 1: the one synchronisation of a period, which the
-// prices of the next need. A round's size changes which thread steps which
+// the later sums of period t - 1 run beside them; then the last thread of
+// the round to leave it, once every item is done, takes the statistics of
+// t - 1, the rest of the capital sums of t and the prices of t + 1: the one
+// synchronisation of a period, which the prices of the next need. Which
+// threads join a round, and its size, change which thread steps which
 // households, never what is computed.
 int PeriodTeam::between_rounds() {
     const int t = round_t_;
@@ -118,7 +119,7 @@ void PeriodTeam::run() {
             rounds_.emplace(first);
         }
         rounds_->run(
-            omp_get_thread_num(), [&](int me, int size) { parallel_work(me, size); },
+            omp_get_thread_num(), [&](int me, int size, bool first) { parallel_work(me, size, first); },
             [&] { return between_rounds(); });
     }
     errors_.rethrow();

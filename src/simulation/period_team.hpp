@@ -23,7 +23,7 @@ public:
 private:
     int between_rounds();
     void prepare(int t, int team);
-    void parallel_work(int me, int team);
+    void parallel_work(int me, int team, bool first);
     void add_capital(int chunk);
 
     PeriodSteps& steps_;

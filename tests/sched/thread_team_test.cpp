@@ -142,6 +142,67 @@ TEST(ThreadTeam, TheFoldTakesEveryDealtItemOnceInOrderAfterItIsDone) {
     }
 }
 
+// A thread of the round that has not joined it holds up nobody: the rounds
+// run on with the threads that did, and the late thread joins a later round
+// (or finds the rounds over). Every item still runs once per round, the
+// first thread to join is told so once per round, and nothing of a round
+// runs on a thread that joined it after it closed.
+TEST(ThreadTeam, ARoundDoesNotWaitForAThreadThatHasNotJoinedIt) {
+    constexpr int kThreads = 4, kRounds = 60;
+    struct Case {
+        const char* name;
+        int late_from;  // the round after which the late thread calls run()
+    } cases[] = {{"late thread joins in round 20", 20}, {"late thread starts after the last round", kRounds}};
+    for (const Case& c : cases) {
+        for (const int group : {1, 4}) {
+            constexpr int n = 100;
+            DealtShares ranges(kThreads);
+            std::vector<std::atomic<int>> runs(n);
+            std::atomic<int> firsts{0}, wrong_round{0}, late_items{0};
+            std::atomic<int> released{0};
+            int round = 0, missed = 0, missed_first = 0;
+            ranges.assign(n, kThreads, group);
+            RoundTeam team(kThreads);
+            const auto between = [&] {
+                for (auto& r : runs) missed += r.load() == round + 1 ? 0 : 1;
+                missed_first += firsts.exchange(0) == 1 ? 0 : 1;
+                ++round;
+                if (round == c.late_from) {
+                    released.store(1);
+                    released.notify_all();
+                }
+                if (round == kRounds) return 0;
+                ranges.assign(n, kThreads, group);
+                return kThreads;
+            };
+            const auto work = [&](int me, int size, bool first) {
+                const int seen = round;  // the round this thread joined
+                if (first) firsts.fetch_add(1);
+                ranges.run(me, size, [&](int item) {
+                    runs[static_cast<size_t>(item)].fetch_add(1);
+                    if (round != seen) wrong_round.fetch_add(1);
+                    if (me == kThreads - 1) late_items.fetch_add(1);
+                });
+            };
+            std::vector<std::thread> threads;
+            for (int me = 0; me < kThreads - 1; ++me) threads.emplace_back([&, me] { team.run(me, work, between); });
+            threads.emplace_back([&] {
+                released.wait(0);
+                team.run(kThreads - 1, work, between);
+            });
+            for (auto& t : threads) t.join();
+            const std::string what = std::string(c.name) + ", groups of " + std::to_string(group);
+            EXPECT_EQ(round, kRounds) << what;
+            EXPECT_EQ(missed, 0) << what;
+            EXPECT_EQ(missed_first, 0) << what;
+            EXPECT_EQ(wrong_round.load(), 0) << what;
+            if (c.late_from == kRounds) {
+                EXPECT_EQ(late_items.load(), 0) << what;
+            }
+        }
+    }
+}
+
 TEST(TeamSizer, SettlesOnTheFastestSizeAndFollowsAChange) {
     constexpr int kThreads = 15;
     // Round length by team size: a quiet machine, where every thread pays;
