@@ -32,6 +32,8 @@
 #include "panel/seed_words.hpp"
 #include "panel/stages.hpp"
 #include "sched/free_processors.hpp"
+#include "sched/round_team.hpp"
+#include "sched/thread_team.hpp"
 
 namespace olg::panel {
 
@@ -464,29 +466,57 @@ PeriodLines draw_periods(const Demography& demo, const Population& pop, int peri
             check_deaths(t0 + n - 1, households_by_age());
             continue;
         }
-#pragma omp parallel num_threads(team)
-        {
-            for (int b = 0; b < n; ++b) {
-#pragma omp for schedule(static, 1)
-                for (int j = 0; j < chunk_count; ++j) pass(chunks[static_cast<size_t>(j)], t0 + b, b > 0, true);
-                // The death selections on one thread and the income
-                // selections on another, the next period's draws on the
-                // others (and on those two once they are done).
-                const int me = omp_get_thread_num();
-                if (me == 0) settle_deaths(t0 + b, b > 0);
-                if (me == (omp_get_num_threads() > 1 ? 1 : 0)) settle_incomes(t0 + b);
-                if (b + 1 < n) {
-#pragma omp for schedule(dynamic, 1)
-                    for (int q = 0; q < job_count; ++q) draw_ahead(jobs[static_cast<size_t>(q)], t0 + b);
-                } else {
-#pragma omp barrier
-                }
+        // The periods of the batch as rounds of the team: the pass of a
+        // period over the chunks (a thread's own chunks first, then those
+        // the others have not reached); then its death and income
+        // selections, two items, beside the next period's draws; the batch
+        // ends with the pass of its last period's moves and that period's
+        // death checks. A round waits for no thread that has not joined it,
+        // so that a thread woken late, or stopped for a while between
+        // rounds, holds up nobody.
+        enum class Round { pass, select, last_pass };
+        Round round = Round::pass;
+        int b = 0;
+        sched::SharedRanges passes(team);
+        sched::ItemQueue selections;  // 0: the deaths, 1: the incomes, 2 + q: draw job q
+        passes.assign(chunk_count, team);
+        sched::RoundTeam rounds(team);
+        const auto work = [&](int me, int size) {
+            if (round == Round::select) {
+                selections.drain([&](int item) {
+                    if (item == 0) {
+                        settle_deaths(t0 + b, b > 0);
+                    } else if (item == 1) {
+                        settle_incomes(t0 + b);
+                    } else {
+                        draw_ahead(jobs[static_cast<size_t>(item - 2)], t0 + b);
+                    }
+                });
+                return;
             }
-#pragma omp for schedule(static, 1)
-            for (int j = 0; j < chunk_count; ++j) pass(chunks[static_cast<size_t>(j)], t0 + n, true, false);
-#pragma omp single
-            check_deaths(t0 + n - 1, households_by_age());
-        }
+            const bool last = round == Round::last_pass;
+            passes.run(me, size, [&](int j) {
+                pass(chunks[static_cast<size_t>(j)], last ? t0 + n : t0 + b, last || b > 0, !last);
+            });
+        };
+        const auto between = [&]() -> int {
+            switch (round) {
+                case Round::pass:
+                    round = Round::select;
+                    selections.reset(0, 2 + (b + 1 < n ? job_count : 0));
+                    return team;
+                case Round::select:
+                    round = ++b < n ? Round::pass : Round::last_pass;
+                    passes.assign(chunk_count, team);
+                    return team;
+                case Round::last_pass:
+                    check_deaths(t0 + n - 1, households_by_age());
+                    return 0;
+            }
+            return 0;
+        };
+#pragma omp parallel num_threads(team)
+        rounds.run(omp_get_thread_num(), work, between);
     }
     return PeriodLines{age_lines.str(), history_lines.str()};
 }
