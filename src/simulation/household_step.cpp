@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <cstring>
 
 #include "io/errors.hpp"
 #include "simulation/masked.hpp"
@@ -410,9 +411,9 @@ RecordArrays records_from(const RecordArrays& out, int first) {
 
 }  // namespace
 
-void household_block(const SimInputs& in, const PeriodPrices& pr, int n, const std::uint8_t* ages,
-                     const std::uint8_t* states, const double* b_now, const double* h_now,
-                     const std::uint8_t* h_node, const RecordArrays& out) {
+void household_block_scalar(const SimInputs& in, const PeriodPrices& pr, int n, const std::uint8_t* ages,
+                            const std::uint8_t* states, const double* b_now, const double* h_now,
+                            const std::uint8_t* h_node, const RecordArrays& out) {
     StepState st[2][kStepBlock];
     const auto size = [n](int first) { return std::min(kStepBlock, n - first); };
     if (n <= 0) return;
@@ -426,6 +427,73 @@ void household_block(const SimInputs& in, const PeriodPrices& pr, int n, const s
                          st[cur ^ 1]);
         finish_block(in, pr, size(first), st[cur], records_from(out, first));
     }
+}
+
+void SimInputs::fill_step_lanes(SimInputs& in) {
+    StepLanes& T = in.lanes;
+    for (int s = 1; s <= NS; ++s) {
+        const StateLookup& L = in.state[s];
+        T.type[s] = in.ch.beta_of_s(s) - 1;
+        T.pol_origin[s] = static_cast<std::int64_t>(L.pol_origin);
+        T.income_origin[s] = static_cast<std::int64_t>(L.income_origin);
+    }
+    for (int type = 1; type <= NTYPE; ++type) {
+        const size_t t = static_cast<size_t>(type - 1);
+        const int nh = in.grids.nh(type), nb = in.grids.nb(type);
+        const GridLocator& loc = in.debt[t];
+        T.house_points[t] = nh;
+        T.house_first[t] = static_cast<std::int64_t>(T.house_nodes.size());
+        T.house_nodes.insert(T.house_nodes.end(), in.grids.h.col(type), in.grids.h.col(type) + nh);
+        T.debt_first[t] = static_cast<std::int64_t>(T.debt_nodes.size());
+        T.debt_nodes.insert(T.debt_nodes.end(), in.grids.b.col(type), in.grids.b.col(type) + nb);
+        T.pol_rows[t] = static_cast<std::int64_t>(in.pol.house_stride(state_index(1, 1, type)));
+        T.origin[t] = loc.origin();
+        T.inv_width[t] = loc.inv_width();
+        T.buckets[t] = loc.buckets();
+        const std::int64_t g0 = static_cast<std::int64_t>(T.guards.size());
+        T.guard_first[t] = g0;
+        T.guards.insert(T.guards.end(), loc.guard().begin(), loc.guard().end());
+        T.start_first[t] = static_cast<std::int64_t>(T.starts.size());
+        for (const std::uint16_t j : loc.starts()) T.starts.push_back(g0 + j);
+    }
+    for (int a = 1; a <= NAGE; ++a) {
+        const ModelSetup& m = in.setup;
+        if (a < ret_age) {
+            const size_t j = static_cast<size_t>(a - 1);
+            T.tau[j] = m.tau(a);
+            T.owner_spending[j] = working_owner_spending(m, a);
+            T.renter_spending[j] = working_renter_spending(m, a);
+            T.worker_JEI[j] = m.JEI(a);
+            T.idle_spending[j] = idle_renter_spending(m, a);
+        } else {
+            const size_t j = static_cast<size_t>(a - ret_age);
+            T.retiree_JEI[j] = m.JEI(a);
+            T.retiree_spending[j] = idle_renter_spending(m, a);
+        }
+    }
+    // A walk may look one node past the last type's guard: a guard there too.
+    T.guards.push_back(std::numeric_limits<double>::quiet_NaN());
+    T.house_nodes.resize(std::max<size_t>(T.house_nodes.size(), StepLanes::kStates), 0.0);
+}
+
+namespace {
+bool scalar_step_asked() {
+    const char* v = std::getenv("OLGSIM_SCALAR_STEP");
+    return v != nullptr && std::strcmp(v, "") != 0 && std::strcmp(v, "0") != 0;
+}
+}  // namespace
+
+bool household_lanes_active() {
+    static const bool active = !scalar_step_asked() && std::strcmp(household_lanes_target(), "scalar") != 0;
+    return active;
+}
+
+void household_block(const SimInputs& in, const PeriodPrices& pr, int n, const std::uint8_t* ages,
+                     const std::uint8_t* states, const double* b_now, const double* h_now,
+                     const std::uint8_t* h_node, const RecordArrays& out) {
+    if (household_lanes_active() && household_block_lanes(in, pr, n, ages, states, b_now, h_now, h_node, out))
+        return;
+    household_block_scalar(in, pr, n, ages, states, b_now, h_now, h_node, out);
 }
 
 }  // namespace olg

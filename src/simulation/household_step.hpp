@@ -86,6 +86,12 @@ public:
     // The lower node of the bracket of x (what locate's bracket has as
     // idx[0]).
     inline int node(double x) const;
+    // What node reads, for a search of its own over many values at once.
+    double origin() const { return origin_; }
+    double inv_width() const { return inv_width_; }
+    double buckets() const { return buckets_; }
+    const std::vector<double>& guard() const { return guard_; }
+    const std::vector<std::uint16_t>& starts() const { return start_; }
 
 private:
     const double* grid_ = nullptr;
@@ -152,6 +158,8 @@ public:
     // Next debt node and next house node of pair k at capital node kb + jK.
     int pol_b(size_t k, int jK) const { return code(k, jK) & ((1 << kDebtBits) - 1); }
     int pol_h(size_t k, int jK) const { return code(k, jK) >> kDebtBits; }
+    // The codes themselves: those of pair k at 2 k and 2 k + 1.
+    const std::uint16_t* codes() const { return entries_.get(); }
     // Asks for pairs k and k + 1 ahead of use.
     [[gnu::always_inline]] void prefetch(size_t k) const {
         __builtin_prefetch(entries_.get() + 2 * k);
@@ -189,6 +197,35 @@ struct alignas(64) StateLookup {
     int house_points = 0;
 };
 
+// The same lookups laid out for the step of several households at once
+// (one per lane of a vector): by combined state, the type (0 or 1 for
+// patience type 1 or 2) and the offsets of StateLookup; by type, the
+// grids' sizes and places in one array of all types' nodes, the policy
+// rows, and the debt grid's search (its guarded nodes and bucket starts,
+// the starts counted from the first guarded node of all types).
+struct StepLanes {
+    static constexpr int kStates = 64;
+    static_assert(NS < kStates, "a table by combined state holds every state");
+    alignas(64) std::int64_t type[kStates] = {};
+    alignas(64) std::int64_t pol_origin[kStates] = {};
+    alignas(64) std::int64_t income_origin[kStates] = {};
+    std::int64_t house_points[NTYPE] = {};
+    std::int64_t house_first[NTYPE] = {}, debt_first[NTYPE] = {};  // node 1 in house_nodes, debt_nodes
+    std::int64_t pol_rows[NTYPE] = {};
+    std::int64_t start_first[NTYPE] = {}, guard_first[NTYPE] = {};  // bucket 0 in starts, node 0 in guards
+    double origin[NTYPE] = {}, inv_width[NTYPE] = {}, buckets[NTYPE] = {};
+    std::vector<double> house_nodes, debt_nodes, guards;  // house_nodes: at least kStates entries
+    std::vector<std::int64_t> starts;
+    // The budget's spending by age: a worker's at a - 1 (its labour's
+    // weight tau, an owner's spending, a renter's, the rent's weight JEI
+    // and an idle renter's), a retiree's at a - ret_age (JEI and its
+    // spending as a renter).
+    static_assert(NWORK <= kStates && NRET <= kStates, "a table by age holds every working or retirement age");
+    alignas(64) double tau[kStates] = {}, owner_spending[kStates] = {}, renter_spending[kStates] = {};
+    alignas(64) double worker_JEI[kStates] = {}, idle_spending[kStates] = {};
+    alignas(64) double retiree_JEI[kStates] = {}, retiree_spending[kStates] = {};
+};
+
 // Everything the household step reads besides the household's own state:
 // the iteration's model inputs, the policies repacked, and each type's
 // grids looked up once. It holds pointers into itself: not copied.
@@ -206,6 +243,7 @@ struct SimInputs : ModelInputs {
             L.pol_origin = pol.state_first(s) - pol.age_pairs() - L.pol_rows - 1;
             L.income_origin = PeriodPrices::income_at(1, ch.zy_of_s(s)) - 2 * NY;
         }
+        fill_step_lanes(*this);
         // The budget case by (retired, owner, moves), from budget_case.
         for (int k = 0; k < 8; ++k)
             case_of[k] = static_cast<std::uint8_t>(budget_case((k & 4) != 0 ? ret_age : 1, (k & 2) != 0 ? 1.0 : 0.0,
@@ -217,7 +255,11 @@ struct SimInputs : ModelInputs {
     GridLocator debt[NTYPE];  // the debt grid of each type (NB(type) nodes)
     StateLookup state[NS + 1];  // by combined state 1..NS
     std::uint8_t case_of[8];    // budget case of 4 retired + 2 owner + moves
+    StepLanes lanes;
     const StateLookup& of_state(int s) const { return state[static_cast<size_t>(s)]; }
+
+private:
+    static void fill_step_lanes(SimInputs& in);
 };
 
 // The step of a household of age a and combined state s carrying debt
@@ -242,9 +284,29 @@ struct RecordArrays {
 // blocks of kStepBlock, each part of the step over a whole block in turn,
 // and a block is located (and its policy corners asked for) while the
 // block before it chooses and settles. out.h_node may be h_node itself.
+//
+// With AVX-512 the households of a block are located, choose and settle
+// eight at a time, one per lane of a vector (household_block_lanes);
+// elsewhere, or with OLGSIM_SCALAR_STEP
+// set to anything but 0 in the environment, one at a time throughout
+// (household_block_scalar). Both give the same bits: every lane does a
+// household's arithmetic in its order.
 inline constexpr int kStepBlock = 16;
 void household_block(const SimInputs& in, const PeriodPrices& pr, int n, const std::uint8_t* ages,
                      const std::uint8_t* states, const double* b_now, const double* h_now,
                      const std::uint8_t* h_node, const RecordArrays& out);
+void household_block_scalar(const SimInputs& in, const PeriodPrices& pr, int n, const std::uint8_t* ages,
+                            const std::uint8_t* states, const double* b_now, const double* h_now,
+                            const std::uint8_t* h_node, const RecordArrays& out);
+// The lanes' path; false (and nothing stepped) where the processor has no
+// AVX-512.
+bool household_block_lanes(const SimInputs& in, const PeriodPrices& pr, int n, const std::uint8_t* ages,
+                           const std::uint8_t* states, const double* b_now, const double* h_now,
+                           const std::uint8_t* h_node, const RecordArrays& out);
+// Whether household_block takes the lanes' path, and the instruction set
+// it would use ("scalar" without one).
+bool household_lanes_active();
+const char* household_lanes_target();
+
 
 }  // namespace olg

@@ -71,9 +71,10 @@ TEST(EndToEnd, CompleteRunEqualsTheReferenceWithOneThreadOrMany) {
     test::copy_bundled_inputs(many.path());
     test::copy_bundled_inputs(one.path());
     const auto r_many = test::run_process({test::olgsim_binary().string()}, many.path());
-    // The one-thread run also takes every logarithm from the C library.
+    // The one-thread run also takes every logarithm from the C library and
+    // steps the simulated households one at a time.
     const auto r_one = test::run_process({test::olgsim_binary().string()}, one.path(),
-                                         {"OMP_NUM_THREADS=1", "OLGSIM_SCALAR_LOG=1"});
+                                         {"OMP_NUM_THREADS=1", "OLGSIM_SCALAR_LOG=1", "OLGSIM_SCALAR_STEP=1"});
     for (const auto* r : {&r_many, &r_one}) {
         ASSERT_EQ(r->status, 0) << r->err;
         EXPECT_EQ(test::last_line(r->out), " End of Program");

@@ -5,10 +5,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "hwy/targets.h"
 #include "io/errors.hpp"
 #include "simulation/sim_fixture.hpp"
 
@@ -403,35 +406,46 @@ void fast_step_agrees_with_the_plain_rules(SimWorld& W) {
             // Households of the period share its aggregate state.
             std::vector<std::uint8_t> st(states);
             for (auto& s : st) s = static_cast<std::uint8_t>(state_index(W.ch.y_of_s(s), A, W.ch.beta_of_s(s)));
-            std::vector<double> y(kN), bn(kN), c(kN), hn(kN), l(kN), adj(kN), d(kN), rh(kN);
-            std::vector<std::uint8_t> adjuster(kN), node_out(kN), floored(kN);
             // Calls of one household, of a block, of several blocks and a
-            // part of one (where the next block is located ahead).
-            const int sizes[] = {1, kStepBlock, 4 * kStepBlock, 2 * kStepBlock + 5};
-            for (int f = 0, i = 0; f < kN; f += sizes[i % 4], ++i) {
-                const int n = std::min(sizes[i % 4], kN - f);
-                const RecordArrays out{&y[f], &bn[f], &c[f], &hn[f], &l[f], &adj[f], &d[f], &rh[f], &adjuster[f],
-                                       &node_out[f], &floored[f]};
-                household_block(in, pr, n, &ages[f], &st[f], &bs[f], &hs[f], &hints[f], out);
-            }
-            for (int k = 0; k < kN; ++k) {
-                const HouseholdRecord want = plain_step(W, pr, ages[k], st[k], bs[k], hs[k]);
-                const HouseholdRecord one = household_step(in, pr, ages[k], st[k], bs[k], hs[k], hints[k]);
-                expect_same(one, want, k);
-                HouseholdRecord blk = one;
-                blk.y = y[k];
-                blk.b_next = bn[k];
-                blk.c = c[k];
-                blk.h_next = hn[k];
-                blk.l = l[k];
-                blk.adj = adj[k];
-                blk.d = d[k];
-                blk.rh = rh[k];
-                blk.adjuster = adjuster[k] != 0;
-                blk.c_floored = floored[k] != 0;
-                expect_same(blk, want, k);
-                ASSERT_EQ(W.grids.h(node_out[k], W.ch.beta_of_s(st[k])), want.h_next) << k;
-                if (::testing::Test::HasFatalFailure()) return;
+            // part of one (where the next block is located ahead), on each
+            // path: the default, one at a time, and eight lanes at once
+            // where the processor has them.
+            const int sizes[] = {1, kStepBlock, 4 * kStepBlock, 2 * kStepBlock + 5, 7, 9};
+            std::vector<HouseholdRecord> wants(kN);
+            for (int k = 0; k < kN; ++k) wants[k] = plain_step(W, pr, ages[k], st[k], bs[k], hs[k]);
+            for (int path = 0; path < 3; ++path) {
+                std::vector<double> y(kN), bn(kN), c(kN), hn(kN), l(kN), adj(kN), d(kN), rh(kN);
+                std::vector<std::uint8_t> adjuster(kN), node_out(kN), floored(kN);
+                bool stepped = true;
+                for (int f = 0, i = 0; f < kN; f += sizes[i % 6], ++i) {
+                    const int n = std::min(sizes[i % 6], kN - f);
+                    const RecordArrays out{&y[f], &bn[f], &c[f], &hn[f], &l[f], &adj[f], &d[f], &rh[f], &adjuster[f],
+                                           &node_out[f], &floored[f]};
+                    if (path == 0) household_block(in, pr, n, &ages[f], &st[f], &bs[f], &hs[f], &hints[f], out);
+                    if (path == 1) household_block_scalar(in, pr, n, &ages[f], &st[f], &bs[f], &hs[f], &hints[f], out);
+                    if (path == 2)
+                        stepped = household_block_lanes(in, pr, n, &ages[f], &st[f], &bs[f], &hs[f], &hints[f], out);
+                }
+                if (!stepped) continue;
+                for (int k = 0; k < kN; ++k) {
+                    const HouseholdRecord& want = wants[k];
+                    const HouseholdRecord one = household_step(in, pr, ages[k], st[k], bs[k], hs[k], hints[k]);
+                    if (path == 0) expect_same(one, want, k);
+                    HouseholdRecord blk = one;
+                    blk.y = y[k];
+                    blk.b_next = bn[k];
+                    blk.c = c[k];
+                    blk.h_next = hn[k];
+                    blk.l = l[k];
+                    blk.adj = adj[k];
+                    blk.d = d[k];
+                    blk.rh = rh[k];
+                    blk.adjuster = adjuster[k] != 0;
+                    blk.c_floored = floored[k] != 0;
+                    expect_same(blk, want, k);
+                    ASSERT_EQ(W.grids.h(node_out[k], W.ch.beta_of_s(st[k])), want.h_next) << k << " path " << path;
+                    if (::testing::Test::HasFatalFailure()) return;
+                }
             }
         }
     }
@@ -442,6 +456,17 @@ TEST_F(HouseholdStep, FastStepAgreesBitForBitWithThePlainRules) { fast_step_agre
 
 // The same on grids of other sizes: the policy table's strides and packing,
 // the grid searches and the house nodes follow the sizes.
+// The step takes eight households at a time exactly where the processor
+// has AVX-512, unless one at a time is asked for.
+TEST(HouseholdStepLanes, TakenWhereTheProcessorHasThem) {
+    const bool avx512 = (hwy::SupportedTargets() & (HWY_AVX3 | HWY_AVX3_DL)) != 0;
+    EXPECT_EQ(std::string(household_lanes_target()) != "scalar", avx512) << household_lanes_target();
+    const char* forced = std::getenv("OLGSIM_SCALAR_STEP");
+    if (forced == nullptr || std::string(forced) == "0") {
+        EXPECT_EQ(household_lanes_active(), avx512);
+    }
+}
+
 TEST(HouseholdStepOtherGrids, FastStepAgreesBitForBitWithThePlainRules) {
     test::SimWorldOptions opt;
     opt.NB = {30, 60};
@@ -449,6 +474,18 @@ TEST(HouseholdStepOtherGrids, FastStepAgreesBitForBitWithThePlainRules) {
     opt.NK = 4;
     auto world = test::make_world(opt);
     ASSERT_EQ(world->sol->n.NHMAX, 9);
+    fast_step_agrees_with_the_plain_rules(*world);
+}
+
+// House grids with more nodes together than the lanes hold in registers
+// (they are then read from memory).
+TEST(HouseholdStepOtherGrids, LargeHouseGridsAgreeBitForBitWithThePlainRules) {
+    test::SimWorldOptions opt;
+    opt.NB = {12, 20};
+    opt.NH = {40, 30};
+    opt.NK = 3;
+    auto world = test::make_world(opt);
+    ASSERT_EQ(world->sol->n.NHMAX, 40);
     fast_step_agrees_with_the_plain_rules(*world);
 }
 
