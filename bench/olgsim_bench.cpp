@@ -43,6 +43,7 @@
 #include "setup/grids.hpp"
 #include "setup/model_setup.hpp"
 #include "simulation/histogram.hpp"
+#include "simulation/household_step.hpp"
 #include "simulation/simulate_panel.hpp"
 
 namespace fs = std::filesystem;
@@ -518,10 +519,11 @@ int main(int argc, char** argv) {
     if (against && std::strlen(OLGSIM_BASELINE_BINARY) > 0) {
         std::printf("\nAgainst the build of %s, on the machine as it is:\n", OLGSIM_BASELINE_DIR);
         std::printf("processor features: %s (this build's code is compiled for the baseline x86-64; the "
-                    "household search's vector logarithm runs on %s (%s); the C library picks its own "
-                    "logarithm by them)\n",
+                    "household search's vector logarithm runs on %s (%s); the simulation step's lanes on "
+                    "%s (%s); the C library picks its own logarithm by them)\n",
                     processor_features().c_str(), vector_log_target(),
-                    vector_log_active() ? "on" : "off: the library's");
+                    vector_log_active() ? "on" : "off: the library's", household_lanes_target(),
+                    household_lanes_active() ? "on" : "off: one household at a time");
         print_load("before");
         std::printf("| %-44s | %-23s | %-23s | %-14s | %-14s | %-15s | %-15s | %-11s |\n|%s|%s|%s|%s|%s|%s|%s|%s|\n",
                     "stage (seconds)", "this build", "earlier build", "earlier / this", "pairs' median",
