@@ -1,12 +1,13 @@
 // A run that a signal from outside ends (the out-of-memory killer sends
 // SIGKILL) is run once more at once; only a second such end counts as
 // failed. The small messages of the command line say what is wrong.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,6 +20,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The command line of process `pid`, its arguments separated by spaces; ""
+// for a process that has ended. A process that ends between the opening of
+// its cmdline and the read makes the read fail (ESRCH): read with the system
+// calls, whose failure is a return value (the library's stream buffer throws
+// on it).
+std::string command_line(const fs::path& proc_entry) {
+    std::string cmd;
+    const int fd = ::open((proc_entry / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return cmd;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        cmd.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    for (char& c : cmd)
+        if (c == '\0') c = ' ';
+    return cmd;
+}
+
 // The processes whose command line holds `piece`. /proc changes while it is
 // read: a process that ends meanwhile can make the listing fail (ESRCH), and
 // the scan is then taken again.
@@ -29,10 +51,7 @@ std::vector<pid_t> processes_with(const std::string& piece) {
         for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream in(it->path() / "cmdline", std::ios::binary);
-            std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            for (char& c : cmd)
-                if (c == '\0') c = ' ';
+            const std::string cmd = command_line(it->path());
             if (cmd.find(piece) != std::string::npos && cmd.find("--config") != std::string::npos)
                 out.push_back(static_cast<pid_t>(std::stol(name)));
         }
