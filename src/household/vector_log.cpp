@@ -5,8 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
+
+#include "io/switches.hpp"
 
 #ifndef OLGSIM_VECTOR_LOG_TABLE
 #define OLGSIM_VECTOR_LOG_TABLE
@@ -337,15 +337,8 @@ HWY_EXPORT(PrefersVectorLog);
 HWY_EXPORT(LogTarget);
 HWY_EXPORT(LogEstimate);
 
-namespace {
-bool scalar_asked() {
-    const char* v = std::getenv("OLGSIM_SCALAR_LOG");
-    return v != nullptr && std::strcmp(v, "") != 0 && std::strcmp(v, "0") != 0;
-}
-}  // namespace
-
 bool vector_log_active() {
-    static const bool active = !scalar_asked() && HWY_DYNAMIC_DISPATCH(PrefersVectorLog)();
+    static const bool active = !io::switch_on("OLGSIM_SCALAR_LOG") && HWY_DYNAMIC_DISPATCH(PrefersVectorLog)();
     return active;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "io/errors.hpp"
+#include "io/switches.hpp"
 #include "simulation/masked.hpp"
 
 namespace olg {
@@ -476,15 +477,9 @@ void SimInputs::fill_step_lanes(SimInputs& in) {
     T.house_nodes.resize(std::max<size_t>(T.house_nodes.size(), StepLanes::kStates), 0.0);
 }
 
-namespace {
-bool scalar_step_asked() {
-    const char* v = std::getenv("OLGSIM_SCALAR_STEP");
-    return v != nullptr && std::strcmp(v, "") != 0 && std::strcmp(v, "0") != 0;
-}
-}  // namespace
-
 bool household_lanes_active() {
-    static const bool active = !scalar_step_asked() && std::strcmp(household_lanes_target(), "scalar") != 0;
+    static const bool active =
+        !io::switch_on("OLGSIM_SCALAR_STEP") && std::strcmp(household_lanes_target(), "scalar") != 0;
     return active;
 }
 
