@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -16,6 +17,8 @@
 #include "household/search.hpp"
 #include "household/vector_log.hpp"
 #include "io/background_writer.hpp"
+#include "sched/round_team.hpp"
+#include "sched/thread_team.hpp"
 
 namespace olg {
 namespace {
@@ -532,71 +535,98 @@ HouseKernel house_kernel(const GridSizes& n, HouseKernel asked) {
     return n.NHMAX <= kCompactHouses ? HouseKernel::compact : HouseKernel::general;
 }
 
-void solve_last_age(const HouseholdInputs& in, HouseholdSolution& sol, HouseKernel kernel) {
-    const GridSizes& n = in.grids.sizes;
-    const bool compact = house_kernel(n, kernel) == HouseKernel::compact;
-#pragma omp parallel
-    {
-        const bool whole_states = omp_get_num_threads() == 1;
-#pragma omp for schedule(dynamic, 1)
-        for (int q = 0; q < task_total(n, whole_states); ++q) {
-            TaskHouses t;
-            if (!task_houses(in, q, whole_states, t)) continue;
+namespace {
+
+// The work of one age as items a team shares, in two rounds: the
+// expectation tables (one per (k, s), those some capital point reads), then
+// the searches (the tasks above). Any thread may take any item, in any
+// order: each writes its own part of the tables or of the solution.
+struct AgeItems {
+    const HouseholdInputs& in;
+    HouseholdSolution& sol;
+    HouseholdWork* work;  // none for the last age alone
+    const bool compact;
+    int age = NAGE;
+    bool whole_states = true;
+
+    // Before the age's tables, with `team` threads: which tables some
+    // capital point reads (the two nodes bracketing its forecast), and room
+    // for the threads' continuations.
+    void prepare(int a, int team) {
+        age = a;
+        whole_states = team == 1;
+        const GridSizes& n = in.grids.sizes;
+        std::fill(work->needed.begin(), work->needed.end(), char{0});
+        for (int iK = 1; iK <= n.NK; ++iK) {
+            for (int s = 1; s <= NS; ++s) {
+                const int ia = in.ch.a_of_s(s);
+                for (int j = 1; j <= 2; ++j) {
+                    const int k = in.prices.iKp(j, ia, iK);
+                    work->needed[static_cast<size_t>(k - 1) * NS + static_cast<size_t>(s - 1)] = 1;
+                }
+            }
+        }
+        for (auto& f : work->finite) f.store(0, std::memory_order_relaxed);
+        const size_t room = work->thread_block * static_cast<size_t>(team);
+        if (work->BEV.size() < room) work->BEV.resize(room);
+    }
+    int tables() const { return state_count(in.grids.sizes); }
+    void table(int q) {
+        // Patient states (longer tables) first.
+        const int NK = in.grids.sizes.NK;
+        const int k = q % NK + 1, s = NS - q / NK;
+        if (work->needed[static_cast<size_t>(k - 1) * NS + static_cast<size_t>(s - 1)])
+            expectation_table(in, sol, *work, age, k, s);
+    }
+    int searches() const { return task_total(in.grids.sizes, whole_states); }
+    void search(int q) {
+        TaskHouses t;
+        if (!task_houses(in, q, whole_states, t)) return;
+        const bool retired = age >= ret_age;
+        if (age == NAGE) {
             if (compact) {
                 solve_last_state<kCompactHouses>(in, t.s, t.iK, t.jh_first, t.jh_last, sol);
             } else {
                 solve_last_state<kMaxNH>(in, t.s, t.iK, t.jh_first, t.jh_last, sol);
             }
+        } else if (compact) {
+            if (retired) {
+                solve_state<false, kCompactHouses>(in, *work, age, t.s, t.iK, t.jh_first, t.jh_last, sol);
+            } else {
+                solve_state<true, kCompactHouses>(in, *work, age, t.s, t.iK, t.jh_first, t.jh_last, sol);
+            }
+        } else if (retired) {
+            solve_state<false, kMaxNH>(in, *work, age, t.s, t.iK, t.jh_first, t.jh_last, sol);
+        } else {
+            solve_state<true, kMaxNH>(in, *work, age, t.s, t.iK, t.jh_first, t.jh_last, sol);
         }
+    }
+};
+
+}  // namespace
+
+void solve_last_age(const HouseholdInputs& in, HouseholdSolution& sol, HouseKernel kernel) {
+    AgeItems items{in, sol, nullptr, house_kernel(in.grids.sizes, kernel) == HouseKernel::compact};
+#pragma omp parallel
+    {
+#pragma omp single
+        items.whole_states = omp_get_num_threads() == 1;
+#pragma omp for schedule(dynamic, 1)
+        for (int q = 0; q < items.searches(); ++q) items.search(q);
     }
 }
 
 void solve_age(const HouseholdInputs& in, int age, HouseholdSolution& sol, HouseholdWork& work, HouseKernel kernel) {
-    // The tables some capital point reads: the two nodes bracketing its
-    // forecast.
-    const GridSizes& n = in.grids.sizes;
-    const int NK = n.NK, states = state_count(n);
-    std::fill(work.needed.begin(), work.needed.end(), char{0});
-    for (int iK = 1; iK <= NK; ++iK) {
-        for (int s = 1; s <= NS; ++s) {
-            const int ia = in.ch.a_of_s(s);
-            for (int j = 1; j <= 2; ++j) {
-                const int k = in.prices.iKp(j, ia, iK);
-                work.needed[static_cast<size_t>(k - 1) * NS + static_cast<size_t>(s - 1)] = 1;
-            }
-        }
-    }
-    for (auto& f : work.finite) f.store(0, std::memory_order_relaxed);
-    const size_t room = work.thread_block * static_cast<size_t>(omp_get_max_threads());
-    if (work.BEV.size() < room) work.BEV.resize(room);
-    const bool retired = age >= ret_age;
-    const bool compact = house_kernel(n, kernel) == HouseKernel::compact;
+    AgeItems items{in, sol, &work, house_kernel(in.grids.sizes, kernel) == HouseKernel::compact};
+    items.prepare(age, omp_get_max_threads());
 #pragma omp parallel
     {
 #pragma omp for schedule(dynamic, 1)
-        for (int q = 0; q < states; ++q) {
-            // Patient states (longer tables) first.
-            const int k = q % NK + 1, s = NS - q / NK;
-            if (work.needed[static_cast<size_t>(k - 1) * NS + static_cast<size_t>(s - 1)])
-                expectation_table(in, sol, work, age, k, s);
-        }
-        const bool whole_states = omp_get_num_threads() == 1;
+        for (int q = 0; q < items.tables(); ++q) items.table(q);
+#pragma omp single
+        items.whole_states = omp_get_num_threads() == 1;
 #pragma omp for schedule(dynamic, 1)
-        for (int q = 0; q < task_total(n, whole_states); ++q) {
-            TaskHouses t;
-            if (!task_houses(in, q, whole_states, t)) continue;
-            if (compact) {
-                if (retired) {
-                    solve_state<false, kCompactHouses>(in, work, age, t.s, t.iK, t.jh_first, t.jh_last, sol);
-                } else {
-                    solve_state<true, kCompactHouses>(in, work, age, t.s, t.iK, t.jh_first, t.jh_last, sol);
-                }
-            } else if (retired) {
-                solve_state<false, kMaxNH>(in, work, age, t.s, t.iK, t.jh_first, t.jh_last, sol);
-            } else {
-                solve_state<true, kMaxNH>(in, work, age, t.s, t.iK, t.jh_first, t.jh_last, sol);
-            }
-        }
+        for (int q = 0; q < items.searches(); ++q) items.search(q);
     }
 }
 
@@ -619,15 +649,52 @@ void solve_households(const Params& p, const ModelSetup& setup, const Demography
     // them, so its files are written while the ages below are solved.
     io::BackgroundWriter writer([&](int age) { write_policy_files(in, sol, age, rio); });
     rio.console.line() << "age=" << NAGE;
-    solve_last_age(in, sol);
-    writer.post(NAGE);
     HouseholdWork work(grids.sizes);
-    for (int age = NAGE - 1; age >= 1 && !writer.failed(); --age) {
-        const double t0 = cpu_seconds();
-        solve_age(in, age, sol, work);
-        const double t1 = cpu_seconds();
-        rio.console.line() << "age=" << age << " ;   Time (sec) between calls of cpu_time: " << (t1 - t0);
+    AgeItems items{in, sol, &work, house_kernel(grids.sizes, HouseKernel::automatic) == HouseKernel::compact};
+    // Every age in rounds of one team: the last age's searches, then each
+    // age's tables and its searches. A round does not wait for a thread that
+    // has not joined it (one that the machine, or the writer of the policy
+    // files, keeps from running for a while joins the next round instead),
+    // and the work between two rounds is only the next round's preparation.
+    enum class Round { tables, searches };
+    Round round = Round::searches;
+    sched::ItemQueue queue;
+    std::optional<sched::RoundTeam> rounds;
+    double t0 = 0;
+    int team = 1;
+    const auto between = [&]() -> int {
+        if (round == Round::tables) {
+            round = Round::searches;
+            queue.reset(0, items.searches());
+            return team;
+        }
+        const int age = items.age;
+        if (age < NAGE)
+            rio.console.line() << "age=" << age << " ;   Time (sec) between calls of cpu_time: " << (cpu_seconds() - t0);
         writer.post(age);
+        if (age == 1 || writer.failed()) return 0;
+        t0 = cpu_seconds();
+        items.prepare(age - 1, team);
+        round = Round::tables;
+        queue.reset(0, items.tables());
+        return team;
+    };
+#pragma omp parallel
+    {
+#pragma omp single
+        {
+            team = omp_get_num_threads();
+            items.whole_states = team == 1;
+            queue.reset(0, items.searches());
+            rounds.emplace(team);
+        }
+        rounds->run(omp_get_thread_num(), [&](int, int) {
+            if (round == Round::tables) {
+                queue.drain([&](int q) { items.table(q); });
+            } else {
+                queue.drain([&](int q) { items.search(q); });
+            }
+        }, between);
     }
     writer.finish();
 }
