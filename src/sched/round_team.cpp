@@ -16,10 +16,12 @@ void pause() {
 }
 
 // How long a waiting thread spins before it sleeps: long enough to catch
-// the end of a short round on an idle machine without a wake-up through the
-// kernel, short enough that a thread kept waiting by a descheduled one soon
-// gives its processor back.
-constexpr std::chrono::microseconds kSpin{50};
+// the end of a round on an idle machine without a wake-up through the
+// kernel (a sleeping thread of a virtual machine is woken hundreds of
+// microseconds late, as its processor is halted in the host), short enough
+// that a thread kept waiting by a descheduled one soon gives its processor
+// back (well below the kernel's time slice).
+constexpr std::chrono::microseconds kSpin{200};
 
 // A smaller team at most this much slower than the best so far is tried
 // further down; a size replaces the best only when it is this much faster
