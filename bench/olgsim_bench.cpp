@@ -195,14 +195,73 @@ double log_seconds(long calls) {
     return sec;
 }
 
+// How often the machine stops a thread that never waits: one thread on
+// each processor the benchmark may use reads the clock for `seconds`, and
+// every gap of more than 10 us between two readings is a pause (an
+// interrupt, a kernel thread, or the host running something else on the
+// processor it lends). A round of a team lasts as long as its slowest
+// thread, so on a machine whose processors pause often, short rounds on
+// many threads lose more than the pauses' share of the time.
+void machine_pauses(double seconds) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int p = 0; p < CPU_SETSIZE; ++p)
+            if (CPU_ISSET(p, &set)) cpus.push_back(p);
+    if (cpus.empty()) return;
+    struct Seen {
+        double pauses = 0, long_pauses = 0, lost = 0;
+    };
+    std::vector<Seen> seen(cpus.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < cpus.size(); ++i) {
+        threads.emplace_back([&, i] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpus[i], &one);
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+            using Clock = std::chrono::steady_clock;
+            const auto t0 = Clock::now();
+            const auto until = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+            Seen s;
+            for (auto last = t0;;) {
+                const auto now = Clock::now();
+                const double gap = std::chrono::duration<double>(now - last).count();
+                if (gap > 10e-6) {
+                    s.pauses += 1;
+                    s.long_pauses += gap > 100e-6 ? 1 : 0;
+                    s.lost += gap;
+                }
+                last = now;
+                if (now >= until) break;
+            }
+            seen[i] = {s.pauses / seconds, s.long_pauses / seconds, 100 * s.lost / seconds};
+        });
+    }
+    for (auto& t : threads) t.join();
+    std::vector<double> pauses, long_pauses, lost;
+    for (const Seen& s : seen) {
+        pauses.push_back(s.pauses);
+        long_pauses.push_back(s.long_pauses);
+        lost.push_back(s.lost);
+    }
+    const Stats p = stats(pauses), l = stats(long_pauses), t = stats(lost);
+    std::printf("machine pauses: a thread on each of %zu processors is stopped for more than 10 us %.0f times a second "
+                "(median; %.0f-%.0f), %.0f of them for more than 100 us, %.1f %% of its time (%.1f-%.1f %%)\n",
+                cpus.size(), p.median, p.min, p.max, l.median, t.median, t.min, t.max);
+}
+
 // The machine's speed at the time: a fixed workload of logarithms (the
 // bulk of the household solve) on one thread, so that figures from
-// different moments of a shared machine can be compared.
+// different moments of a shared machine can be compared; and how often
+// its processors pause.
 void machine_speed(int runs) {
     std::vector<double> t;
     for (int r = 0; r < runs; ++r) t.push_back(log_seconds(100'000'000));
     const Stats s = stats(t);
     std::printf("machine speed: 1e8 calls of log take %.3f s (median; %.3f-%.3f)\n", s.median, s.min, s.max);
+    machine_pauses(0.5);
 }
 
 // The vector logarithm against a loop of the library's, on batches of 8, 64
