@@ -14,18 +14,21 @@ namespace {
 // spread thinner than it pays.
 constexpr int kHouseholdsPerThread = 256;
 
-// Households stepped by one work item of a period. A chunk starts a cache
-// line of every household array (the bytes of a chunk fill lines of their
-// own): threads that step neighbouring chunks at the same time never write
-// the same line.
-constexpr int kChunk = 4 * kStepBlock;
+// Households stepped by one work item of a period: 256, so that the data of
+// neighbouring threads lie further apart than what the processor fetches
+// ahead of a thread's reads and writes, and few enough items that handing
+// them out and marking them done for the capital sums costs little (at
+// 72,000 households on 15 threads, chunks of 256 took 7-10 % less time than
+// four consecutive chunks of 64 dealt together; at 9,000 and 36,000 the same
+// within 3 %). A chunk starts a cache line of every household array (the
+// bytes of a chunk fill lines of their own): threads that step neighbouring
+// chunks at the same time never write the same line.
+constexpr int kChunk = 16 * kStepBlock;
 static_assert(kChunk % sched::kCacheLine == 0, "a chunk's bytes fill whole cache lines");
 
-// Chunks dealt out together to one thread: the data of neighbouring threads
-// lie 256 households apart, further than what the processor fetches ahead of
-// a thread's reads and writes, and the team still finishes the chunks
-// roughly in household order for the capital sums.
-constexpr int kChunksDealt = 4;
+// Chunks dealt out together to one thread; dealt one at a time, the team
+// finishes them roughly in household order for the capital sums.
+constexpr int kChunksDealt = 1;
 
 }  // namespace
 
