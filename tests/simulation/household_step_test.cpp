@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -467,26 +468,25 @@ TEST(HouseholdStepLanes, TakenWhereTheProcessorHasThem) {
     }
 }
 
+// Other grid shapes: a house grid of 9 nodes (beyond the compact search),
+// and house grids with more nodes together than the lanes hold in
+// registers (they are then read from memory).
 TEST(HouseholdStepOtherGrids, FastStepAgreesBitForBitWithThePlainRules) {
-    test::SimWorldOptions opt;
-    opt.NB = {30, 60};
-    opt.NH = {9, 5};
-    opt.NK = 4;
-    auto world = test::make_world(opt);
-    ASSERT_EQ(world->sol->n.NHMAX, 9);
-    fast_step_agrees_with_the_plain_rules(*world);
-}
-
-// House grids with more nodes together than the lanes hold in registers
-// (they are then read from memory).
-TEST(HouseholdStepOtherGrids, LargeHouseGridsAgreeBitForBitWithThePlainRules) {
-    test::SimWorldOptions opt;
-    opt.NB = {12, 20};
-    opt.NH = {40, 30};
-    opt.NK = 3;
-    auto world = test::make_world(opt);
-    ASSERT_EQ(world->sol->n.NHMAX, 40);
-    fast_step_agrees_with_the_plain_rules(*world);
+    struct Shape {
+        std::array<int, NTYPE> NB, NH;
+        int NK, NHMAX;
+    };
+    const Shape shapes[] = {{{30, 60}, {9, 5}, 4, 9}, {{12, 20}, {40, 30}, 3, 40}};
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE("NH " + std::to_string(shape.NH[0]) + "/" + std::to_string(shape.NH[1]));
+        test::SimWorldOptions opt;
+        opt.NB = shape.NB;
+        opt.NH = shape.NH;
+        opt.NK = shape.NK;
+        auto world = test::make_world(opt);
+        ASSERT_EQ(world->sol->n.NHMAX, shape.NHMAX);
+        fast_step_agrees_with_the_plain_rules(*world);
+    }
 }
 
 }  // namespace
